@@ -4,7 +4,7 @@
 function(mervik_warnings target)
   # GCC 12 reports false "maybe-uninitialized" warnings inside Boost.Beast's parser and
   # boost::optional once they are inlined into our files; drop this when the compiler is newer.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-maybe-uninitialized)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endfunction()
 
 # mervik_library(NAME folder-name SOURCES ... DEPS ...): one static library per source folder.

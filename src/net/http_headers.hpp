@@ -4,6 +4,7 @@
 // HTTP client, the HTTP server and the WebSocket client. Not thread-safe (a plain value).
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -11,6 +11,13 @@ namespace {
 constexpr int kLive = 0;
 constexpr int kCanceled = 1;
 constexpr int kDeadline = 2;
+// now + d, saturated so that "wait practically forever" durations do not overflow.
+Context::Clock::time_point after(Context::Clock::duration d) {
+  auto now = Context::Clock::now();
+  if (d > Context::Clock::time_point::max() - now) return Context::Clock::time_point::max();
+  return now + d;
+}
+
 }  // namespace
 
 struct Context::State {
@@ -61,8 +68,11 @@ class ContextTimer {
         continue;
       }
       auto first = queue_.begin();
-      if (Context::Clock::now() < first->first) {
-        cv_.wait_until(lock, stop, first->first, [] { return false; });
+      auto when = first->first;
+      if (Context::Clock::now() < when) {
+        // Also wakes for an earlier deadline added meanwhile (only this thread erases, so the
+        // queue stays non-empty).
+        cv_.wait_until(lock, stop, when, [&] { return queue_.begin()->first < when; });
         continue;
       }
       std::weak_ptr<Context::State> weak = first->second;
@@ -112,7 +122,7 @@ Context Context::withDeadline(Clock::time_point deadline) const {
   return child;
 }
 
-Context Context::withTimeout(Clock::duration timeout) const { return withDeadline(Clock::now() + timeout); }
+Context Context::withTimeout(Clock::duration timeout) const { return withDeadline(after(timeout)); }
 
 void Context::cancel() const {
   if (state_->parent == nullptr && !state_->parentLink) return;  // background is never cancelled
@@ -139,7 +149,7 @@ bool Context::sleepFor(Clock::duration d) const {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
-  cv.wait_for(lock, state_->source.get_token(), d, [] { return false; });
+  cv.wait_until(lock, state_->source.get_token(), after(d), [] { return false; });
   return !done();
 }
 

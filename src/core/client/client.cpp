@@ -1,0 +1,209 @@
+#include "core/client/client.hpp"
+
+#include "core/account/shared_errors.hpp"
+#include "core/client/detail/connection.hpp"
+#include "core/client/dial.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+#include "util/random.hpp"
+
+namespace mervik {
+
+const Error errNoConnection("Нет соединения с сервером");
+const Error errInvalidMessage("Некорректное сообщение");
+const Error errConnectionBroken("Соединение прервано");
+
+Client::Client(const Context& ctx, Platform platform, ClientSettings settings)
+    : platform_(std::move(platform)), settings_(std::move(settings)), ctx_(ctx.withCancel()) {}
+
+std::unique_ptr<Client> Client::New(const Context& ctx, const std::string& storedAccounts, Platform platform,
+                                    ClientSettings settings) {
+  if (!platform.Ring) platform.Ring = [](bool) {};
+  std::unique_ptr<Client> client(new Client(ctx, std::move(platform), std::move(settings)));
+  client->accounts_ = restoreAccounts(storedAccounts);
+  auto active = client->accounts_.Accounts.find(client->accounts_.Active);
+  client->locked_ = active != client->accounts_.Accounts.end() && active->second.Protected;
+  return client;
+}
+
+Client::~Client() { Close(); }
+
+void Client::Close() {
+  ctx_.cancel();
+  std::vector<Loop> loops;
+  {
+    std::lock_guard lock(mu_);
+    if (!closed_) {
+      closed_ = true;
+      ++authVersion_;
+      disconnectLocked();
+    }
+    loops.swap(loops_);
+  }
+  for (auto& loop : loops) {
+    if (loop.thread.joinable()) loop.thread.join();
+  }
+}
+
+accountStore Client::accountsSnapshot() const {
+  std::lock_guard lock(mu_);
+  return accounts_;
+}
+
+void Client::disconnectLocked() {
+  platform_.Ring(false);
+  if (!ws_) return;
+  ws_->retire();
+  ws_->socket->abort();
+  ws_.reset();
+}
+
+void Client::reapLoopsLocked() {
+  std::erase_if(loops_, [](Loop& loop) {
+    if (!loop.finished->load()) return false;
+    loop.thread.join();
+    return true;
+  });
+}
+
+std::optional<std::chrono::milliseconds> Client::idleTime() const {
+  if (!platform_.IdleTime) return std::nullopt;
+  return platform_.IdleTime();
+}
+
+void Client::emit(const std::string& attempt, std::string event) {
+  if (platform_.Emit) platform_.Emit(attempt, std::move(event));
+}
+
+Result<void> Client::Connect(const std::string& attempt, const std::string& nickname) {
+  if (!platform_.LoadConfig) return fail("Не удалось открыть файл подключения");
+  auto config = platform_.LoadConfig();
+  if (!config) return fail(config.error());
+
+  std::uint64_t version = 0;
+  std::string credential;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return fail(errCanceled);
+    if (locked_) return fail(errPINRequired);
+    version = authVersion_;
+    auto active = accounts_.Accounts.find(accounts_.Active);
+    if (active != accounts_.Accounts.end()) {
+      credential = active->second.Protected ? access_ : active->second.Token;
+    }
+  }
+  if (credential.empty()) return fail(errReloginRequired);
+
+  auto idle = idleTime().value_or(std::chrono::milliseconds(0));
+  auto lastInput = presenceLastInput(idle, settings_.now());
+
+  auto conn = std::make_shared<Connection>();
+  conn->attempt = attempt;
+  WebSocketOptions base;
+  base.maxMessageSize = settings_.readLimit;
+  base.readTimeout = settings_.readDeadline;
+  base.onPong = [weak = std::weak_ptr<Connection>(conn)](std::string_view payload) {
+    if (auto c = weak.lock()) c->pong(payload);
+  };
+  DialRequest request{idle, nickname, credential, platform_.Device};
+  auto dialed = dial(ctx_, *config, request, base);
+  if (!dialed) {
+    if (is(dialed.error(), errNicknameRequired)) {
+      bool unchanged = false;
+      {
+        std::lock_guard lock(mu_);
+        unchanged = authVersion_ == version;
+      }
+      if (unchanged) emit(attempt, R"({"type":"nicknameRequired"})");
+      return {};
+    }
+    return fail(dialed.error());
+  }
+  conn->socket = std::move(dialed->connection);
+  conn->presence = dialed->presence;
+
+  std::lock_guard lock(mu_);
+  if (authVersion_ != version || closed_) {
+    conn->socket->abort();
+    return fail(errReloginRequired);
+  }
+  disconnectLocked();
+  reapLoopsLocked();
+  ws_ = conn;
+  session_ = attempt;
+  signalConfig_ = *config;
+  away_ = lastInput.has_value();
+  readDeferred_ = false;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  loops_.push_back(Loop{std::thread([this, conn, lastInput, finished] {
+                          read(conn, lastInput);
+                          finished->store(true);
+                        }),
+                        finished});
+  return {};
+}
+
+Result<void> Client::Send(const std::string& attempt, std::string_view command) {
+  // A command too long for the WebSocket can only be a voice reply answer, which travels
+  // another way; none is accepted until the voice session exists.
+  if (command.size() > settings_.maxCommandSize) return fail(errInvalidMessage);
+  auto parsed = parseJson(command);
+  if (!parsed) return fail(errInvalidMessage);
+
+  std::lock_guard lock(mu_);
+  if (!ws_ || attempt.empty() || attempt != session_) return fail(errNoConnection);
+  if (platform_.IdleTime && parsed->is_object()) {
+    auto type = memberString(parsed->get_object(), "type");
+    if (type && *type == "read") {
+      auto idle = platform_.IdleTime();
+      if (away_ || (idle && *idle >= kAwayThreshold)) {
+        readDeferred_ = true;
+        return {};
+      }
+    }
+  }
+  return writeLocked(ws_, command);
+}
+
+Result<void> Client::writeLocked(const std::shared_ptr<Connection>& conn, std::string_view data) {
+  auto written = conn->socket->writeText(data, settings_.writeDeadline);
+  if (!written) {
+    logf("Write to the chat server failed: %s", written.error().text().c_str());
+    // Closing the socket ends its read loop, which then reports "offline".
+    conn->socket->abort();
+    return fail(errConnectionBroken);
+  }
+  return {};
+}
+
+bool Client::CheckConnection(const Context& ctx, const std::string& attempt) {
+  std::shared_ptr<Connection> conn;
+  std::string id = randomId();
+  {
+    std::lock_guard lock(mu_);
+    if (!ws_ || attempt.empty() || attempt != session_) return false;
+    conn = ws_;
+    std::lock_guard probeLock(conn->probeMu);
+    if (conn->probeId) return false;
+    conn->probeId = id;
+    conn->probeAnswered = false;
+  }
+  Context probeCtx = ctx.withTimeout(settings_.probeTimeout);
+  bool alive = false;
+  if (conn->socket->writePing(id, settings_.probeTimeout)) {
+    std::unique_lock lock(conn->probeMu);
+    alive = probeCtx.wait(conn->probeCv, lock, [&] { return conn->probeAnswered || conn->probeId != id; }) &&
+            conn->probeAnswered && conn->probeId == id;
+  }
+  std::lock_guard lock(conn->probeMu);
+  if (conn->probeId == id) conn->probeId.reset();
+  return alive;
+}
+
+std::optional<std::chrono::system_clock::time_point> presenceLastInput(std::chrono::milliseconds idle,
+                                                                       std::chrono::system_clock::time_point now) {
+  if (idle < kAwayThreshold) return std::nullopt;
+  return now - idle;
+}
+
+}  // namespace mervik

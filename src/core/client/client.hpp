@@ -1,0 +1,119 @@
+#pragma once
+// Client: the core of the backend, one per window process. It holds the saved accounts and the
+// active one, the one WebSocket connection to the chat server, and forwards every server event
+// to the page unchanged while it writes the page's commands.
+//
+// Threads: bound methods call in concurrently; each connection has its own read loop thread
+// and presence watcher. The client lock `mu` guards every mutable field; operations ending in
+// "Locked" expect it held. No callback into the page runs under it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <atomic>
+#include <vector>
+
+#include "core/client/accounts.hpp"
+#include "core/client/config.hpp"
+#include "core/client/platform.hpp"
+#include "util/context.hpp"
+#include "util/result.hpp"
+
+namespace mervik {
+
+class WebSocketClient;
+
+// Timings and limits of the session; tests shorten them.
+struct ClientSettings {
+  std::chrono::milliseconds readDeadline{60'000};     // after the last frame of any kind
+  std::chrono::milliseconds presenceInterval{2'000};  // idle-time poll
+  std::chrono::milliseconds writeDeadline{5'000};     // per data message
+  std::chrono::milliseconds probeTimeout{3'000};
+  std::size_t readLimit = 2 * 1024 * 1024;            // per server message
+  std::size_t maxCommandSize = 65536;                 // largest command written to the WebSocket
+  // Wall clock, for "lastSeenAt".
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+};
+
+extern const Error errNoConnection;     // "Нет соединения с сервером"
+extern const Error errInvalidMessage;   // "Некорректное сообщение"
+extern const Error errConnectionBroken; // "Соединение прервано"
+
+class Client {
+ public:
+  // Creates the client for `platform` (copied). The accounts come from the window selection
+  // when the platform has one, otherwise from `storedAccounts`. No connection is made.
+  static std::unique_ptr<Client> New(const Context& ctx, const std::string& storedAccounts, Platform platform,
+                                     ClientSettings settings = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Ends the connection and every task of the client; joins their threads. Idempotent.
+  void Close();
+
+  // Connects for the page's connection attempt `attempt`, replacing any current connection.
+  [[nodiscard]] Result<void> Connect(const std::string& attempt, const std::string& nickname);
+
+  // Writes one command of the page to the current connection of `attempt`.
+  [[nodiscard]] Result<void> Send(const std::string& attempt, std::string_view command);
+
+  // Probes the current connection of `attempt` with a ping; true when its pong came back in time.
+  bool CheckConnection(const Context& ctx, const std::string& attempt);
+
+  // The saved accounts as this window sees them.
+  accountStore accountsSnapshot() const;
+
+ private:
+  struct Connection;
+
+  Client(const Context& ctx, Platform platform, ClientSettings settings);
+
+  void disconnectLocked();
+  [[nodiscard]] Result<void> writeLocked(const std::shared_ptr<Connection>& conn, std::string_view data);
+  void read(std::shared_ptr<Connection> conn, std::optional<std::chrono::system_clock::time_point> lastInput);
+  void watchPresence(const Context& ctx, std::shared_ptr<Connection> conn);
+  void emitDesktopPresence(const std::shared_ptr<Connection>& conn,
+                           std::optional<std::chrono::system_clock::time_point> lastInput);
+  // Emits an event of `conn` unless the connection was replaced or closed locally.
+  void emitFrom(const std::shared_ptr<Connection>& conn, std::string event);
+  void emit(const std::string& attempt, std::string event);
+  std::optional<std::chrono::milliseconds> idleTime() const;
+  void reapLoopsLocked();
+
+  const Platform platform_;
+  const ClientSettings settings_;
+  const Context ctx_;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<Connection> ws_;
+  std::string session_;
+  Config signalConfig_;
+  bool away_ = false;
+  bool readDeferred_ = false;
+  accountStore accounts_;
+  bool locked_ = false;
+  std::string access_;
+  std::string pendingProof_;
+  std::uint64_t authVersion_ = 0;
+  bool closed_ = false;
+
+  struct Loop {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::vector<Loop> loops_;
+};
+
+// The time of the last input when the user has been idle at least the away threshold.
+std::optional<std::chrono::system_clock::time_point> presenceLastInput(std::chrono::milliseconds idle,
+                                                                       std::chrono::system_clock::time_point now);
+
+}  // namespace mervik

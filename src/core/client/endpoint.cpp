@@ -1,0 +1,97 @@
+#include "core/client/endpoint.hpp"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <boost/url/parse.hpp>
+#include <cctype>
+#include <cstring>
+
+namespace mervik {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+}  // namespace
+
+bool isLoopbackLiteral(const std::string& hostname) {
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, hostname.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, hostname.c_str(), v6) != 1) return false;
+  static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(v6, kLoopback, 16) == 0) return true;
+  return std::memcmp(v6, kMappedPrefix, 12) == 0 && v6[12] == 127;
+}
+
+std::string certificatesFromPem(const std::string& pem) {
+  std::string out;
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (in == nullptr) return out;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    if (PEM_read_bio(in, &name, &header, &data, &length) != 1) break;
+    // Like the usual "append certificates from PEM": only CERTIFICATE blocks without headers.
+    if (std::strcmp(name, "CERTIFICATE") == 0 && header[0] == '\0') {
+      const unsigned char* p = data;
+      if (X509* cert = d2i_X509(nullptr, &p, length)) {
+        BIO* mem = BIO_new(BIO_s_mem());
+        if (mem != nullptr && PEM_write_bio_X509(mem, cert) == 1) {
+          char* text = nullptr;
+          long n = BIO_get_mem_data(mem, &text);
+          out.append(text, static_cast<std::size_t>(n));
+        }
+        BIO_free(mem);
+        X509_free(cert);
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  BIO_free(in);
+  ERR_clear_error();
+  return out;
+}
+
+Result<Endpoint> endpoint(const Config& config) {
+  static const Error errInvalidAddress("Некорректный адрес сервера");
+  auto parsed = boost::urls::parse_absolute_uri(config.URL);
+  if (!parsed || !parsed->has_authority() || parsed->has_userinfo()) return fail(errInvalidAddress);
+  const auto& u = *parsed;
+  Endpoint ep;
+  ep.hostname = u.host_type() == boost::urls::host_type::ipv6 ? std::string(u.host_address())
+                                                               : std::string(u.encoded_host());
+  if (ep.hostname.empty()) return fail(errInvalidAddress);
+  if (u.host_type() == boost::urls::host_type::ipv6 || u.host_type() == boost::urls::host_type::ipvfuture) {
+    // host_address() keeps the brackets off; a literal may not be empty either.
+    if (ep.hostname.front() == '[') ep.hostname = ep.hostname.substr(1, ep.hostname.size() - 2);
+  }
+  ep.scheme = lower(u.scheme());
+  ep.host = std::string(u.encoded_host_and_port());
+  ep.path = std::string(u.encoded_path());
+  ep.query = std::string(u.encoded_query());
+
+  if (ep.scheme != "wss" && !(ep.scheme == "ws" && isLoopbackLiteral(ep.hostname))) {
+    return fail("Для удалённого сервера требуется WSS");
+  }
+  if (!config.Certificate.empty()) {
+    std::string roots = certificatesFromPem(config.Certificate);
+    if (roots.empty()) return fail("Некорректный сертификат сервера");
+    ep.trustedRootsPem = std::move(roots);
+  }
+  return ep;
+}
+
+}  // namespace mervik

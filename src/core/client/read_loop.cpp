@@ -1,0 +1,110 @@
+// The read loop of a connection: receives server events, lets the backend look at the few it
+// uses, forwards every event to the page as the exact bytes received and confirms deliveries.
+
+#include <boost/json/object.hpp>
+
+#include "core/client/client.hpp"
+#include "core/client/detail/connection.hpp"
+#include "core/client/message_receipts.hpp"
+#include "core/client/server_event.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+
+namespace mervik {
+namespace {
+
+// Why a connection ended, for the diagnostics journal.
+std::string readFailureReason(const Error& err, std::uint16_t closeCode) {
+  if (is(err, errWsClosed)) return "signaling-closed (" + std::to_string(closeCode) + ")";
+  if (is(err, errWsReadTimeout)) return "signaling-timeout";
+  return "signaling-read-error";
+}
+
+}  // namespace
+
+void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::system_clock::time_point> lastInput) {
+  std::string reason = "signaling-read-ended";
+  Context loopCtx = ctx_.withCancel();
+  std::thread watcher;
+  if (platform_.IdleTime) {
+    emitDesktopPresence(conn, lastInput);
+    watcher = std::thread([this, loopCtx, conn] { watchPresence(loopCtx, conn); });
+  }
+
+  for (;;) {
+    auto message = conn->socket->read();
+    if (!message) {
+      reason = readFailureReason(message.error(), conn->socket->closeCode());
+      break;
+    }
+    auto parsed = parseJson(*message);
+    if (!parsed) {
+      reason = "invalid-server-event";
+      break;
+    }
+    auto event = decodeServerEvent(*parsed);
+    if (!event) {
+      reason = "invalid-server-event";
+      break;
+    }
+
+    if (event->type == "state") {
+      std::lock_guard lock(mu_);
+      if (ws_ == conn) {
+        conn->friendId = std::string(event->friendId);
+        if (!event->subject.empty() && !event->name.empty()) {
+          conn->subject = std::string(event->subject);
+          if (event->avatars != nullptr) {
+            auto own = event->avatars->find(event->friendId);
+            conn->avatarKey = own != event->avatars->end() && own->value().is_string()
+                                  ? std::string(own->value().get_string())
+                                  : std::string();
+          }
+        }
+        platform_.Ring(event->incoming > 0);
+      }
+    }
+
+    std::optional<std::string> confirmation;
+    if (event->confirmDelivery) {
+      std::string friendId;
+      {
+        std::lock_guard lock(mu_);
+        friendId = conn->friendId;
+      }
+      confirmation = deliveryConfirmation(*parsed, friendId);
+    }
+
+    emitFrom(conn, std::move(*message));
+
+    if (confirmation) {
+      std::lock_guard lock(mu_);
+      if (ws_ == conn && !writeLocked(conn, *confirmation)) {
+        reason = "signaling-write-error";
+        break;
+      }
+    }
+  }
+
+  loopCtx.cancel();
+  if (watcher.joinable()) watcher.join();
+  bool current = false;
+  {
+    std::lock_guard lock(mu_);
+    if (ws_ == conn) {
+      current = true;
+      disconnectLocked();
+    }
+  }
+  if (current) {
+    logf("Chat connection ended: %s", reason.c_str());
+    emit(conn->attempt, R"({"type":"offline"})");
+  }
+}
+
+void Client::emitFrom(const std::shared_ptr<Connection>& conn, std::string event) {
+  std::lock_guard gate(conn->emitMu);
+  if (!conn->retired) emit(conn->attempt, std::move(event));
+}
+
+}  // namespace mervik
