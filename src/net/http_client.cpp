@@ -254,6 +254,7 @@ Error transferError(CURLcode code, const Transfer& t, const std::string& what, s
       return Error(what + ": " + detail);
     case CURLE_TOO_MANY_REDIRECTS:
       return Error(what + ": too many redirects (" + detail + ")");
+    case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme was checked before: the peer spoke HTTP/0.9 or worse
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:

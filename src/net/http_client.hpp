@@ -44,7 +44,8 @@ struct HttpClientOptions {
   EnvLookup environment;
   // PEM text of the only roots to trust; nullopt = the system's roots.
   std::optional<std::string> trustedRootsPem;
-  // Follow 3xx responses (up to maxRedirects); when false the 3xx is the answer.
+  // Follow 3xx responses (up to maxRedirects); when false the 3xx is the answer. A followed
+  // redirect repeats the method (and a body from memory; a body reader cannot be replayed).
   bool followRedirects = false;
   int maxRedirects = 10;
   // Overall limit for one request, from connecting to the last body byte; zero = none.
@@ -98,6 +99,7 @@ struct HttpResponse {
   std::string_view text() const { return asText(body); }
 };
 
+// Must outlive the requests running on it.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

@@ -23,9 +23,19 @@ TEST(RestoreAccounts, StoredForms) {
 TEST(RestoreAccounts, JsonRoundTripWithOmissions) {
   accountStore store;
   store.Active = "u1";
-  store.Accounts["u1"] = savedAccount{.Name = "Аня", .Token = "t1", .Protected = true};
-  store.Accounts["u0"] = savedAccount{.Name = "B", .Token = "t0", .Avatar = "/9j/", .OfflineFailures = 2,
-                                      .OfflineRetryAfter = 1700000000, .HistoryKey = "hk"};
+  savedAccount first;
+  first.Name = "Аня";
+  first.Token = "t1";
+  first.Protected = true;
+  savedAccount second;
+  second.Name = "B";
+  second.Token = "t0";
+  second.Avatar = "/9j/";
+  second.OfflineFailures = 2;
+  second.OfflineRetryAfter = 1700000000;
+  second.HistoryKey = "hk";
+  store.Accounts["u1"] = first;
+  store.Accounts["u0"] = second;
   std::string json = accountStoreJson(store);
   EXPECT_EQ(json,
             R"({"Active":"u1","Accounts":{"u0":{"Name":"B","Token":"t0","Avatar":"/9j/","Protected":false,"Expired":false,)"

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <latch>
 #include <map>
@@ -209,6 +210,7 @@ TEST_F(HttpClientTest, StreamedUploadSendsExactBytes) {
   large.body = toBytes(pattern(2 * 1024 * 1024));
   res = client.send(Context::background(), std::move(large));
   ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 200);
   s = seen();
   EXPECT_FALSE(s.headers.has("Expect"));
   EXPECT_EQ(s.body.size(), 2u * 1024 * 1024);
@@ -282,14 +284,15 @@ TEST(HttpClientExpect, WaitsForContinueThenSendsAnyway) {
   r.url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/up";
   r.body = toBytes("abcd");
   r.expectContinue = true;
-  r.expectContinueWait = 400ms;
+  r.expectContinueWait = 1000ms;
   auto res = client.send(Context::background(), std::move(r));
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ(res->text(), "ok");
   auto [request, gap] = peer.get();
   EXPECT_NE(request.find("\r\nExpect: 100-continue\r\n"), std::string::npos) << request;
   ASSERT_TRUE(gap) << request;
-  EXPECT_GE(*gap, 300ms) << "the body came before the wait was over";
+  // Measured from when the peer read the headers, which may be a little after they were sent.
+  EXPECT_GE(*gap, 500ms) << "the body came before the wait was over";
 }
 
 TEST_F(HttpClientTest, ResponseLimitIsAnErrorNotATruncation) {
@@ -386,8 +389,9 @@ TEST(HttpClientTimeLimit, SilentServerTimesOut) {
   auto options = directOptions();
   options.timeLimit = 300ms;
   HttpClient client(options);
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
   HttpRequest r;
-  r.url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  r.url = url;
   auto start = Clock::now();
   auto res = client.send(Context::background(), std::move(r));
   auto elapsed = Clock::now() - start;
@@ -398,7 +402,7 @@ TEST(HttpClientTimeLimit, SilentServerTimesOut) {
 
   // The per-request limit overrides the client's.
   HttpRequest quick;
-  quick.url = r.url;
+  quick.url = url;
   quick.timeLimit = 200ms;
   res = client.send(Context::background(), std::move(quick));
   ASSERT_FALSE(res);
@@ -543,17 +547,24 @@ TEST(HttpClientErrors, RefusedConnectionAndBadInput) {
 
   LoopbackListener listener;
   auto target = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  auto request = [](std::string method, std::string url, HttpHeaders headers = {}) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    return r;
+  };
   struct Bad {
     const char* what;
     HttpRequest request;
   };
   std::vector<Bad> bad;
-  bad.push_back({"relative URL", HttpRequest{.url = "/just/a/path"}});
-  bad.push_back({"other scheme", HttpRequest{.url = "ftp://127.0.0.1/"}});
-  bad.push_back({"not a URL", HttpRequest{.url = "http://exa mple/"}});
-  bad.push_back({"bad method", HttpRequest{.method = "GE T", .url = target}});
-  bad.push_back({"header injection", HttpRequest{.url = target, .headers = {{"X-A", "1\r\nX-B: 2"}}}});
-  bad.push_back({"bad header name", HttpRequest{.url = target, .headers = {{"X A", "1"}}}});
+  bad.push_back({"relative URL", request("GET", "/just/a/path")});
+  bad.push_back({"other scheme", request("GET", "ftp://127.0.0.1/")});
+  bad.push_back({"not a URL", request("GET", "http://exa mple/")});
+  bad.push_back({"bad method", request("GE T", target)});
+  bad.push_back({"header injection", request("GET", target, {{"X-A", "1\r\nX-B: 2"}})});
+  bad.push_back({"bad header name", request("GET", target, {{"X A", "1"}})});
   for (auto& b : bad) {
     auto result = client.send(Context::background(), b.request);
     EXPECT_FALSE(result) << b.what;

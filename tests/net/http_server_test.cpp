@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -368,7 +369,7 @@ class BodyKindsTest : public HttpServerTest {
   void addRoutes(HttpServer& s) override {
     s.route("GET", "/file", [this](const Context&, const HttpServerRequest&) {
       HttpServerResponse r;
-      r.body = HttpFileBody{dir_ / "big.bin"};
+      r.body = HttpFileBody{dir_ / "big.bin", 0, std::nullopt};
       return r;
     });
     s.route("GET", "/file-part", [this](const Context&, const HttpServerRequest&) {
@@ -378,7 +379,7 @@ class BodyKindsTest : public HttpServerTest {
     });
     s.route("GET", "/missing-file", [this](const Context&, const HttpServerRequest&) {
       HttpServerResponse r;
-      r.body = HttpFileBody{dir_ / "missing.bin"};
+      r.body = HttpFileBody{dir_ / "missing.bin", 0, std::nullopt};
       return r;
     });
     // A file served with conditional and range support.

@@ -262,7 +262,8 @@ class WsSession final : public WsSessionBase {
 
   void onMessage(boost::system::error_code ec) {
     if (ec) {
-      if (ec == websocket::error::closed) closeCode_ = ws_.reason().code;
+      // Set once a close frame arrived, even when the transport broke while answering it.
+      if (ws_.reason().code != websocket::close_code::none) closeCode_ = ws_.reason().code;
       return finish();
     }
     WsReceived message{ws_.got_binary(), beast::buffers_to_string(incoming_.data())};

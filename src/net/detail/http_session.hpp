@@ -80,7 +80,12 @@ class HttpSession final : public HttpSessionBase, public std::enable_shared_from
   void readHeader() {
     if (closed_ || server_.stopping) return closeNow();
     parser_.emplace();
+    request_ = HttpServerRequest{};
+    version_ = 11;
     parser_->header_limit(static_cast<std::uint32_t>(server_.options.maxHeaderBytes));
+    // The route's limit applies once the route is known; Beast's default would refuse large
+    // declared lengths while still reading the header.
+    parser_->body_limit(boost::none);
     forceClose_ = false;
     lowest().expires_after(server_.options.headerTimeLimit);
     http::async_read_header(stream_, buffer_, *parser_, bind(&HttpSession::onHeader));
@@ -97,12 +102,12 @@ class HttpSession final : public HttpSessionBase, public std::enable_shared_from
   void onHeader(beast::error_code ec, std::size_t) {
     if (ec) {
       if (ec == http::error::header_limit) return refuse(431, "the request header is too large\n");
+      if (ec == http::error::body_limit) return refuse(413, "the request body is too large\n");
       if (isMalformedHttp(ec)) return refuse(400, "malformed request\n");
       return closeNow();  // closed, reset, timed out or stopped
     }
     auto& req = parser_->get();
     version_ = req.version();
-    request_ = HttpServerRequest{};
     request_.method = std::string(req.method_string());
     request_.target = std::string(req.target());
     request_.peerAddress = peerAddress_;
