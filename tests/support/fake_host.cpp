@@ -1,0 +1,63 @@
+#include "support/fake_host.hpp"
+
+namespace mervik::test {
+
+FakeHost::FakeHost() = default;
+
+Platform FakeHost::platform() {
+  Platform p;
+  p.Device = "desktop";
+  p.LoadConfig = [this]() -> Result<Config> {
+    std::lock_guard lock(mu_);
+    if (configError_) return fail(*configError_);
+    return config_;
+  };
+  p.Emit = [this](const std::string& attempt, std::string event) {
+    std::lock_guard lock(mu_);
+    events_.push_back({attempt, std::move(event)});
+    cv_.notify_all();
+  };
+  p.Ring = [this](bool on) {
+    std::lock_guard lock(mu_);
+    rings_.push_back(on);
+  };
+  p.IdleTime = [this] {
+    std::lock_guard lock(mu_);
+    return idle_;
+  };
+  return p;
+}
+
+void FakeHost::setConfig(Config config) {
+  std::lock_guard lock(mu_);
+  config_ = std::move(config);
+  configError_.reset();
+}
+
+void FakeHost::setConfigError(std::string text) {
+  std::lock_guard lock(mu_);
+  configError_ = std::move(text);
+}
+
+void FakeHost::setIdle(std::optional<std::chrono::milliseconds> idle) {
+  std::lock_guard lock(mu_);
+  idle_ = idle;
+}
+
+std::vector<EmittedEvent> FakeHost::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::vector<EmittedEvent> FakeHost::waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+  return events_;
+}
+
+std::vector<bool> FakeHost::rings() const {
+  std::lock_guard lock(mu_);
+  return rings_;
+}
+
+}  // namespace mervik::test
