@@ -3,8 +3,10 @@
 # Warnings as errors on project code only (third-party headers are included as system headers).
 function(mervik_warnings target)
   # GCC 12 reports false "maybe-uninitialized" warnings inside Boost.Beast's parser and
-  # boost::optional once they are inlined into our files; drop this when the compiler is newer.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+  # boost::optional once they are inlined into our files, and false "restrict" warnings in
+  # std::string concatenation at -O2 (GCC bug 105329); drop these when the compiler is newer.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized> $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
 # mervik_library(NAME folder-name SOURCES ... DEPS ...): one static library per source folder.
