@@ -147,7 +147,7 @@ bool isSendableCloseCode(std::uint16_t code) {
 }
 
 std::string describeClose(std::uint16_t code, std::string_view reason) {
-  std::string text = "websocket: the server closed the connection (code " + std::to_string(code);
+  std::string text = "websocket: the connection was closed (code " + std::to_string(code);
   if (!reason.empty()) {
     text += ": ";
     text += reason;
@@ -414,18 +414,21 @@ struct WebSocketClient::Impl {
   }
 
   void onUpgraded(boost::system::error_code ec) {
-    int status = static_cast<int>(upgradeResponse_.result_int());
+    // The answer was read and handed over unless the exchange itself broke off.
+    bool answered = !ec || ec.category() == websocket::make_error_code(websocket::error::upgrade_declined).category();
+    int status = answered ? static_cast<int>(upgradeResponse_.result_int()) : 0;
     {
       std::lock_guard lock(mu_);
-      response_.status = status;
-      response_.headers.clear();
-      for (const auto& field : upgradeResponse_) {
-        response_.headers.add(std::string(field.name_string()), std::string(field.value()));
+      if (failure_) return;  // ended meanwhile; the caller may have taken the answer already
+      if (answered) {
+        response_.status = status;
+        for (const auto& field : upgradeResponse_) {
+          response_.headers.add(std::string(field.name_string()), std::string(field.value()));
+        }
+        if (status != 101) response_.body = upgradeResponse_.body().substr(0, HandshakeResponse::kMaxBody);
       }
-      if (status != 101) response_.body = upgradeResponse_.body().substr(0, HandshakeResponse::kMaxBody);
     }
     upgradeResponse_ = {};
-    if (ended()) return;
     if (ec == websocket::error::upgrade_declined) {
       failConnection(Error("websocket: " + endpoint_.hostHeader + " refused the upgrade (HTTP " +
                                std::to_string(status) + ")",
@@ -434,8 +437,8 @@ struct WebSocketClient::Impl {
     }
     if (ec) {
       // An answer that arrived but is not a valid upgrade, or one that is not HTTP at all.
-      bool malformed = status != 0 || (ec.category() == http::make_error_code(http::error::bad_version).category() &&
-                                       ec != http::error::end_of_stream && ec != http::error::partial_message);
+      bool malformed = answered || (ec.category() == http::make_error_code(http::error::bad_version).category() &&
+                                    ec != http::error::end_of_stream && ec != http::error::partial_message);
       if (malformed) {
         failConnection(Error("websocket: invalid upgrade answer from " + endpoint_.hostHeader + ": " + ec.message(),
                              errWsProtocol));

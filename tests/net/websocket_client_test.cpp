@@ -66,16 +66,47 @@ class SilentListener {
   int port_ = 0;
 };
 
-// A port on which nothing listens (bound, then released).
-int unusedPort() {
-  SilentListener probe;
-  return probe.port();
-}
+// A port held bound but not listening: connecting to it is refused, and no other process can
+// start listening there meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("refusing port");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 std::size_t threadCount() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+// The thread count once threads that are ending have left /proc (a joined thread may linger
+// there for a moment): it has stopped changing, or dropped to `atMost`.
+std::size_t settledThreadCount(std::size_t atMost = 0) {
+  std::size_t last = threadCount();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(20ms);
+    std::size_t now = threadCount();
+    if (now <= atMost || (now == last && atMost == 0)) return now;
+    last = now;
+  }
+  return last;
 }
 
 // ---- handshake ---------------------------------------------------------------------------
@@ -172,17 +203,16 @@ TEST(WebSocketClientHandshake, TimeLimitEndsASilentPeer) {
 }
 
 TEST(WebSocketClientHandshake, ConnectFailuresAndBadInput) {
-  auto refused = connectTo("ws://127.0.0.1:" + std::to_string(unusedPort()) + "/ws");
+  RefusingPort closedPort;
+  auto refused = connectTo("ws://127.0.0.1:" + std::to_string(closedPort.port()) + "/ws");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(is(refused.error(), errWsConnectFailed)) << refused.error().text();
 
-  // A peer that is not a WebSocket server at all: it closes right after the request.
+  // A peer that does not speak TLS: it hangs up on the client's hello.
   FakeWebSocketServer server;
-  WsScript script = WsScript::accept({WsAction::drop()});
-  server.setDefaultScript(script);
-  auto notHttp = connectTo("wss://127.0.0.1:" + std::to_string(server.port()) + "/");
-  ASSERT_FALSE(notHttp);
-  EXPECT_TRUE(is(notHttp.error(), errWsConnectFailed)) << notHttp.error().text();
+  auto noTls = connectTo("wss://127.0.0.1:" + std::to_string(server.port()) + "/");
+  ASSERT_FALSE(noTls);
+  EXPECT_TRUE(is(noTls.error(), errWsConnectFailed)) << noTls.error().text();
 
   for (const char* url : {"http://127.0.0.1/ws", "ws://", "ws://user:pw@127.0.0.1/", "ws://127.0.0.1/#frag",
                           "ws://127.0.0.1:99999/", "ws://127.0.0.1:0/", "not a url"}) {
@@ -348,7 +378,9 @@ TEST(WebSocketClientRead, OwnPingGetsAPong) {
   auto answer = pong.get_future();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(answer.get(), "p-1");
-  server.waitForConnection(0, kPatience)->pushText("end");
+  auto conn = server.waitForConnection(0, kPatience);
+  ASSERT_NE(conn, nullptr);
+  conn->pushText("end");
   auto message = reader.get();
   ASSERT_TRUE(message) << message.error().text();
   EXPECT_EQ(*message, "end");
@@ -396,13 +428,15 @@ TEST(WebSocketClientRead, SecondConcurrentReadIsRefused) {
   options.onPing = [&](std::string_view) { pinged.set_value(); };
   auto client = mustConnect(server.url("/"), options);
   ASSERT_NE(client, nullptr);
+  auto conn = server.waitForConnection(0, kPatience);
+  ASSERT_NE(conn, nullptr);
   auto reader = std::async(std::launch::async, [&] { return client->read(); });
   // A ping is handled only while a read() runs: once reported, the first reader is inside.
-  server.waitForConnection(0, kPatience)->pushPing();
+  conn->pushPing();
   ASSERT_EQ(pinged.get_future().wait_for(kPatience), std::future_status::ready);
   auto second = client->read();
   ASSERT_FALSE(second);
-  server.waitForConnection(0, kPatience)->pushText("for the first");
+  conn->pushText("for the first");
   auto first = reader.get();
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(*first, "for the first");
@@ -542,7 +576,9 @@ TEST(WebSocketClientEnd, AbortUnblocksReadAtOnce) {
   auto result = reader.get();
   ASSERT_FALSE(result);
   EXPECT_TRUE(is(result.error(), errWsAborted)) << result.error().text();
-  EXPECT_TRUE(is(client->writeText("x", kWrite).error(), errWsAborted));
+  auto write = client->writeText("x", kWrite);
+  ASSERT_FALSE(write);
+  EXPECT_TRUE(is(write.error(), errWsAborted));
   client->abort();  // again: nothing happens
   auto conn = server.waitForConnection(0, kPatience);
   ASSERT_NE(conn, nullptr);
@@ -595,7 +631,7 @@ TEST(WebSocketClientEnd, CancellingTheConnectContextEndsAttemptAndConnection) {
 
 TEST(WebSocketClientEnd, DestroyingMidReadClosesPolitelyAndJoins) {
   FakeWebSocketServer server;
-  auto threadsBefore = threadCount();
+  auto threadsBefore = settledThreadCount();
   std::promise<void> pinged;
   auto client = mustConnect(server.url("/"), signalOnPing(pinged));
   ASSERT_NE(client, nullptr);
@@ -605,7 +641,7 @@ TEST(WebSocketClientEnd, DestroyingMidReadClosesPolitelyAndJoins) {
   auto result = reader.get();
   ASSERT_FALSE(result);
   EXPECT_TRUE(is(result.error(), errWsClosed) || is(result.error(), errWsAborted)) << result.error().text();
-  EXPECT_EQ(threadCount(), threadsBefore);  // the reader's thread is gone too (joined by get())
+  EXPECT_LE(settledThreadCount(threadsBefore), threadsBefore);
   auto conn = server.waitForConnection(0, kPatience);
   ASSERT_NE(conn, nullptr);
   ASSERT_TRUE(conn->waitForEnd(kPatience));
@@ -615,12 +651,12 @@ TEST(WebSocketClientEnd, DestroyingMidReadClosesPolitelyAndJoins) {
 TEST(WebSocketClientEnd, FailedConnectLeavesNoThread) {
   FakeWebSocketServer server;
   server.setDefaultScript(WsScript::refuse(403));
-  auto before = threadCount();
+  auto before = settledThreadCount();
   for (int i = 0; i < 3; ++i) {
     auto client = connectTo(server.url("/"));
     EXPECT_FALSE(client);
   }
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_LE(settledThreadCount(before), before);
 }
 
 }  // namespace

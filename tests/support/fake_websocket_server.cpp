@@ -163,7 +163,8 @@ class WsSession final : public WsSessionBase {
         break;
     }
     outgoing_.push_back(std::move(action));
-    if (!writing_) writeNext();
+    // Frames wait for the end of the upgrade: the stream is not a server stream before that.
+    if (open_ && !writing_) writeNext();
   }
 
  private:
@@ -252,8 +253,10 @@ class WsSession final : public WsSessionBase {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::pong) FakeWsAccess::addPong(*conn_, std::string(payload));
     });
+    open_ = true;
     if (script_.readMessages) readMessage();
     runActions();
+    if (!writing_) writeNext();  // pushed before the upgrade was done
   }
 
   void readMessage() {
@@ -383,6 +386,7 @@ class WsSession final : public WsSessionBase {
   std::size_t nextAction_ = 0;
   bool awaiting_ = false;
   std::deque<WsAction> outgoing_;
+  bool open_ = false;
   bool writing_ = false;
   bool ended_ = false;
   std::uint16_t closeCode_ = 0;
@@ -460,12 +464,6 @@ struct FakeWebSocketServer::Impl {
       if (stopped) return;
       stopped = true;
     }
-    std::vector<std::shared_ptr<FakeWsConnection>> all;
-    {
-      std::lock_guard lock(mu);
-      all = connections;
-    }
-    for (auto& c : all) FakeWsAccess::setPusher(*c, nullptr);
     net::post(ioc, [this] {
       boost::system::error_code ignored;
       acceptor.close(ignored);
@@ -473,7 +471,16 @@ struct FakeWebSocketServer::Impl {
       ioc.stop();
     });
     thread.join();
-    for (auto& c : all) FakeWsAccess::end(*c, std::nullopt);
+    // No connection is published any more: every push from now on is dropped.
+    std::vector<std::shared_ptr<FakeWsConnection>> all;
+    {
+      std::lock_guard lock(mu);
+      all = connections;
+    }
+    for (auto& c : all) {
+      FakeWsAccess::setPusher(*c, nullptr);
+      FakeWsAccess::end(*c, std::nullopt);
+    }
   }
 
   // Outlives the io_context: operations still pending there when it is destroyed hold TLS streams.
