@@ -5,16 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_bytes.hpp"
 #include "util/hex.hpp"
 
 namespace mervik {
 namespace {
 
-Bytes fromHex(std::string_view text) {
-  Result<Bytes> bytes = hexDecode(text);
-  EXPECT_TRUE(bytes.has_value()) << "bad hex in a test table: " << text;
-  return bytes.value_or(Bytes{});
-}
+using test::fromHex;
 
 struct HmacCase {
   std::string name;

@@ -101,7 +101,6 @@ class Client {
   accountStore accounts_;
   bool locked_ = false;
   std::string access_;
-  std::string pendingProof_;
   std::uint64_t authVersion_ = 0;
   bool closed_ = false;
 

@@ -1,5 +1,6 @@
 #include "core/client/dial.hpp"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -78,19 +79,15 @@ Error mapStatus(int status, bool sentNickname) {
 std::string dialQuery(std::string_view configuredQuery, const DialRequest& request) {
   // Like url.Values: pairs split on "&", undecodable pairs dropped, keys sorted, values in order.
   std::map<std::string, std::vector<std::string>> values;
-  std::size_t start = 0;
-  while (start <= configuredQuery.size() && !configuredQuery.empty()) {
-    std::size_t end = configuredQuery.find('&', start);
-    if (end == std::string_view::npos) end = configuredQuery.size();
+  for (std::size_t start = 0; start < configuredQuery.size();) {
+    std::size_t end = std::min(configuredQuery.find('&', start), configuredQuery.size());
     std::string_view pair = configuredQuery.substr(start, end - start);
     start = end + 1;
-    if (!pair.empty() && pair.find(';') == std::string_view::npos) {
-      std::size_t eq = pair.find('=');
-      auto key = unescapeForm(pair.substr(0, eq));
-      auto value = unescapeForm(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-      if (key && value) values[*key].push_back(std::move(*value));
-    }
-    if (end == configuredQuery.size()) break;
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    std::size_t eq = pair.find('=');
+    auto key = unescapeForm(pair.substr(0, eq));
+    auto value = unescapeForm(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (key && value) values[*key].push_back(std::move(*value));
   }
   values["name"] = {request.nickname};
   values.erase("away");

@@ -71,13 +71,10 @@ Result<Endpoint> endpoint(const Config& config) {
   if (!parsed || !parsed->has_authority() || parsed->has_userinfo()) return fail(errInvalidAddress);
   const auto& u = *parsed;
   Endpoint ep;
-  ep.hostname = u.host_type() == boost::urls::host_type::ipv6 ? std::string(u.host_address())
-                                                               : std::string(u.encoded_host());
+  // host_address() gives IP literals without brackets; names stay as written.
+  bool literal = u.host_type() == boost::urls::host_type::ipv6 || u.host_type() == boost::urls::host_type::ipvfuture;
+  ep.hostname = literal ? std::string(u.host_address()) : std::string(u.encoded_host());
   if (ep.hostname.empty()) return fail(errInvalidAddress);
-  if (u.host_type() == boost::urls::host_type::ipv6 || u.host_type() == boost::urls::host_type::ipvfuture) {
-    // host_address() keeps the brackets off; a literal may not be empty either.
-    if (ep.hostname.front() == '[') ep.hostname = ep.hostname.substr(1, ep.hostname.size() - 2);
-  }
   ep.scheme = lower(u.scheme());
   ep.host = std::string(u.encoded_host_and_port());
   ep.path = std::string(u.encoded_path());

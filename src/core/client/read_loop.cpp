@@ -52,15 +52,6 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
       std::lock_guard lock(mu_);
       if (ws_ == conn) {
         conn->friendId = std::string(event->friendId);
-        if (!event->subject.empty() && !event->name.empty()) {
-          conn->subject = std::string(event->subject);
-          if (event->avatars != nullptr) {
-            auto own = event->avatars->find(event->friendId);
-            conn->avatarKey = own != event->avatars->end() && own->value().is_string()
-                                  ? std::string(own->value().get_string())
-                                  : std::string();
-          }
-        }
         platform_.Ring(event->incoming > 0);
       }
     }

@@ -6,18 +6,15 @@
 #include <string>
 
 #include "util/crypto/openssl_error.hpp"
+#include "util/crypto/openssl_handles.hpp"
 
 namespace mervik {
 
 using crypto_detail::opensslError;
 using crypto_detail::opensslFatal;
+using crypto_detail::Pkey;
 
 namespace {
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 struct PkeyCtxDeleter {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }

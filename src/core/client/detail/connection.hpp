@@ -17,10 +17,8 @@ struct Client::Connection {
   std::string attempt;
   bool presence = false;  // the server accepts away-state commands
 
-  // Remembered from this connection's "state" events (under the client lock).
+  // The own friend id from this connection's "state" events (under the client lock).
   std::string friendId;
-  std::string subject;
-  std::string avatarKey;
 
   // The probe has its own lock: the pong handler runs on the socket's thread, which a writer
   // holding the client lock may be waiting for.
