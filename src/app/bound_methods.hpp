@@ -7,6 +7,10 @@
 #include <boost/json/value.hpp>
 #include <functional>
 #include <map>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +52,39 @@ namespace bound {
 [[nodiscard]] Result<boost::json::value> any(const boost::json::array& args, std::size_t n);
 // Fails unless there are exactly `count` arguments.
 [[nodiscard]] Result<void> expectCount(const boost::json::array& args, std::size_t count);
+
+// The n-th argument decoded as T: std::string (text), std::int64_t (integer), bool (flag),
+// std::vector<std::uint8_t> (bytes) or boost::json::value (any).
+template <class T>
+[[nodiscard]] Result<T> decode(const boost::json::array& args, std::size_t n) {
+  if constexpr (std::is_same_v<T, std::string>) return text(args, n);
+  else if constexpr (std::is_same_v<T, std::int64_t>) return integer(args, n);
+  else if constexpr (std::is_same_v<T, bool>) return flag(args, n);
+  else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return bytes(args, n);
+  else {
+    static_assert(std::is_same_v<T, boost::json::value>, "no decoder for this argument type");
+    return any(args, n);
+  }
+}
+
+// Exactly sizeof...(T) arguments, each decoded as its type; the first failure is the result.
+template <class... T>
+[[nodiscard]] Result<std::tuple<T...>> unpack(const boost::json::array& args) {
+  if (auto count = expectCount(args, sizeof...(T)); !count) return fail(count.error());
+  std::tuple<T...> out;
+  std::optional<Error> failure;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (([&] {
+       if (failure) return;
+       auto value = decode<T>(args, I);
+       if (value) std::get<I>(out) = std::move(*value);
+       else failure = value.error();
+     }()),
+     ...);
+  }(std::index_sequence_for<T...>{});
+  if (failure) return fail(*failure);
+  return out;
+}
 
 }  // namespace bound
 }  // namespace mervik

@@ -1,0 +1,56 @@
+#pragma once
+// App: the one object the shell binds to the page. `startup` creates the core client with the
+// desktop's Platform; every bound method of the page is registered in `bind`; `shutdown` closes
+// everything in a fixed order.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "app/bound_methods.hpp"
+#include "app/shell_context.hpp"
+#include "core/client/client.hpp"
+#include "platform/folders.hpp"
+#include "platform/input_state.hpp"
+
+namespace mervik {
+
+// The machine facilities App builds the Platform from.
+struct AppEnvironment {
+  std::shared_ptr<const Folders> folders;
+  EnvLookup env;                       // for the connection file's variables
+  std::shared_ptr<InputState> input;   // idle time; may be absent
+  ClientSettings clientSettings;       // the session's timings (tests shorten them)
+};
+
+class App {
+ public:
+  explicit App(AppEnvironment environment);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Creates the core client. Runs once, before the page is loaded.
+  void startup(std::shared_ptr<ShellContext> shell);
+  // Closes the core client and the desktop parts in order. Idempotent.
+  void shutdown();
+
+  // Registers every bound method. The handlers need startup to have run before they are called.
+  void bind(BoundMethods& methods);
+
+  // The Platform record handed to the core (exposed for tests of its fields).
+  Platform platform() const;
+
+ private:
+  [[nodiscard]] Result<Client*> client() const;
+
+  const AppEnvironment environment_;
+  std::shared_ptr<ShellContext> shell_;
+  std::unique_ptr<Client> core_;
+  Context ctx_ = Context::background().withCancel();
+};
+
+// <config folder>/Mervik/history: where the local history is kept.
+std::filesystem::path historyFolder(const Folders& folders);
+
+}  // namespace mervik

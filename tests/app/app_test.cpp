@@ -1,0 +1,175 @@
+#include "app/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "support/platform_fakes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace mervik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what App asked of the shell.
+class RecordingShell final : public ShellContext {
+ public:
+  struct Emitted {
+    std::string name;
+    std::string args;
+  };
+
+  void emit(std::string_view name, std::string args) override {
+    std::lock_guard lock(mu);
+    emitted.push_back({std::string(name), std::move(args)});
+  }
+  void openURL(const std::string& url) override {
+    std::lock_guard lock(mu);
+    opened.push_back(url);
+  }
+  Result<std::string> openFileDialog(const std::string& title) override {
+    std::lock_guard lock(mu);
+    titles.push_back(title);
+    return std::string("/picked/file.txt");
+  }
+  Result<std::string> saveFileDialog(const std::string& title, const std::string& suggestedName) override {
+    std::lock_guard lock(mu);
+    titles.push_back(title);
+    return "/saved/" + suggestedName;
+  }
+  void quit() override {}
+
+  std::mutex mu;
+  std::vector<Emitted> emitted;
+  std::vector<std::string> opened;
+  std::vector<std::string> titles;
+};
+
+struct AppFixture {
+  std::shared_ptr<test::FakeFolders> folders = std::make_shared<test::FakeFolders>();
+  std::shared_ptr<test::FakeInputState> input = std::make_shared<test::FakeInputState>();
+  test::TempDir dir;
+  std::map<std::string, std::string> env;
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+
+  AppEnvironment environment(bool withInput = true) {
+    AppEnvironment e;
+    e.folders = folders;
+    e.env = [vars = &env](const std::string& name) -> std::optional<std::string> {
+      auto it = vars->find(name);
+      if (it == vars->end()) return std::nullopt;
+      return it->second;
+    };
+    if (withInput) e.input = input;
+    return e;
+  }
+};
+
+Result<boost::json::value> callWith(const BoundMethods& methods, std::string_view name, std::string_view argsJson) {
+  return methods.call(name, boost::json::parse(argsJson).as_array());
+}
+
+TEST(App, PlatformCarriesTheDesktopValues) {
+  AppFixture f;
+  App app(f.environment());
+  app.startup(f.shell);
+  Platform p = app.platform();
+
+  EXPECT_EQ(p.Device, "desktop");
+  EXPECT_EQ(p.DataDir, "");
+  EXPECT_EQ(p.HistoryDir, (f.folders->config() / "Mervik" / "history").string());
+  EXPECT_FALSE(p.Window);
+  EXPECT_FALSE(p.CacheCipher);
+
+  ASSERT_TRUE(p.OpenFile);
+  EXPECT_EQ(p.OpenFile().value(), "/picked/file.txt");
+  ASSERT_TRUE(p.SaveFile);
+  EXPECT_EQ(p.SaveFile("отчёт.pdf").value(), "/saved/отчёт.pdf");
+  ASSERT_TRUE(p.OpenURL);
+  p.OpenURL("https://example.org/");
+  {
+    std::lock_guard lock(f.shell->mu);
+    EXPECT_EQ(f.shell->titles, (std::vector<std::string>{"Отправить как файл", "Сохранить вложение"}));
+    EXPECT_EQ(f.shell->opened, std::vector<std::string>{"https://example.org/"});
+  }
+
+  // The event goes out as the second value, byte for byte; the attempt id is JSON-encoded.
+  ASSERT_TRUE(p.Emit);
+  p.Emit("a\"1", R"({"type":"x" , "n":1})");
+  {
+    std::lock_guard lock(f.shell->mu);
+    ASSERT_EQ(f.shell->emitted.size(), 1u);
+    EXPECT_EQ(f.shell->emitted[0].name, "mervik");
+    EXPECT_EQ(f.shell->emitted[0].args, R"(["a\"1",{"type":"x" , "n":1}])");
+  }
+
+  ASSERT_TRUE(p.IdleTime);
+  EXPECT_EQ(p.IdleTime(), std::nullopt);
+  f.input->setIdleTime(150s);
+  EXPECT_EQ(p.IdleTime(), std::chrono::milliseconds(150s));
+
+  ASSERT_TRUE(p.LoadConfig);
+  auto named = f.dir.write("server.json", toBytes(R"({"url":"ws://127.0.0.1:9/ws","token":"t"})"));
+  ASSERT_TRUE(named.has_value());
+  f.env["MERVIK_CONFIG"] = named->string();
+  auto loaded = p.LoadConfig();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
+  EXPECT_EQ(loaded->URL, "ws://127.0.0.1:9/ws");
+  EXPECT_EQ(loaded->Token, "t");
+  app.shutdown();
+}
+
+TEST(App, NoIdleSourceWithoutInputState) {
+  AppFixture f;
+  App app(f.environment(false));
+  app.startup(f.shell);
+  EXPECT_FALSE(app.platform().IdleTime);
+}
+
+TEST(App, BoundMethodsReachTheCoreClient) {
+  AppFixture f;
+  auto named = f.dir.write("server.json", toBytes(R"({"url":"ws://127.0.0.1:9/ws"})"));
+  ASSERT_TRUE(named.has_value());
+  f.env["MERVIK_CONFIG"] = named->string();
+
+  App app(f.environment());
+  BoundMethods methods;
+  app.bind(methods);
+  // Bound before startup (the shell never calls then): an error, not a crash.
+  auto early = callWith(methods, "Send", R"(["a","{}"])");
+  ASSERT_FALSE(early.has_value());
+
+  app.startup(f.shell);
+  EXPECT_EQ(methods.names(), (std::vector<std::string>{"Connect", "Send"}));
+
+  struct Case {
+    const char* method;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      // No account is signed in to this window yet.
+      {"Connect", R"(["a","nick"])", "Требуется повторный вход в Mervik"},
+      {"Send", R"(["a","{\"type\":\"ping\"}"])", "Нет соединения с сервером"},
+      {"Send", R"(["a","{not json"])", "Некорректное сообщение"},
+      {"Send", R"(["a"])", "expected 2 arguments, got 1"},
+      {"Connect", R"(["a",5])", "argument 2 must be text"},
+  };
+  for (const auto& c : cases) {
+    auto result = callWith(methods, c.method, c.args);
+    ASSERT_FALSE(result.has_value()) << c.method << c.args;
+    EXPECT_EQ(result.error().text(), c.error) << c.method << c.args;
+  }
+
+  f.env["MERVIK_CONFIG"] = (f.dir.path() / "missing.json").string();
+  auto missing = callWith(methods, "Connect", R"(["a","nick"])");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text(), "Не удалось открыть файл подключения");
+
+  app.shutdown();
+  app.shutdown();
+}
+
+}  // namespace
+}  // namespace mervik
