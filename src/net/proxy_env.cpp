@@ -25,7 +25,7 @@ std::string lowerTrimmed(std::string_view s) {
 
 std::string firstSet(const EnvLookup& env, std::string_view upper, std::string_view lower) {
   for (auto name : {upper, lower}) {
-    if (auto v = env(name); v && !v->empty()) return *v;
+    if (auto v = env(std::string(name)); v && !v->empty()) return *v;
   }
   return {};
 }
@@ -66,14 +66,6 @@ Result<std::string> normalizeProxy(const std::string& value) {
 }
 
 }  // namespace
-
-EnvLookup processEnvironment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-  };
-}
 
 ProxySettings ProxySettings::fromEnvironment(const EnvLookup& env) {
   return ProxySettings(firstSet(env, "HTTP_PROXY", "http_proxy"), firstSet(env, "HTTPS_PROXY", "https_proxy"),

@@ -15,15 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "util/environment.hpp"
 #include "util/result.hpp"
 
 namespace mervik {
-
-// Reads one environment variable: nullopt when unset. Tests pass a table instead of setenv.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process environment (getenv). Reading it is safe only while nobody calls setenv.
-EnvLookup processEnvironment();
 
 class ProxySettings {
  public:

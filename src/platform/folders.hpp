@@ -7,14 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "util/environment.hpp"
+
 namespace mervik {
-
-// Looks up one environment variable; nullopt when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-// The lookup of this process's real environment (getenv). Thread-safe as long as nobody
-// changes the environment at the same time.
-EnvLookup processEnvironment();
 
 // The folders are fixed when the object is made; every method is a cheap accessor. Paths are
 // absolute. Thread-safe (read-only after construction).

@@ -1,6 +1,5 @@
 #include "core/client/endpoint.hpp"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <boost/url/parse.hpp>
 #include <cctype>
-#include <cstring>
 
 namespace mervik {
 namespace {
@@ -20,17 +18,6 @@ std::string lower(std::string_view s) {
 }
 
 }  // namespace
-
-bool isLoopbackLiteral(const std::string& hostname) {
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, hostname.c_str(), v4) == 1) return v4[0] == 127;
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, hostname.c_str(), v6) != 1) return false;
-  static constexpr unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  static constexpr unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(v6, kLoopback, 16) == 0) return true;
-  return std::memcmp(v6, kMappedPrefix, 12) == 0 && v6[12] == 127;
-}
 
 std::string certificatesFromPem(const std::string& pem) {
   std::string out;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "util/loopback_host.hpp"
 #include "core/client/config.hpp"
 #include "util/result.hpp"
 
@@ -24,10 +25,6 @@ struct Endpoint {
 // "Для удалённого сервера требуется WSS" (ws is allowed only to a literal loopback IP) or
 // "Некорректный сертификат сервера".
 [[nodiscard]] Result<Endpoint> endpoint(const Config& config);
-
-// True for a literal IP address of 127.0.0.0/8 or ::1 (an IPv4-mapped loopback too); host names
-// such as "localhost" are not literals.
-bool isLoopbackLiteral(const std::string& hostname);
 
 // The CERTIFICATE blocks of `pem` that parse as X.509, re-encoded as PEM; other blocks are
 // skipped. Empty when there is none.

@@ -11,14 +11,6 @@
 
 namespace mervik {
 
-EnvLookup processEnvironment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
-
 namespace {
 
 class LinuxFolders final : public Folders {
