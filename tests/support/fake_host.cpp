@@ -55,6 +55,22 @@ std::vector<EmittedEvent> FakeHost::waitForEvents(std::size_t count, std::chrono
   return events_;
 }
 
+std::optional<EmittedEvent> FakeHost::waitForEvent(const std::function<bool(const EmittedEvent&)>& match,
+                                                   std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  std::optional<EmittedEvent> found;
+  cv_.wait_for(lock, timeout, [&] {
+    for (const auto& e : events_) {
+      if (match(e)) {
+        found = e;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
 std::vector<bool> FakeHost::rings() const {
   std::lock_guard lock(mu_);
   return rings_;

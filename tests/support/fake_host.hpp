@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ class FakeHost {
   std::vector<EmittedEvent> events() const;
   // Waits until at least `count` events were emitted or `timeout` passed; returns the events.
   std::vector<EmittedEvent> waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until an event for which `match` holds has been emitted; returns the first such event,
+  // or nullopt when none came within `timeout`.
+  std::optional<EmittedEvent> waitForEvent(const std::function<bool(const EmittedEvent&)>& match,
+                                           std::chrono::milliseconds timeout) const;
   // The ringing switches in the order the core set them.
   std::vector<bool> rings() const;
 

@@ -29,7 +29,6 @@ std::unique_ptr<Client> Client::New(const Context& ctx, const std::string& store
 Client::~Client() { Close(); }
 
 void Client::Close() {
-  ctx_.cancel();
   std::vector<Loop> loops;
   {
     std::lock_guard lock(mu_);
@@ -40,6 +39,9 @@ void Client::Close() {
     }
     loops.swap(loops_);
   }
+  // Only now: cancelling first would wake the read loop while its connection is still current,
+  // and it would report "offline". The cancel still ends a Connect that is dialling.
+  ctx_.cancel();
   for (auto& loop : loops) {
     if (loop.thread.joinable()) loop.thread.join();
   }
@@ -81,12 +83,14 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
   if (!config) return fail(config.error());
 
   std::uint64_t version = 0;
+  std::uint64_t serial = 0;
   std::string credential;
   {
     std::lock_guard lock(mu_);
     if (closed_) return fail(errCanceled);
     if (locked_) return fail(errPINRequired);
     version = authVersion_;
+    serial = ++connectSerial_;
     auto active = accounts_.Accounts.find(accounts_.Active);
     if (active != accounts_.Accounts.end()) {
       credential = active->second.Protected ? access_ : active->second.Token;
@@ -102,8 +106,8 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
   WebSocketOptions base;
   base.maxMessageSize = settings_.readLimit;
   base.readTimeout = settings_.readDeadline;
-  base.onPong = [weak = std::weak_ptr<Connection>(conn)](std::string_view payload) {
-    if (auto c = weak.lock()) c->pong(payload);
+  base.onPong = [weak = std::weak_ptr<ConnectionProbe>(conn->probe)](std::string_view payload) {
+    if (auto probe = weak.lock()) probe->pong(payload);
   };
   DialRequest request{idle, nickname, credential, platform_.Device};
   auto dialed = dial(ctx_, *config, request, base);
@@ -112,7 +116,7 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
       bool unchanged = false;
       {
         std::lock_guard lock(mu_);
-        unchanged = authVersion_ == version;
+        unchanged = authVersion_ == version && connectSerial_ == serial;
       }
       if (unchanged) emit(attempt, R"({"type":"nicknameRequired"})");
       return {};
@@ -123,7 +127,12 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
   conn->presence = dialed->presence;
 
   std::lock_guard lock(mu_);
-  if (authVersion_ != version || closed_) {
+  // Closed meanwhile, or the page has started a later attempt that must not be replaced.
+  if (closed_ || connectSerial_ != serial) {
+    conn->socket->abort();
+    return fail(errCanceled);
+  }
+  if (authVersion_ != version) {
     conn->socket->abort();
     return fail(errReloginRequired);
   }
@@ -177,26 +186,31 @@ Result<void> Client::writeLocked(const std::shared_ptr<Connection>& conn, std::s
 }
 
 bool Client::CheckConnection(const Context& ctx, const std::string& attempt) {
+  // A pong may come back before the wait below looks at the context; a caller that has given
+  // up gets the same answer every time.
+  if (ctx.done()) return false;
   std::shared_ptr<Connection> conn;
+  std::shared_ptr<ConnectionProbe> probe;
   std::string id = randomId();
   {
     std::lock_guard lock(mu_);
     if (!ws_ || attempt.empty() || attempt != session_) return false;
     conn = ws_;
-    std::lock_guard probeLock(conn->probeMu);
-    if (conn->probeId) return false;
-    conn->probeId = id;
-    conn->probeAnswered = false;
+    probe = conn->probe;
+    std::lock_guard probeLock(probe->mu);
+    if (probe->id) return false;
+    probe->id = id;
+    probe->answered = false;
   }
   Context probeCtx = ctx.withTimeout(settings_.probeTimeout);
   bool alive = false;
   if (conn->socket->writePing(id, settings_.probeTimeout)) {
-    std::unique_lock lock(conn->probeMu);
-    alive = probeCtx.wait(conn->probeCv, lock, [&] { return conn->probeAnswered || conn->probeId != id; }) &&
-            conn->probeAnswered && conn->probeId == id;
+    std::unique_lock lock(probe->mu);
+    alive = probeCtx.wait(probe->cv, lock, [&] { return probe->answered || probe->id != id; }) &&
+            probe->answered && probe->id == id;
   }
-  std::lock_guard lock(conn->probeMu);
-  if (conn->probeId == id) conn->probeId.reset();
+  std::lock_guard lock(probe->mu);
+  if (probe->id == id) probe->id.reset();
   return alive;
 }
 

@@ -102,6 +102,8 @@ class Client {
   bool locked_ = false;
   std::string access_;
   std::uint64_t authVersion_ = 0;
+  // Counts Connect calls: only the latest may install its connection.
+  std::uint64_t connectSerial_ = 0;
   bool closed_ = false;
 
   struct Loop {

@@ -12,6 +12,31 @@
 
 namespace mervik {
 
+// The liveness probe in flight on one connection. It has its own lock: the pong handler runs
+// on the socket's thread, which a writer holding the client lock may be waiting for. The pong
+// handler holds only this, never the connection: the last reference to a connection must not
+// be dropped on the socket's own thread, whose shutdown joins that thread.
+struct ConnectionProbe {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::optional<std::string> id;
+  bool answered = false;
+
+  void pong(std::string_view payload) {
+    std::lock_guard lock(mu);
+    if (id && *id == payload) {
+      answered = true;
+      cv.notify_all();
+    }
+  }
+
+  void drop() {
+    std::lock_guard lock(mu);
+    id.reset();
+    cv.notify_all();
+  }
+};
+
 struct Client::Connection {
   std::unique_ptr<WebSocketClient> socket;
   std::string attempt;
@@ -20,32 +45,15 @@ struct Client::Connection {
   // The own friend id from this connection's "state" events (under the client lock).
   std::string friendId;
 
-  // The probe has its own lock: the pong handler runs on the socket's thread, which a writer
-  // holding the client lock may be waiting for.
-  std::mutex probeMu;
-  std::condition_variable_any probeCv;
-  std::optional<std::string> probeId;
-  bool probeAnswered = false;
+  std::shared_ptr<ConnectionProbe> probe = std::make_shared<ConnectionProbe>();
 
   // Events of this connection pass this gate; once retired (replaced or closed locally)
   // nothing more of it reaches the page.
   std::mutex emitMu;
   bool retired = false;
 
-  void pong(std::string_view payload) {
-    std::lock_guard lock(probeMu);
-    if (probeId && *probeId == payload) {
-      probeAnswered = true;
-      probeCv.notify_all();
-    }
-  }
-
   void retire() {
-    {
-      std::lock_guard lock(probeMu);
-      probeId.reset();
-      probeCv.notify_all();
-    }
+    probe->drop();
     std::lock_guard lock(emitMu);
     retired = true;
   }
