@@ -50,6 +50,7 @@ PreparedResponse prepareResponse(HttpServerResponse response) {
   PreparedResponse p;
   p.status = response.status;
   p.headers = std::move(response.headers);
+  p.onSent = std::move(response.onSent);
   if (auto* bytes = std::get_if<Bytes>(&response.body)) {
     p.memory = std::move(*bytes);
     return p;

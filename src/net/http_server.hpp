@@ -61,6 +61,9 @@ struct HttpServerResponse {
   int status = 200;
   HttpHeaders headers;
   std::variant<Bytes, HttpFileBody, HttpGeneratedBody> body;
+  // Runs on the server's I/O thread once the whole response has been written to the connection
+  // (not when it was cut). Must return quickly.
+  std::function<void()> onSent;
 
   // A response with a text body and its Content-Type.
   static HttpServerResponse text(int status, std::string_view body,

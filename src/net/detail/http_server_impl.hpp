@@ -45,6 +45,7 @@ struct PreparedResponse {
   Bytes memory;
   HttpBodyGenerator generator;
   std::optional<std::uint64_t> length;
+  std::function<void()> onSent;
 };
 
 // Opens files and checks generators; a file that cannot be read becomes a 500. Blocking: runs

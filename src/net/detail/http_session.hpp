@@ -220,6 +220,7 @@ class HttpSession final : public HttpSessionBase, public std::enable_shared_from
     memory_.clear();
     generator_ = nullptr;
     remaining_.reset();
+    onSent_ = std::move(p.onSent);
     if (head || bodylessStatus(p.status)) {
       std::optional<std::uint64_t> length = p.streamed ? p.length : std::optional<std::uint64_t>(p.memory.size());
       if (head && !bodylessStatus(p.status) && length) m.content_length(*length);
@@ -299,6 +300,7 @@ class HttpSession final : public HttpSessionBase, public std::enable_shared_from
     serializer_.reset();
     response_.reset();
     memory_.clear();
+    if (auto sent = std::exchange(onSent_, nullptr)) sent();
     if (!keepAlive()) return lingerClose();
     readHeader();
   }
@@ -340,6 +342,7 @@ class HttpSession final : public HttpSessionBase, public std::enable_shared_from
   std::optional<http::response_serializer<http::buffer_body>> serializer_;
   Bytes memory_;
   HttpBodyGenerator generator_;
+  std::function<void()> onSent_;
   std::optional<std::uint64_t> remaining_;
   std::vector<std::uint8_t> chunk_;
   std::array<char, 4096> drainBuffer_{};

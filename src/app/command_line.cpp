@@ -1,0 +1,26 @@
+#include "app/command_line.hpp"
+
+namespace mervik {
+
+StartOptions parseCommandLine(const std::vector<std::string>& args) {
+  StartOptions out;
+  const auto n = args.size();
+  if (n == 1 && args[0] == "--cleanup-update-backup") {
+    out.mode = StartMode::CleanupUpdate;
+  } else if (n == 2 && args[0] == "--account-window" && !args[1].empty()) {
+    out.mode = StartMode::AccountWindow;
+    out.accountId = args[1];
+    out.secondary = true;
+  } else if (n >= 3 && args[0] == "--restart-update-window") {
+    out.mode = StartMode::RestartUpdate;
+    out.accountId = args[2];
+    out.secondary = args[1] == "secondary";
+    out.restart = true;
+    out.hidden = n == 4 && args[3] == "--autostart-in-tray";
+  } else if (n == 1 && args[0] == "--autostart-in-tray") {
+    out.hidden = true;
+  }
+  return out;
+}
+
+}  // namespace mervik
