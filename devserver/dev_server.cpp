@@ -1,0 +1,200 @@
+#include "devserver/dev_server.hpp"
+
+#include <system_error>
+
+#include <boost/json.hpp>
+
+#include "devserver/chat/chat_service.hpp"
+#include "devserver/control/control_api.hpp"
+#include "devserver/files/file_buffer.hpp"
+#include "devserver/json_util.hpp"
+#include "devserver/site/mail_outbox.hpp"
+#include "devserver/site/website.hpp"
+#include "devserver/store/blob_store.hpp"
+#include "devserver/store/record_store.hpp"
+#include "devserver/store/sqlite_store.hpp"
+#include "util/atomic_file.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+
+namespace mervik::devserver {
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kApiBodyLimit = 256 * 1024;
+constexpr std::size_t kControlBodyLimit = 8 * 1024 * 1024;
+
+constexpr std::string_view kIndexPage = R"HTML(<!doctype html>
+<html lang="ru"><head><meta charset="utf-8"><title>Mervik devserver</title>
+<style>body{background:#121418;color:#e8e4df;font:15px/1.5 system-ui,sans-serif;margin:40px}code{color:#ff9e71}</style>
+</head><body><h1>Mervik devserver</h1>
+<p>Локальная служба Mervik для разработки и тестов.</p>
+<ul>
+<li>Сайт: <code>/api/desktop/</code>, страница входа <code>/register</code></li>
+<li>Чат: <code>/ws/account</code> (WebSocket)</li>
+<li>Файловый буфер: <code>/ws/files/</code></li>
+<li>Управление для тестов (с --test): <code>/control/</code></li>
+</ul></body></html>
+)HTML";
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::string connectionFileText(const std::string& chatUrl, const std::string& connectionKey) {
+  json::object o{{"url", chatUrl}};
+  if (!connectionKey.empty()) o["token"] = connectionKey;
+  return serializeJson(o) + "\n";
+}
+
+struct DevServer::Impl final : WebService {
+  Impl(DevServerOptions o, WebListenerOptions l) : options(std::move(o)), listenerOptions(std::move(l)) {
+    listenerOptions.port = options.port;
+    listenerOptions.address = "127.0.0.1";
+  }
+
+  DevServerOptions options;
+  WebListenerOptions listenerOptions;
+  Clock clock;
+  MailOutbox mail;
+  std::unique_ptr<RecordStore> store;
+  std::unique_ptr<BlobStore> blobs;
+  std::unique_ptr<Website> website;
+  std::unique_ptr<ChatService> chat;
+  std::unique_ptr<FileBuffer> files;
+  std::unique_ptr<ControlApi> control;
+  std::unique_ptr<WebListener> listener;
+  DemoAccount demo;
+  bool started = false;
+  bool stopped = false;
+
+  Result<void> openStores() {
+    if (options.dataDir.empty()) {
+      store = std::make_unique<MemoryRecordStore>();
+      blobs = std::make_unique<MemoryBlobStore>();
+      return {};
+    }
+    std::error_code ec;
+    fs::create_directories(options.dataDir, ec);
+    if (ec) return fail("cannot create " + options.dataDir.string() + ": " + ec.message());
+    auto sqlite = SqliteRecordStore::open(options.dataDir / "devserver.sqlite3");
+    if (!sqlite) return fail(sqlite.error());
+    auto directory = DirectoryBlobStore::open(options.dataDir / "files");
+    if (!directory) return fail(directory.error());
+    store = std::move(*sqlite);
+    blobs = std::move(*directory);
+    return {};
+  }
+
+  Result<void> resetAll() {
+    chat->reset();
+    files->reset();
+    website->reset();
+    mail.clear();
+    mail.setOutage(false);
+    return store->clear();
+  }
+
+  RequestScreen screen(const WebRequest& head) override {
+    if (startsWith(head.path, "/ws/files/")) return files->screen(head);
+    RequestScreen screen;
+    screen.bodyLimit = startsWith(head.path, "/control/") ? kControlBodyLimit : kApiBodyLimit;
+    return screen;
+  }
+
+  WebResponse handle(WebRequest request) override {
+    const std::string& path = request.path;
+    if (startsWith(path, "/api/desktop/")) return website->handleApi(request);
+    if (path == "/register" || startsWith(path, "/register/")) return website->handleRegister(request);
+    if (startsWith(path, "/ws/files/")) return files->handle(request);
+    if (startsWith(path, "/control/")) {
+      if (!control) return WebResponse::text(404, "the control API is off (start with --test)\n");
+      return control->handle(request);
+    }
+    if (path == "/ws/account") return WebResponse::text(426, "this address speaks WebSocket\n");
+    if (path == "/" && (request.method == "GET" || request.method == "HEAD")) {
+      return WebResponse::text(200, kIndexPage, "text/html; charset=utf-8");
+    }
+    return WebResponse::text(404, "not found\n");
+  }
+
+  UpgradeDecision upgrade(const WebRequest& head) override {
+    if (head.path != "/ws/account") {
+      UpgradeDecision refused;
+      refused.refusal = WebResponse::text(404, "no WebSocket here\n");
+      return refused;
+    }
+    auto who = website->chatIdentity(head.header("X-Mervik-Session"), head.header("X-Mervik-Device"), head.peerAddress);
+    return chat->handshake(head, who);
+  }
+};
+
+DevServer::DevServer(DevServerOptions options, WebListenerOptions listener)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(listener))) {}
+
+DevServer::~DevServer() { stop(); }
+
+Result<void> DevServer::start() {
+  auto& im = *impl_;
+  if (im.started) return fail("the devserver was already started");
+  im.started = true;
+  if (auto r = im.openStores(); !r) return r;
+  im.website = std::make_unique<Website>(*im.store, im.clock, im.mail);
+  im.chat = std::make_unique<ChatService>(*im.store, im.clock);
+  im.files = std::make_unique<FileBuffer>(*im.chat, *im.store, *im.blobs, im.clock);
+  for (auto* loader : {+[](Impl& i) { return i.website->load(); }, +[](Impl& i) { return i.chat->load(); },
+                       +[](Impl& i) { return i.files->load(); }}) {
+    if (auto r = loader(im); !r) return fail(Error::wrap("loading the saved state", r.error()));
+  }
+  ChatService& chat = *im.chat;
+  im.website->setSessionEndedHook([&chat](const std::string& sessionId) { chat.sessionEnded(sessionId); });
+  im.website->setSignInHook([&chat](const SignInEvent& event) { chat.signedIn(event); });
+  im.chat->setConnectionKey(im.options.connectionKey);
+  if (im.options.testApi) {
+    im.control = std::make_unique<ControlApi>(*im.website, *im.chat, *im.files, im.mail, im.clock,
+                                              [&im] { return im.resetAll(); });
+  }
+  if (im.options.demo) {
+    auto demo = seedDemo(*im.website, *im.chat);
+    if (!demo) return fail(Error::wrap("creating the demo data", demo.error()));
+    im.demo = *demo;
+  }
+  im.listener = std::make_unique<WebListener>(im.listenerOptions, im);
+  if (auto r = im.listener->start(); !r) return r;
+  im.website->setOrigin(origin());
+  if (!im.options.configDir.empty()) {
+    std::error_code ec;
+    fs::create_directories(im.options.configDir, ec);
+    if (ec) return fail("cannot create " + im.options.configDir.string() + ": " + ec.message());
+    const std::string text = connectionFileText(chatUrl(), im.options.connectionKey);
+    if (auto r = writeFileAtomic(im.options.configDir / "mervik-client.json", asBytes(text)); !r) {
+      return fail(Error::wrap("writing the connection file", r.error()));
+    }
+  }
+  logf("devserver: listening on %s", origin().c_str());
+  return {};
+}
+
+void DevServer::stop() {
+  auto& im = *impl_;
+  if (!im.started || im.stopped) return;
+  im.stopped = true;
+  // Chat connections first, so their handlers are done before the listener goes.
+  if (im.chat) im.chat->shutdown();
+  if (im.listener) im.listener->stop();
+}
+
+std::uint16_t DevServer::port() const { return impl_->listener ? impl_->listener->port() : 0; }
+std::string DevServer::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string DevServer::chatUrl() const { return "ws://127.0.0.1:" + std::to_string(port()) + "/ws"; }
+const DemoAccount& DevServer::demoAccount() const { return impl_->demo; }
+Clock& DevServer::clock() { return impl_->clock; }
+Website& DevServer::website() { return *impl_->website; }
+ChatService& DevServer::chat() { return *impl_->chat; }
+FileBuffer& DevServer::files() { return *impl_->files; }
+MailOutbox& DevServer::mail() { return impl_->mail; }
+
+}  // namespace mervik::devserver

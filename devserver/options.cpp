@@ -1,0 +1,60 @@
+#include "devserver/options.hpp"
+
+#include <charconv>
+
+namespace mervik::devserver {
+
+std::string usage() {
+  return "usage: mervik-devserver [options]\n"
+         "  --port N              listen on 127.0.0.1:N (0, the default, lets the system choose)\n"
+         "  --data DIR            keep accounts, chats and files in DIR across restarts (default: memory)\n"
+         "  --write-config DIR    write DIR/mervik-client.json for the client\n"
+         "  --demo                create a demo account with friends, a channel and history\n"
+         "  --test                enable the control API under /control/ (for tests)\n"
+         "  --connection-key KEY  require KEY as the chat clients' bearer key\n"
+         "  --help                show this text\n";
+}
+
+Result<DevServerOptions> parseOptions(const std::vector<std::string>& args) {
+  DevServerOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    auto value = [&](const char* name) -> Result<std::string> {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return fail(std::string(name) + " needs a value");
+      return args[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--test") {
+      options.testApi = true;
+    } else if (arg == "--demo") {
+      options.demo = true;
+    } else if (arg == "--port") {
+      auto v = value("--port");
+      if (!v) return fail(v.error());
+      unsigned port = 0;
+      auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), port);
+      if (ec != std::errc() || end != v->data() + v->size() || port > 65535) {
+        return fail("--port must be a number from 0 to 65535");
+      }
+      options.port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--data") {
+      auto v = value("--data");
+      if (!v) return fail(v.error());
+      options.dataDir = *v;
+    } else if (arg == "--write-config") {
+      auto v = value("--write-config");
+      if (!v) return fail(v.error());
+      options.configDir = *v;
+    } else if (arg == "--connection-key") {
+      auto v = value("--connection-key");
+      if (!v) return fail(v.error());
+      options.connectionKey = *v;
+    } else {
+      return fail("unknown option " + arg);
+    }
+  }
+  return options;
+}
+
+}  // namespace mervik::devserver
