@@ -3,6 +3,8 @@
 #include <boost/json/value.hpp>
 
 #include "app/connection_file.hpp"
+#include "app/open_account_window.hpp"
+#include "core/account/website.hpp"
 #include "util/json.hpp"
 
 namespace mervik {
@@ -16,6 +18,14 @@ App::~App() { shutdown(); }
 Platform App::platform() const {
   Platform p;
   p.Device = "desktop";
+  p.Window = environment_.window;
+  p.Website = [env = environment_.env] { return Website(env); };
+  if (auto tokens = environment_.tokens) {
+    p.StoreToken = [tokens](const std::string& name, const std::string& value) {
+      return tokens->storeToken(name, value);
+    };
+    p.ProtectCacheKey = [tokens](ByteView data, bool protect) { return tokens->protectUserData(data, protect); };
+  }
   p.LoadConfig = [folders = environment_.folders, env = environment_.env] {
     return config(folders->executable(), env);
   };
@@ -56,23 +66,82 @@ void App::shutdown() {
   ctx_.cancel();
 }
 
+namespace {
+
+// Forwards a method with no result to the core client.
+Result<boost::json::value> none(const Result<void>& done) {
+  if (!done) return fail(done.error());
+  return nullptr;
+}
+
+}  // namespace
+
 void App::bind(BoundMethods& methods) {
-  methods.add("Connect", [this](const boost::json::array& args) -> Result<boost::json::value> {
+  using Args = const boost::json::array&;
+  using Answer = Result<boost::json::value>;
+  methods.add("Connect", [this](Args args) -> Answer {
     auto in = bound::unpack<std::string, std::string>(args);
     if (!in) return fail(in.error());
     auto core = client();
     if (!core) return fail(core.error());
-    if (auto done = (*core)->Connect(std::get<0>(*in), std::get<1>(*in)); !done) return fail(done.error());
-    return nullptr;
+    return none((*core)->Connect(std::get<0>(*in), std::get<1>(*in)));
   });
-  methods.add("Send", [this](const boost::json::array& args) -> Result<boost::json::value> {
+  methods.add("Send", [this](Args args) -> Answer {
     auto in = bound::unpack<std::string, std::string>(args);
     if (!in) return fail(in.error());
     auto core = client();
     if (!core) return fail(core.error());
-    if (auto done = (*core)->Send(std::get<0>(*in), std::get<1>(*in)); !done) return fail(done.error());
+    return none((*core)->Send(std::get<0>(*in), std::get<1>(*in)));
+  });
+  methods.add("Accounts", [this](Args args) -> Answer {
+    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
+    auto core = client();
+    if (!core) return fail(core.error());
+    return accountInfoListJson((*core)->Accounts());
+  });
+  methods.add("Login", [this](Args args) -> Answer {
+    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
+    auto core = client();
+    if (!core) return fail(core.error());
+    auto id = (*core)->Login();
+    if (!id) return fail(id.error());
+    return boost::json::value(*id);
+  });
+  methods.add("CancelLogin", [this](Args args) -> Answer {
+    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
+    auto core = client();
+    if (!core) return fail(core.error());
+    (*core)->CancelLogin();
     return nullptr;
   });
+  methods.add("EmailLogin", [this](Args args) -> Answer {
+    auto in = bound::unpack<boost::json::value>(args);
+    if (!in) return fail(in.error());
+    auto request = EmailRequest::fromJson(std::get<0>(*in));
+    if (!request) return fail(request.error());
+    auto core = client();
+    if (!core) return fail(core.error());
+    auto step = (*core)->EmailLogin(*request);
+    if (!step) return fail(step.error());
+    return step->toJson();
+  });
+  methods.add("Logout", [this](Args args) -> Answer {
+    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
+    auto core = client();
+    if (!core) return fail(core.error());
+    return none((*core)->Logout());
+  });
+  methods.add("IsSecondaryWindow", [this](Args args) -> Answer {
+    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
+    return AccountWindow::Secondary(environment_.window.get());
+  });
+  if (environment_.launcher) {
+    methods.add("OpenAccountWindow", [this](Args args) -> Answer {
+      auto in = bound::unpack<std::string>(args);
+      if (!in) return fail(in.error());
+      return none(openAccountWindow(*environment_.launcher, environment_.folders->executable(), std::get<0>(*in)));
+    });
+  }
 }
 
 Result<Client*> App::client() const {

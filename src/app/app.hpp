@@ -9,6 +9,9 @@
 
 #include "app/bound_methods.hpp"
 #include "app/shell_context.hpp"
+#include "app/token_store.hpp"
+#include "core/client/account_window.hpp"
+#include "platform/child_process.hpp"
 #include "core/client/client.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_state.hpp"
@@ -18,9 +21,12 @@ namespace mervik {
 // The machine facilities App builds the Platform from.
 struct AppEnvironment {
   std::shared_ptr<const Folders> folders;
-  EnvLookup env;                       // for the connection file's variables
-  std::shared_ptr<InputState> input;   // idle time; may be absent
-  ClientSettings clientSettings;       // the session's timings (tests shorten them)
+  EnvLookup env;                          // the connection file's and the website's variables
+  std::shared_ptr<InputState> input;      // idle time; may be absent
+  std::shared_ptr<TokenStore> tokens;     // protected per-user values; may be absent
+  std::shared_ptr<AccountWindow> window;  // this window's account selection; may be absent
+  std::shared_ptr<ProcessLauncher> launcher;  // for account windows; may be absent
+  ClientSettings clientSettings;          // the session's timings (tests shorten them)
 };
 
 class App {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <thread>
 
+#include "app/desktop_account_store.hpp"
+#include "support/fake_websocket_server.hpp"
 #include "support/platform_fakes.hpp"
+#include "util/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mervik {
@@ -141,7 +145,9 @@ TEST(App, BoundMethodsReachTheCoreClient) {
   ASSERT_FALSE(early.has_value());
 
   app.startup(f.shell);
-  EXPECT_EQ(methods.names(), (std::vector<std::string>{"Connect", "Send"}));
+  // No process launcher in this environment: no account windows to open.
+  EXPECT_EQ(methods.names(), (std::vector<std::string>{"Accounts", "CancelLogin", "Connect", "EmailLogin",
+                                                        "IsSecondaryWindow", "Login", "Logout", "Send"}));
 
   struct Case {
     const char* method;
@@ -168,6 +174,72 @@ TEST(App, BoundMethodsReachTheCoreClient) {
   EXPECT_EQ(missing.error().text(), "Не удалось открыть файл подключения");
 
   app.shutdown();
+  app.shutdown();
+}
+
+// A window whose selection holds saved accounts: the page lists them and connects with the
+// active one, all through the table.
+TEST(App, AccountsAndConnectThroughTheTable) {
+  AppFixture f;
+  test::FakeWebSocketServer server;
+  server.setDefaultScript(test::WsScript::accept({test::WsAction::text(R"({"type":"hello"})")}));
+  auto named = f.dir.write("server.json", toBytes(R"({"url":")" + server.url("/ws") + R"("})"));
+  ASSERT_TRUE(named.has_value());
+  f.env["MERVIK_CONFIG"] = named->string();
+
+  auto tokens = std::make_shared<TokenStore>(std::make_shared<test::FakeUserStore>(),
+                                             std::make_shared<test::FakeDataProtection>());
+  accountStore saved;
+  saved.Active = "b";
+  saved.Accounts["a"].Name = "Аня";
+  saved.Accounts["a"].Token = "token-a";
+  saved.Accounts["b"].Name = "Юра";
+  saved.Accounts["b"].Token = "token-b";
+  const std::string origin = "https://mervik.app";
+  ASSERT_TRUE(tokens->storeToken(origin, accountStoreJson(saved)).has_value());
+  auto deps = desktopWindowDeps(*f.folders, tokens);
+  ASSERT_TRUE(deps.has_value());
+  auto window = prepareDesktopWindowSelection(origin, "", false, false, *deps);
+  ASSERT_TRUE(window.has_value()) << window.error().text();
+
+  auto environment = f.environment();
+  environment.tokens = tokens;
+  environment.window = *window;
+  App app(environment);
+  BoundMethods methods;
+  app.bind(methods);
+  app.startup(f.shell);
+
+  auto list = callWith(methods, "Accounts", "[]");
+  ASSERT_TRUE(list.has_value()) << list.error().text();
+  EXPECT_EQ(serializeJson(*list),
+            R"([{"id":"b","name":"Юра","active":true,"protected":false,"locked":false,"expired":false,"inUse":false},)"
+            R"({"id":"a","name":"Аня","active":false,"protected":false,"locked":false,"expired":false,"inUse":false}])");
+  auto secondary = callWith(methods, "IsSecondaryWindow", "[]");
+  ASSERT_TRUE(secondary.has_value());
+  EXPECT_EQ(*secondary, boost::json::value(false));
+
+  auto connected = callWith(methods, "Connect", R"(["attempt-1",""])");
+  ASSERT_TRUE(connected.has_value()) << connected.error().text();
+  auto conn = server.waitForConnection(0, 5s);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->handshake().headers.get("X-Mervik-Session").value_or(""), "token-b");
+  auto sent = callWith(methods, "Send", R"(["attempt-1","{\"type\":\"ping\"}"])");
+  ASSERT_TRUE(sent.has_value()) << sent.error().text();
+  auto message = conn->waitForMessage(0, 5s);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->data, R"({"type":"ping"})");
+
+  // The server's event reaches the page as the shell event "mervik".
+  bool forwarded = false;
+  for (int i = 0; i < 500 && !forwarded; ++i) {
+    {
+      std::lock_guard lock(f.shell->mu);
+      for (const auto& e : f.shell->emitted) forwarded |= e.args == R"(["attempt-1",{"type":"hello"}])";
+    }
+    if (!forwarded) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(forwarded);
   app.shutdown();
 }
 

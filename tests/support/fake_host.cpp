@@ -25,6 +25,21 @@ Platform FakeHost::platform() {
     std::lock_guard lock(mu_);
     return idle_;
   };
+  p.OpenURL = [this](const std::string& url) {
+    std::lock_guard lock(mu_);
+    openedURLs_.push_back(url);
+    cv_.notify_all();
+  };
+  std::lock_guard lock(mu_);
+  if (website_) {
+    p.Website = [service = *website_]() -> Result<Service> { return service; };
+    p.StoreToken = [this](const std::string& name, const std::string& value) -> Result<void> {
+      std::lock_guard lock(mu_);
+      storedTokens_.push_back({name, value});
+      if (storeTokenError_) return fail(*storeTokenError_);
+      return {};
+    };
+  }
   return p;
 }
 
@@ -42,6 +57,16 @@ void FakeHost::setConfigError(std::string text) {
 void FakeHost::setIdle(std::optional<std::chrono::milliseconds> idle) {
   std::lock_guard lock(mu_);
   idle_ = idle;
+}
+
+void FakeHost::setWebsite(Service service) {
+  std::lock_guard lock(mu_);
+  website_ = std::move(service);
+}
+
+void FakeHost::setStoreTokenError(std::optional<std::string> text) {
+  std::lock_guard lock(mu_);
+  storeTokenError_ = std::move(text);
 }
 
 std::vector<EmittedEvent> FakeHost::events() const {
@@ -74,6 +99,22 @@ std::optional<EmittedEvent> FakeHost::waitForEvent(const std::function<bool(cons
 std::vector<bool> FakeHost::rings() const {
   std::lock_guard lock(mu_);
   return rings_;
+}
+
+std::vector<StoredToken> FakeHost::storedTokens() const {
+  std::lock_guard lock(mu_);
+  return storedTokens_;
+}
+
+std::vector<std::string> FakeHost::openedURLs() const {
+  std::lock_guard lock(mu_);
+  return openedURLs_;
+}
+
+std::optional<std::string> FakeHost::waitForOpenedURL(std::size_t index, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&] { return openedURLs_.size() > index; })) return std::nullopt;
+  return openedURLs_[index];
 }
 
 }  // namespace mervik::test

@@ -1,6 +1,7 @@
 #pragma once
 // A fake host for the core: hands out a Platform whose operations record what the core did
-// (emitted events, ringing) and answer what the test set (configuration, idle time).
+// (emitted events, ringing, opened addresses, stored accounts) and answer what the test set
+// (configuration, idle time, website).
 
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,12 @@ struct EmittedEvent {
   std::string event;  // the JSON text exactly as emitted
 };
 
+// One call of Platform::StoreToken.
+struct StoredToken {
+  std::string name;   // the website origin
+  std::string value;  // the account store text; "" removes it
+};
+
 class FakeHost {
  public:
   FakeHost();
@@ -30,6 +37,11 @@ class FakeHost {
   void setConfigError(std::string text);
   // nullopt: the system cannot tell the idle time.
   void setIdle(std::optional<std::chrono::milliseconds> idle);
+  // Platforms made after this call have a website (answering `service`) and a StoreToken that
+  // records its calls; without it both are absent.
+  void setWebsite(Service service);
+  // StoreToken fails with `text` (still recording the call); nullopt makes it succeed again.
+  void setStoreTokenError(std::optional<std::string> text);
 
   std::vector<EmittedEvent> events() const;
   // Waits until at least `count` events were emitted or `timeout` passed; returns the events.
@@ -40,6 +52,12 @@ class FakeHost {
                                            std::chrono::milliseconds timeout) const;
   // The ringing switches in the order the core set them.
   std::vector<bool> rings() const;
+  std::vector<StoredToken> storedTokens() const;
+  // The addresses given to OpenURL, in order.
+  std::vector<std::string> openedURLs() const;
+  // Waits until OpenURL was called at least `index` + 1 times; answers that call's address, or
+  // nullopt after `timeout`.
+  std::optional<std::string> waitForOpenedURL(std::size_t index, std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex mu_;
@@ -47,8 +65,12 @@ class FakeHost {
   Config config_;
   std::optional<std::string> configError_;
   std::optional<std::chrono::milliseconds> idle_;
+  std::optional<Service> website_;
+  std::optional<std::string> storeTokenError_;
   std::vector<EmittedEvent> events_;
   std::vector<bool> rings_;
+  std::vector<StoredToken> storedTokens_;
+  std::vector<std::string> openedURLs_;
 };
 
 }  // namespace mervik::test

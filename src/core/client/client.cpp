@@ -1,6 +1,7 @@
 #include "core/client/client.hpp"
 
 #include "core/account/shared_errors.hpp"
+#include "core/client/account_window.hpp"
 #include "core/client/detail/connection.hpp"
 #include "core/client/dial.hpp"
 #include "util/json.hpp"
@@ -20,9 +21,14 @@ std::unique_ptr<Client> Client::New(const Context& ctx, const std::string& store
                                     ClientSettings settings) {
   if (!platform.Ring) platform.Ring = [](bool) {};
   std::unique_ptr<Client> client(new Client(ctx, std::move(platform), std::move(settings)));
-  client->accounts_ = restoreAccounts(storedAccounts);
+  const auto& window = client->platform_.Window;
+  client->accounts_ = window ? window->initial() : restoreAccounts(storedAccounts);
   auto active = client->accounts_.Accounts.find(client->accounts_.Active);
-  client->locked_ = active != client->accounts_.Accounts.end() && active->second.Protected;
+  if (active != client->accounts_.Accounts.end()) {
+    const auto& record = active->second;
+    const bool localPIN = record.LocalPIN && !record.LocalPIN->is_null();
+    client->locked_ = record.Protected || (client->platform_.Device == kMobileDevice && localPIN);
+  }
   return client;
 }
 
@@ -35,7 +41,9 @@ void Client::Close() {
     if (!closed_) {
       closed_ = true;
       ++authVersion_;
+      cancelLoginLocked();
       disconnectLocked();
+      AccountWindow::Close(platform_.Window.get());
     }
     loops.swap(loops_);
   }

@@ -8,6 +8,7 @@
 // "Locked" expect it held. No callback into the page runs under it.
 
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,9 +21,14 @@
 #include <atomic>
 #include <vector>
 
+#include "core/account/email_login.hpp"
+#include "core/account/service.hpp"
+#include "core/client/account_info.hpp"
 #include "core/client/accounts.hpp"
+#include "core/client/login_records.hpp"
 #include "core/client/config.hpp"
 #include "core/client/platform.hpp"
+#include "core/client/server_event.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
@@ -45,6 +51,7 @@ struct ClientSettings {
 extern const Error errNoConnection;     // "Нет соединения с сервером"
 extern const Error errInvalidMessage;   // "Некорректное сообщение"
 extern const Error errConnectionBroken; // "Соединение прервано"
+extern const Error errLoginCancelled;   // "Вход отменён"
 
 class Client {
  public:
@@ -71,8 +78,56 @@ class Client {
   // The saved accounts as this window sees them.
   accountStore accountsSnapshot() const;
 
+  // --- Saved accounts (accounts_client.cpp) ---
+
+  // The account list for the page: re-read from the shared store first (a read failure keeps
+  // the list in memory), the active account first.
+  std::vector<AccountInfo> Accounts();
+  // The active account's id; "" when none.
+  std::string ActiveAccountID() const;
+
+  // --- Sign-in and sign-out (login.cpp) ---
+
+  // Signs in through the browser (at most 5 minutes); saves the account without making it
+  // active and answers its id.
+  [[nodiscard]] Result<std::string> Login();
+  // Ends a sign-in in progress, if any.
+  void CancelLogin();
+  // One step of the e-mail sign-in; the last step saves the account and answers its id.
+  [[nodiscard]] Result<EmailStep> EmailLogin(const EmailRequest& request);
+  // Removes the active account here, deletes its local data and ends its website session.
+  [[nodiscard]] Result<void> Logout();
+
  private:
   struct Connection;
+
+  // Local data of an account that sign-out deletes.
+  struct LogoutPaths {
+    std::optional<std::filesystem::path> historyFile;
+    std::optional<std::filesystem::path> attachmentDir;
+  };
+
+  // The website of the platform; fails when the platform has none or its origin is invalid.
+  [[nodiscard]] Result<Service> website() const;
+  // Makes `after` (a changed copy of accounts_) the client's accounts and stores it: merged
+  // into the shared store with a window selection, else through Platform::StoreToken.
+  [[nodiscard]] Result<void> saveAccountsLocked(const accountStore& after);
+  // Re-reads the shared store's records (the active id stays); nothing without a window.
+  [[nodiscard]] Result<void> reloadAccountsLocked();
+  // Releases this window's claims on every account but the active one.
+  void keepWindowAccountLocked();
+  // Renames the active account from a "state" event (and gives the old "_legacy" account its id).
+  [[nodiscard]] Result<void> rememberProfileLocked(const std::string& subject, const std::string& name);
+  // Saves `picture` (standard Base64 JPEG, "" clears) as the avatar of the active account `id`.
+  void rememberAccountAvatarLocked(const std::string& id, const std::string& picture);
+  // The profile part of a "state" event for `conn`; the save failure, if any, ends the connection.
+  std::optional<Error> rememberStateProfileLocked(const std::shared_ptr<Connection>& conn, const ServerEvent& event);
+  // Saves the account of a fresh sign-in token (or passes `token`'s failure on); `ctx` is the
+  // sign-in's, whose end means it was cancelled.
+  [[nodiscard]] Result<std::string> rememberLogin(const Context& ctx, const Service& service, Result<std::string> token);
+  LogoutPaths logoutPathsLocked(const savedAccount& record);
+  // Cancels the sign-in in progress and forgets its cancel action.
+  void cancelLoginLocked();
 
   Client(const Context& ctx, Platform platform, ClientSettings settings);
 
@@ -102,6 +157,7 @@ class Client {
   bool locked_ = false;
   std::string access_;
   std::uint64_t authVersion_ = 0;
+  std::optional<Context> loginCtx_;  // the sign-in in progress; cancelled when it ends or another begins
   // Counts Connect calls: only the latest may install its connection.
   std::uint64_t connectSerial_ = 0;
   bool closed_ = false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/account/service.hpp"
 #include "core/client/config.hpp"
 #include "util/bytes.hpp"
 #include "util/result.hpp"
@@ -17,7 +18,6 @@
 namespace mervik {
 
 class AccountWindow;
-class Service;
 struct VoiceDiagnostic;
 class Aead;
 

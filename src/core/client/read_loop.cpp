@@ -13,6 +13,9 @@
 namespace mervik {
 namespace {
 
+// Larger avatar pictures in an "avatar" event are not kept.
+constexpr std::size_t kMaxAvatarImage = 65536;
+
 // Why a connection ended, for the diagnostics journal.
 std::string readFailureReason(const Error& err, std::uint16_t closeCode) {
   if (is(err, errWsClosed)) return "signaling-closed (" + std::to_string(closeCode) + ")";
@@ -49,10 +52,27 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
     }
 
     if (event->type == "state") {
+      std::optional<Error> profileError;
+      {
+        std::lock_guard lock(mu_);
+        if (ws_ == conn) {
+          conn->friendId = std::string(event->friendId);
+          if (!event->subject.empty() && !event->name.empty()) {
+            profileError = rememberStateProfileLocked(conn, *event);
+          }
+          if (!profileError) platform_.Ring(event->incoming > 0);
+        }
+      }
+      if (profileError) {
+        reason = "profile-save-error";
+        boost::json::object error{{"type", "error"}, {"text", profileError->text()}};
+        emitFrom(conn, serializeJson(error));
+        break;
+      }
+    } else if (event->type == "avatar" && !event->image.empty() && event->image.size() <= kMaxAvatarImage) {
       std::lock_guard lock(mu_);
-      if (ws_ == conn) {
-        conn->friendId = std::string(event->friendId);
-        platform_.Ring(event->incoming > 0);
+      if (ws_ == conn && !conn->ownAvatarKey.empty() && conn->ownAvatarKey == event->key) {
+        rememberAccountAvatarLocked(conn->subject, std::string(event->image));
       }
     }
 
@@ -91,6 +111,22 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
     logf("Chat connection ended: %s", reason.c_str());
     emit(conn->attempt, R"({"type":"offline"})");
   }
+}
+
+std::optional<Error> Client::rememberStateProfileLocked(const std::shared_ptr<Connection>& conn,
+                                                       const ServerEvent& event) {
+  const std::string subject(event.subject);
+  if (auto saved = rememberProfileLocked(subject, std::string(event.name)); !saved) return saved.error();
+  conn->subject = subject;
+  conn->ownAvatarKey.clear();
+  if (event.avatars != nullptr) {
+    if (const auto* own = event.avatars->if_contains(event.friendId); own != nullptr && own->is_string()) {
+      conn->ownAvatarKey = std::string(own->get_string());
+    }
+    // The server lists the user's own picture when there is one: none means it was removed.
+    if (conn->ownAvatarKey.empty()) rememberAccountAvatarLocked(subject, "");
+  }
+  return std::nullopt;
 }
 
 void Client::emitFrom(const std::shared_ptr<Connection>& conn, std::string event) {

@@ -42,8 +42,11 @@ struct Client::Connection {
   std::string attempt;
   bool presence = false;  // the server accepts away-state commands
 
-  // The own friend id from this connection's "state" events (under the client lock).
+  // From this connection's "state" events (under the client lock): the own friend id, the
+  // signed-in account and the key of its own avatar.
   std::string friendId;
+  std::string subject;
+  std::string ownAvatarKey;
 
   std::shared_ptr<ConnectionProbe> probe = std::make_shared<ConnectionProbe>();
 
