@@ -142,7 +142,6 @@ class ChatService {
  private:
   class Connection;
   friend class Connection;
-  struct Commands;
 
   // A command in progress: the connection it came from and what it changes.
   struct Turn {
