@@ -20,8 +20,10 @@ Result<void> openAccountWindow(ProcessLauncher& launcher, const std::filesystem:
   auto line = child->readLine(waiting, wait + std::chrono::seconds(1));
 
   // The window lives on after this call; a thread reaps it when it ends, so dropping the
-  // handle never kills it.
-  std::thread([child] { [[maybe_unused]] auto ended = child->wait(Context::background()); }).detach();
+  // handle never kills it. The thread may outlive main(): it touches nothing but the child.
+  std::thread([child] {
+    while (!child->exitStatus()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }).detach();
 
   if (line) {
     if (*line == "OK") return {};
