@@ -2,7 +2,9 @@
 
 namespace mervik {
 
-StartOptions parseCommandLine(const std::vector<std::string>& args) {
+namespace {
+
+StartOptions parseModes(const std::vector<std::string>& args) {
   StartOptions out;
   const auto n = args.size();
   if (n == 1 && args[0] == "--cleanup-update-backup") {
@@ -21,6 +23,17 @@ StartOptions parseCommandLine(const std::vector<std::string>& args) {
     out.hidden = true;
   }
   return out;
+}
+
+}  // namespace
+
+StartOptions parseCommandLine(const std::vector<std::string>& args) {
+  if (!args.empty() && (args[0] == "--browser" || args[0] == "--serve-only")) {
+    StartOptions out = parseModes(std::vector<std::string>(args.begin() + 1, args.end()));
+    out.host = args[0] == "--browser" ? ShellHost::Browser : ShellHost::ServeOnly;
+    return out;
+  }
+  return parseModes(args);
 }
 
 }  // namespace mervik

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process_entry.hpp"
+#include "app/entry/process_entry.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

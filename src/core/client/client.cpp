@@ -43,6 +43,7 @@ void Client::Close() {
       ++authVersion_;
       cancelLoginLocked();
       disconnectLocked();
+      closeHistoryLocked();
       AccountWindow::Close(platform_.Window.get());
     }
     loops.swap(loops_);

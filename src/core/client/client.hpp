@@ -27,6 +27,7 @@
 #include "core/client/accounts.hpp"
 #include "core/client/login_records.hpp"
 #include "core/client/config.hpp"
+#include "core/client/local_history.hpp"
 #include "core/client/platform.hpp"
 #include "core/client/server_event.hpp"
 #include "util/context.hpp"
@@ -44,6 +45,7 @@ struct ClientSettings {
   std::chrono::milliseconds probeTimeout{3'000};
   std::size_t readLimit = 2 * 1024 * 1024;            // per server message
   std::size_t maxCommandSize = 65536;                 // largest command written to the WebSocket
+  std::uint32_t historyPinIterations = kHistoryPinIterations;  // PBKDF2 rounds wrapping the history key
   // Wall clock, for "lastSeenAt".
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
@@ -100,6 +102,21 @@ class Client {
 
  private:
   struct Connection;
+  friend struct ClientTestAccess;  // tests reach the "Locked" operations through it
+
+  // --- Local history (client_history.cpp) ---
+
+  // The history of the active account, unlocked with an empty PIN and opened when needed; the
+  // only way to the store. `create` is true when writing (the directory and file may be made
+  // and a missing key generated and saved at once), false when reading.
+  [[nodiscard]] Result<LocalHistory> historyLocked(bool create);
+  // The history to install once the server accepts `pin` (empty: removed) for `account`, with
+  // `record.HistoryKey` rewrapped under it; nullopt when the history is switched off.
+  [[nodiscard]] Result<std::optional<LocalHistory>> prepareHistoryPINLocked(const std::string& account, std::string_view pin,
+                                                                          savedAccount& record);
+  // Closes the store, wipes the key and forgets the history with pendingProof_, temporaryChat_
+  // and historyWarned_.
+  void closeHistoryLocked();
 
   // Local data of an account that sign-out deletes.
   struct LogoutPaths {
@@ -161,6 +178,11 @@ class Client {
   // Counts Connect calls: only the latest may install its connection.
   std::uint64_t connectSerial_ = 0;
   bool closed_ = false;
+
+  std::optional<LocalHistory> history_;  // at most one, for the active account
+  std::string pendingProof_;             // PIN proof of an offline unlock, waiting for the website
+  std::string temporaryChat_;
+  bool historyWarned_ = false;
 
   struct Loop {
     std::thread thread;

@@ -171,11 +171,10 @@ Result<std::string> Client::rememberLogin(const Context& ctx, const Service& ser
     locked_ = true;
     ++authVersion_;
     disconnectLocked();
+    closeHistoryLocked();
   }
   return subject;
 }
-
-Client::LogoutPaths Client::logoutPathsLocked(const savedAccount&) { return {}; }
 
 Result<void> Client::Logout() {
   auto service = website();
@@ -201,6 +200,7 @@ Result<void> Client::Logout() {
     ++authVersion_;
     access_.clear();
     disconnectLocked();
+    closeHistoryLocked();  // the file must be closed before it is deleted
 
     std::error_code ec;
     if (paths.historyFile) {

@@ -1,0 +1,72 @@
+#pragma once
+// The loopback server both hosts show the page from: the embedded page, the bridge WebSocket
+// "/bridge" that carries bound calls and events, and a fallback handler for everything else.
+// Only one browser gets in: the one that opened the one-time launch URL and received the
+// session cookie. Requests with another Host than "127.0.0.1:<port>" are refused, so pages of
+// other sites cannot reach it by rebinding a name to the loopback address.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/bound_methods.hpp"
+#include "shell/detail/web_listener.hpp"
+#include "util/result.hpp"
+
+namespace mervik::shell {
+
+// Answers the requests the embedded tree cannot (other paths and every non-GET request), on a
+// worker thread; may block.
+using FallbackHandler = std::function<WebResponse(const WebRequest& request)>;
+
+struct BridgeServerOptions {
+  // Empty: 404 "404 page not found".
+  FallbackHandler fallback;
+  // Threads that run bound calls; calls beyond this many wait for a free one.
+  std::size_t callThreads = 8;
+  // Largest bridge message from the page (attachments travel as Base64 arguments).
+  std::size_t maxMessageBytes = 64 * 1024 * 1024;
+  // Largest request body the fallback handler receives.
+  std::size_t maxFallbackBody = 256 * 1024 * 1024;
+};
+
+// Names of the session cookie and of the event that carries the method list.
+inline constexpr std::string_view kSessionCookie = "mervik_session";
+inline constexpr std::string_view kMethodsEvent = "methods";
+
+class BridgeServer {
+ public:
+  // `methods` must be complete before start() and outlive the server.
+  explicit BridgeServer(const BoundMethods& methods, BridgeServerOptions options = {});
+  // Stops the server if it still runs.
+  ~BridgeServer();
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  // Listens on 127.0.0.1 at a port the system chooses.
+  [[nodiscard]] Result<void> start();
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>".
+  std::string origin() const;
+  // The address that exchanges the launch token for the session cookie and a page that goes
+  // on to "/"; it works once.
+  std::string launchUrl() const;
+
+  // Sends the event `name` with `argsJson` (a JSON array text, forwarded as it is) to every
+  // connected page. Any thread; events reach each page in the order of the emit calls. Events
+  // while no page is connected are dropped.
+  void emit(std::string_view name, std::string_view argsJson);
+
+  // Closes the listener and every connection and waits for running calls. Idempotent.
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace mervik::shell

@@ -1,0 +1,372 @@
+#include "shell/bridge_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/bridge_client.hpp"
+#include "util/json.hpp"
+
+namespace mervik::shell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = boost::json;
+using test::BridgeBrowser;
+
+class BridgeServerTest : public ::testing::Test {
+ protected:
+  BridgeServerTest() {
+    methods.add("Echo", [](const json::array& args) -> Result<json::value> {
+      return args.empty() ? json::value() : args[0];
+    });
+    methods.add("Fail",
+                [](const json::array&) -> Result<json::value> { return fail("Требуется PIN-код"); });
+  }
+
+  void start(BridgeServerOptions options = {}) {
+    server = std::make_unique<BridgeServer>(methods, std::move(options));
+    ASSERT_TRUE(server->start().has_value());
+    browser = std::make_unique<BridgeBrowser>(server->origin());
+  }
+
+  // A bridge socket past the launch exchange, with the method list already read.
+  std::unique_ptr<WebSocketClient> admittedBridge() {
+    if (browser->cookie().empty()) browser->launch(server->launchUrl());
+    auto ws = browser->bridge();
+    if (!ws) {
+      ADD_FAILURE() << ws.error().text();
+      return nullptr;
+    }
+    auto first = (*ws)->read();
+    EXPECT_TRUE(first.has_value());
+    return std::move(*ws);
+  }
+
+  std::string call(WebSocketClient& ws, const std::string& message) {
+    EXPECT_TRUE(ws.writeText(message, 2s).has_value());
+    auto answer = ws.read();
+    return answer ? *answer : "read failed: " + answer.error().text();
+  }
+
+  BoundMethods methods;
+  std::unique_ptr<BridgeServer> server;
+  std::unique_ptr<BridgeBrowser> browser;
+};
+
+TEST_F(BridgeServerTest, LaunchTokenBuysTheCookieOnce) {
+  start();
+  const std::string url = server->launchUrl();
+  ASSERT_TRUE(url.starts_with(server->origin() + "/launch?token="));
+
+  // A wrong token neither admits nor uses the real one up.
+  auto wrong = browser->get("/launch?token=" + std::string(43, 'A'));
+  ASSERT_TRUE(wrong.has_value());
+  EXPECT_EQ(wrong->status, 403);
+  EXPECT_FALSE(wrong->headers.get("Set-Cookie"));
+
+  auto first = browser->get(url);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->headers.get("Content-Type").value_or(""), "text/html; charset=utf-8");
+  EXPECT_NE(first->text().find(R"(<meta http-equiv="refresh" content="0;url=/">)"), std::string_view::npos)
+      << first->text();
+  const std::string setCookie(first->headers.get("Set-Cookie").value_or(""));
+  EXPECT_TRUE(setCookie.starts_with(std::string(kSessionCookie) + "=")) << setCookie;
+  for (const char* attribute : {"; Path=/", "; HttpOnly", "; SameSite=Strict"}) {
+    EXPECT_NE(setCookie.find(attribute), std::string::npos) << attribute << " in " << setCookie;
+  }
+
+  auto again = browser->get(url);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->status, 403);
+  EXPECT_FALSE(again->headers.get("Set-Cookie"));
+
+  // The cookie from the exchange opens the page.
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+  auto page = browser->get("/", {{"Cookie", "theme=dark; " + cookie}});
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->headers.get("Content-Type").value_or(""), "text/html; charset=utf-8");
+  EXPECT_NE(page->text().find("<title>Mervik</title>"), std::string_view::npos);
+}
+
+TEST_F(BridgeServerTest, EmbeddedFilesHaveTheirTypesAndTheRestGoesToTheFallback) {
+  start();
+  ASSERT_FALSE(browser->launch(server->launchUrl()).empty());
+  struct Case {
+    std::string method;
+    std::string path;
+    int status;
+    std::string contentType;
+    std::string body;  // expected start of the body
+  };
+  const Case cases[] = {
+      {"GET", "/index.html", 200, "text/html; charset=utf-8", "<!doctype html>"},
+      {"GET", "/bridge.js", 200, "text/javascript; charset=utf-8", "// The page's side of the bridge"},
+      {"HEAD", "/bridge.js", 200, "text/javascript; charset=utf-8", ""},
+      {"GET", "/missing.png", 404, "text/plain; charset=utf-8", "404 page not found"},
+      {"GET", "/attachment-preview/abc?session=s", 404, "text/plain; charset=utf-8", "404 page not found"},
+      {"POST", "/index.html", 404, "text/plain; charset=utf-8", "404 page not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto response = browser->get(c.path, browser->withCookie(), c.method);
+    ASSERT_TRUE(response.has_value()) << response.error().text();
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->headers.get("Content-Type").value_or(""), c.contentType);
+    EXPECT_TRUE(response->text().starts_with(c.body)) << response->text();
+  }
+}
+
+TEST_F(BridgeServerTest, AnInstalledFallbackSeesTheWholeRequest) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  BridgeServerOptions options;
+  options.fallback = [&](const WebRequest& request) {
+    std::lock_guard lock(mu);
+    seen.push_back(request.method + " " + request.path + " " + std::string(request.queryValue("session").value_or("")) +
+                   " " + request.body);
+    return WebResponse::text(201, "taken");
+  };
+  start(std::move(options));
+  ASSERT_FALSE(browser->launch(server->launchUrl()).empty());
+
+  HttpRequest post;
+  post.method = "POST";
+  post.url = server->origin() + "/document?session=s1";
+  post.headers = browser->withCookie();
+  post.body = toBytes("file bytes");
+  HttpClientOptions o;
+  o.proxy = ProxyMode::None;
+  HttpClient http(o);
+  auto response = http.send(Context::background(), post);
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 201);
+  EXPECT_EQ(response->text(), "taken");
+
+  // Files of the embedded tree never reach it on GET.
+  auto page = browser->get("/", browser->withCookie());
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, std::vector<std::string>{"POST /document s1 file bytes"});
+}
+
+TEST_F(BridgeServerTest, RequestsWithoutTheCookieOrWithAnotherHostAreRefused) {
+  start();
+  ASSERT_FALSE(browser->launch(server->launchUrl()).empty());
+  const std::string cookie = browser->cookie();
+  const std::string host = browser->host();
+  const std::string port = host.substr(host.find(':') + 1);
+  struct Case {
+    std::string name;
+    HttpHeaders headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no cookie", {}, 403},
+      {"another cookie", {{"Cookie", "mervik_session=" + std::string(43, 'x')}}, 403},
+      {"cookie under another name", {{"Cookie", "other=" + cookie.substr(cookie.find('=') + 1)}}, 403},
+      {"localhost", {{"Cookie", cookie}, {"Host", "localhost:" + port}}, 421},
+      {"no port", {{"Cookie", cookie}, {"Host", "127.0.0.1"}}, 421},
+      {"another name", {{"Cookie", cookie}, {"Host", "evil.example:" + port}}, 421},
+      {"right host and cookie", {{"Cookie", cookie}, {"Host", host}}, 200},
+  };
+  for (const auto& c : cases) {
+    for (const char* path : {"/", "/bridge.js", "/missing"}) {
+      SCOPED_TRACE(c.name + " " + path);
+      auto response = browser->get(path, c.headers);
+      ASSERT_TRUE(response.has_value());
+      const int expected = c.status == 200 && std::string_view(path) == "/missing" ? 404 : c.status;
+      EXPECT_EQ(response->status, expected);
+    }
+  }
+}
+
+TEST_F(BridgeServerTest, ALaunchUnderAnotherHostDoesNotUseTheTokenUp) {
+  start();
+  auto port = std::to_string(server->port());
+  auto rebound = browser->get(server->launchUrl(), {{"Host", "attacker.example:" + port}});
+  ASSERT_TRUE(rebound.has_value());
+  EXPECT_EQ(rebound->status, 421);
+  EXPECT_FALSE(browser->launch(server->launchUrl()).empty());
+}
+
+TEST_F(BridgeServerTest, TheBridgeSocketNeedsCookieHostOriginAndPath) {
+  start();
+  ASSERT_FALSE(browser->launch(server->launchUrl()).empty());
+  const std::string cookie = browser->cookie();
+  struct Case {
+    std::string name;
+    std::string path;
+    HttpHeaders headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no cookie", "/bridge", {{"Origin", browser->origin()}}, 403},
+      {"other origin", "/bridge", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}, 403},
+      {"other host", "/bridge", {{"Cookie", cookie}, {"Host", "localhost:" + std::to_string(server->port())}}, 421},
+      {"other path", "/socket", {{"Cookie", cookie}}, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebSocketOptions options;
+    options.headers = c.headers;
+    options.handshakeTimeout = 5s;
+    HandshakeResponse response;
+    auto ws = WebSocketClient::connect(Context::background(), "ws://" + browser->host() + c.path, options, &response);
+    ASSERT_FALSE(ws.has_value());
+    EXPECT_TRUE(is(ws.error(), errWsHandshakeRefused)) << ws.error().text();
+    EXPECT_EQ(response.status, c.status);
+  }
+  // With everything right (a missing Origin is allowed: not every client sends one).
+  auto ok = browser->bridge(browser->withCookie());
+  EXPECT_TRUE(ok.has_value());
+}
+
+TEST_F(BridgeServerTest, TheMethodListComesFirstThenCallsAreAnswered) {
+  start();
+  browser->launch(server->launchUrl());
+  auto ws = browser->bridge();
+  ASSERT_TRUE(ws.has_value()) << ws.error().text();
+  auto first = (*ws)->read();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, R"({"event":"methods","args":[["Echo","Fail"]]})");
+
+  struct Case {
+    std::string request;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"method":"Echo","args":[{"a":[1,2.5,"т"]},true]})", R"({"id":1,"result":{"a":[1,2.5E0,"т"]}})"},
+      {R"({"id":2,"method":"Echo","args":[]})", R"({"id":2,"result":null})"},
+      {R"({"id":3,"method":"Echo"})", R"({"id":3,"result":null})"},
+      {R"({"id":4,"method":"Fail","args":[]})", R"({"id":4,"error":"Требуется PIN-код"})"},
+      {R"({"id":5,"method":"Nope","args":[]})", R"({"id":5,"error":"unknown method Nope"})"},
+      {R"({"id":6,"args":[]})", R"({"id":6,"error":"a call needs a method name and an argument array"})"},
+      {R"({"id":7,"method":"Echo","args":{"a":1}})",
+       R"({"id":7,"error":"a call needs a method name and an argument array"})"},
+      {R"({"id":8,"method":7,"args":[]})", R"({"id":8,"error":"a call needs a method name and an argument array"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(call(**ws, c.request), c.answer);
+  }
+}
+
+TEST_F(BridgeServerTest, MessagesThatAreNotCallsCloseTheSocket) {
+  start();
+  for (std::string bad : {"not json", "[1,2]", R"({"method":"Echo","args":[]})", R"({"id":"1","method":"Echo"})",
+                          R"({"id":null,"method":"Echo"})", "{\"id\":1,"}) {
+    SCOPED_TRACE(bad);
+    auto ws = admittedBridge();
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(ws->writeText(bad, 2s).has_value());
+    auto answer = ws->read();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(is(answer.error(), errWsClosed)) << answer.error().text();
+    EXPECT_EQ(ws->closeCode(), 1007);
+  }
+  // The server is unharmed.
+  auto ws = admittedBridge();
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(call(*ws, R"({"id":9,"method":"Echo","args":["still here"]})"), R"({"id":9,"result":"still here"})");
+}
+
+TEST_F(BridgeServerTest, CallsRunConcurrently) {
+  // Each call waits until all of them are running: served one at a time, none would finish.
+  constexpr int kCalls = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+  methods.add("Gather", [&](const json::array& args) -> Result<json::value> {
+    std::unique_lock lock(mu);
+    ++running;
+    cv.notify_all();
+    bool all = cv.wait_for(lock, 5s, [&] { return running >= kCalls; });
+    return json::value(args.at(0).as_int64() * (all ? 1 : -1));
+  });
+  BridgeServerOptions options;
+  options.callThreads = kCalls;
+  start(std::move(options));
+  auto ws = admittedBridge();
+  ASSERT_TRUE(ws);
+  for (int i = 1; i <= kCalls; ++i) {
+    ASSERT_TRUE(ws->writeText(R"({"id":)" + std::to_string(i) + R"(,"method":"Gather","args":[)" +
+                                  std::to_string(i * 10) + "]}",
+                              2s)
+                    .has_value());
+  }
+  std::map<std::int64_t, std::int64_t> results;
+  for (int i = 0; i < kCalls; ++i) {
+    auto answer = ws->read();
+    ASSERT_TRUE(answer.has_value()) << answer.error().text();
+    auto parsed = parseJson(*answer);
+    ASSERT_TRUE(parsed.has_value());
+    results[parsed->at("id").as_int64()] = parsed->at("result").as_int64();
+  }
+  EXPECT_EQ(results, (std::map<std::int64_t, std::int64_t>{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
+}
+
+TEST_F(BridgeServerTest, EventsFromOtherThreadsArriveInOrderAndUnchanged) {
+  start();
+  auto ws = admittedBridge();
+  ASSERT_TRUE(ws);
+  constexpr int kEvents = 300;
+  // Odd spacing and number forms show that the arguments are not re-encoded.
+  auto args = [](int i) { return "[ " + std::to_string(i) + " , {\"k\" :  \"\\u0074\"}, 1.0e0 ]"; };
+  std::thread emitter([&] {
+    for (int i = 0; i < kEvents; ++i) server->emit(i % 2 ? "mervik" : "mervik-update-state", args(i));
+  });
+  for (int i = 0; i < kEvents; ++i) {
+    auto message = ws->read();
+    ASSERT_TRUE(message.has_value()) << message.error().text();
+    const std::string name = i % 2 ? "mervik" : "mervik-update-state";
+    ASSERT_EQ(*message, R"({"event":")" + name + R"(","args":)" + args(i) + "}");
+  }
+  emitter.join();
+  // Events still flow with calls in between, and names are escaped as JSON text.
+  server->emit("a\"b", "");
+  auto odd = ws->read();
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(*odd, R"({"event":"a\"b","args":[]})");
+}
+
+TEST_F(BridgeServerTest, EveryConnectedPageGetsTheEvents) {
+  start();
+  auto first = admittedBridge();
+  auto second = admittedBridge();
+  ASSERT_TRUE(first && second);
+  server->emit("mervik", R"(["s",{"type":"state"}])");
+  for (auto* ws : {first.get(), second.get()}) {
+    auto message = ws->read();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(*message, R"({"event":"mervik","args":["s",{"type":"state"}]})");
+  }
+  // A page that left is simply no longer served.
+  first.reset();
+  server->emit("mervik", "[1]");
+  auto message = second->read();
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(*message, R"({"event":"mervik","args":[1]})");
+}
+
+TEST_F(BridgeServerTest, StopEndsConnectionsAndIsIdempotent) {
+  start();
+  auto ws = admittedBridge();
+  ASSERT_TRUE(ws);
+  server->stop();
+  auto after = ws->read();
+  EXPECT_FALSE(after.has_value());
+  server->stop();
+  server->emit("mervik", "[]");
+}
+
+}  // namespace
+}  // namespace mervik::shell
