@@ -7,11 +7,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/version.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <openssl/err.h>
@@ -19,10 +18,20 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
+#include <span>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/detail/websocket_frames.hpp"
+#include "util/base64.hpp"
+#include "util/random.hpp"
 
 namespace mervik {
 
@@ -44,25 +53,54 @@ namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
+using detail::WsOpcode;
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-using MessageBuffer = net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>;
+// A concrete executor: handlers dispatch without type erasure.
+using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
+using TlsStream = ssl::stream<Socket>;
+using Resolver = net::ip::basic_resolver<tcp, net::io_context::executor_type>;
+using Timer = net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>,
+                                        net::io_context::executor_type>;
 
 // Waiting this long for the server's answer to the close frame sent on destruction.
 constexpr std::chrono::milliseconds kDestroyCloseTimeout{1000};
 constexpr std::size_t kMaxControlPayload = 125;
 constexpr std::size_t kMaxCloseReason = 123;
 
-// The first chunk of each message goes into the string's inline storage, so a message costs at
-// most one heap allocation: by the second chunk the frame header says how large it is.
-const std::size_t kInlineChunk = std::string().capacity();
+// Bytes taken from the socket per read. Frame payloads larger than kDirectRead that are not
+// in the buffer yet are read straight into the message instead.
+constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::uint64_t kDirectRead = 16 * 1024;
+// The upgrade answer's header and the frames that may follow it in the same read.
+constexpr std::size_t kMaxUpgradeAnswer = 64 * 1024;
+
+// Messages read ahead and not yet taken by read(): at most this many, and reading pauses once
+// they add up to this many bytes (so at most that plus one largest message is held), until
+// read() has taken them down to the resume marks.
+constexpr std::size_t kMaxQueuedMessages = 16;
+constexpr std::size_t kMaxQueuedBytes = 2 * 1024 * 1024;
+constexpr std::size_t kResumeMessages = kMaxQueuedMessages / 2;
+constexpr std::size_t kResumeBytes = kMaxQueuedBytes / 2;
+// How long read() looks for the next message before it goes to sleep.
+constexpr std::chrono::microseconds kReadSpin{50};
+
+// Close codes sent when the server breaks the rules.
+constexpr std::uint16_t kCloseProtocolError = 1002;
+constexpr std::uint16_t kCloseInvalidText = 1007;
+constexpr std::uint16_t kCloseTooBig = 1009;
+
+void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 struct Endpoint {
   bool tls = false;
-  std::string host;        // for resolving, SNI and certificate checks (no brackets)
+  std::string host;  // for resolving, SNI and certificate checks (no brackets)
   bool hostIsIp = false;
   std::string port;
   std::string hostHeader;  // as the Host field ("[::1]:8080")
@@ -156,6 +194,23 @@ std::string describeClose(std::uint16_t code, std::string_view reason) {
   return text;
 }
 
+// Whether the comma-separated header value lists `token` (compared ignoring ASCII case).
+bool listsToken(std::string_view value, std::string_view token) {
+  for (auto element : http::token_list(value)) {
+    if (beast::iequals(element, token)) return true;
+  }
+  return false;
+}
+
+std::string closePayload(std::uint16_t code, std::string_view reason) {
+  if (code == 0) return {};
+  std::string payload;
+  payload += static_cast<char>(code >> 8);
+  payload += static_cast<char>(code & 0xFF);
+  payload += reason;
+  return payload;
+}
+
 struct WriteJob {
   enum class Kind { Text, Ping, Close };
   Kind kind = Kind::Text;
@@ -196,16 +251,22 @@ struct WebSocketClient::Impl {
         tls_->set_default_verify_paths(ec);
         if (ec) return fail("websocket: cannot load the system's trusted roots: " + ec.message());
       }
-      secure_ = std::make_unique<TlsWs>(ioc_, *tls_);
+      secure_ = std::make_unique<TlsStream>(ioc_.get_executor(), *tls_);
     } else {
-      plain_ = std::make_unique<PlainWs>(ioc_);
+      plain_ = std::make_unique<Socket>(ioc_.get_executor());
     }
+    std::uint32_t seed[4];
+    randomFill(std::span(reinterpret_cast<std::uint8_t*>(seed), sizeof seed));
+    std::seed_seq seq(std::begin(seed), std::end(seed));
+    maskKeys_.seed(seq);
     thread_ = std::thread([this] { runLoop(); });
     return {};
   }
 
+  Socket& socket() { return secure_ ? secure_->next_layer() : *plain_; }
+
   template <typename F>
-  decltype(auto) withWs(F&& f) {
+  decltype(auto) withStream(F&& f) {
     if (secure_) return f(*secure_);
     return f(*plain_);
   }
@@ -226,14 +287,18 @@ struct WebSocketClient::Impl {
   // ---- ending ---------------------------------------------------------------------------
 
   // Records the error that ends the connection (the first one wins) and wakes every waiter.
-  // `closeNow` = false lets a closing handshake in progress finish by itself.
-  void failConnection(Error err, bool closeNow = true) {
+  // `closeNow` = false leaves the transport open for a close frame still to be exchanged.
+  // `fromRead` marks an end found by reading (close frame, broken stream, read deadline): the
+  // messages read before it are still delivered.
+  void failConnection(Error err, bool closeNow = true, bool fromRead = false) {
     {
       std::lock_guard lock(mu_);
       if (failure_) return;
       failure_ = std::move(err);
+      failureFromRead_ = fromRead;
     }
     cv_.notify_all();
+    readCv_.notify_all();
     if (closeNow) net::post(ioc_, [this] { closeTransport(); });
   }
 
@@ -246,11 +311,16 @@ struct WebSocketClient::Impl {
   void closeTransport() {
     handshakeTimer_.cancel();
     readTimer_.cancel();
-    readActive_ = false;
+    closeTimer_.cancel();
     resolver_.cancel();
-    withWs([](auto& ws) { beast::close_socket(beast::get_lowest_layer(ws)); });
+    transportClosed_ = true;
+    boost::system::error_code ignored;
+    socket().shutdown(net::socket_base::shutdown_both, ignored);
+    socket().close(ignored);
     std::deque<std::shared_ptr<WriteJob>> queued;
     queued.swap(writeQueue_);
+    controlQueue_.clear();
+    if (closeJob_) queued.push_back(std::exchange(closeJob_, nullptr));
     {
       std::lock_guard lock(mu_);
       for (auto& job : queued) {
@@ -259,6 +329,21 @@ struct WebSocketClient::Impl {
       }
     }
     cv_.notify_all();
+  }
+
+  // Internal thread: the close handshake is over (or given up): end the transport, politely for
+  // TLS when there is time.
+  void finishClose() {
+    if (transportClosed_) return;
+    if (!secure_) {
+      closeTransport();
+      return;
+    }
+    closeTimer_.expires_after(handshakeTimeout_);
+    closeTimer_.async_wait([this](boost::system::error_code ec) {
+      if (!ec) closeTransport();
+    });
+    secure_->async_shutdown([this](boost::system::error_code) { closeTransport(); });
   }
 
   void shutdown() {
@@ -324,9 +409,7 @@ struct WebSocketClient::Impl {
     if (endpoint_.hostIsIp) {
       tcp::endpoint where(net::ip::make_address(endpoint_.host),
                           static_cast<unsigned short>(std::stoi(endpoint_.port)));
-      withWs([&](auto& ws) {
-        beast::get_lowest_layer(ws).async_connect(where, [this](boost::system::error_code ec) { onTcpConnected(ec); });
-      });
+      socket().async_connect(where, [this](boost::system::error_code ec) { onTcpConnected(ec); });
       return;
     }
     resolver_.async_resolve(endpoint_.host, endpoint_.port,
@@ -337,12 +420,10 @@ struct WebSocketClient::Impl {
                                                      errWsConnectFailed));
                                 return;
                               }
-                              withWs([&](auto& ws) {
-                                beast::get_lowest_layer(ws).async_connect(
-                                    results, [this](boost::system::error_code ec2, const tcp::endpoint&) {
-                                      onTcpConnected(ec2);
-                                    });
-                              });
+                              net::async_connect(socket(), results,
+                                                 [this](boost::system::error_code ec2, const tcp::endpoint&) {
+                                                   onTcpConnected(ec2);
+                                                 });
                             });
   }
 
@@ -353,15 +434,13 @@ struct WebSocketClient::Impl {
                            errWsConnectFailed));
       return;
     }
-    withWs([](auto& ws) {
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
-    });
+    boost::system::error_code ignored;
+    socket().set_option(tcp::no_delay(true), ignored);
     if (!secure_) {
       upgrade();
       return;
     }
-    SSL* ssl = secure_->next_layer().native_handle();
+    SSL* ssl = secure_->native_handle();
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     bool named;
@@ -376,14 +455,13 @@ struct WebSocketClient::Impl {
       failConnection(Error("websocket: cannot set up TLS for " + endpoint_.host, errWsConnectFailed));
       return;
     }
-    secure_->next_layer().async_handshake(ssl::stream_base::client,
-                                          [this](boost::system::error_code ec2) { onTlsHandshake(ec2); });
+    secure_->async_handshake(ssl::stream_base::client, [this](boost::system::error_code ec2) { onTlsHandshake(ec2); });
   }
 
   void onTlsHandshake(boost::system::error_code ec) {
     if (ended()) return;
     if (ec) {
-      long verify = SSL_get_verify_result(secure_->next_layer().native_handle());
+      long verify = SSL_get_verify_result(secure_->native_handle());
       bool verifyFailed = verify != X509_V_OK || (ec.category() == net::error::get_ssl_category() &&
                                                   ERR_GET_REASON(ec.value()) == SSL_R_CERTIFICATE_VERIFY_FAILED);
       if (verifyFailed) {
@@ -399,46 +477,51 @@ struct WebSocketClient::Impl {
     upgrade();
   }
 
+  // The upgrade request (RFC 6455 4.1): the given headers replace the client's own fields.
   void upgrade() {
-    withWs([this](auto& ws) {
-      ws.set_option(websocket::stream_base::decorator([headers = headers_](websocket::request_type& req) {
-        for (const auto& h : headers) req.erase(h.name);
-        for (const auto& h : headers) req.insert(h.name, h.value);
-      }));
-      ws.read_message_max(maxMessageSize_);
-      ws.auto_fragment(false);
-      upgradeResponse_.result(0u);
-      ws.async_handshake(upgradeResponse_, endpoint_.hostHeader, endpoint_.target,
-                         [this](boost::system::error_code ec) { onUpgraded(ec); });
+    std::uint8_t nonce[16];
+    randomFill(nonce);
+    upgradeKey_ = base64Encode(ByteView(nonce, sizeof nonce));
+    upgradeRequest_ = {};
+    upgradeRequest_.method(http::verb::get);
+    upgradeRequest_.target(endpoint_.target);
+    upgradeRequest_.version(11);
+    upgradeRequest_.set(http::field::host, endpoint_.hostHeader);
+    upgradeRequest_.set(http::field::upgrade, "websocket");
+    upgradeRequest_.set(http::field::connection, "Upgrade");
+    upgradeRequest_.set(http::field::sec_websocket_key, upgradeKey_);
+    upgradeRequest_.set(http::field::sec_websocket_version, "13");
+    upgradeRequest_.set(http::field::user_agent, BOOST_BEAST_VERSION_STRING);
+    for (const auto& h : headers_) upgradeRequest_.erase(h.name);
+    for (const auto& h : headers_) upgradeRequest_.insert(h.name, h.value);
+    withStream([this](auto& stream) {
+      http::async_write(stream, upgradeRequest_, [this](boost::system::error_code ec, std::size_t) {
+        if (ended()) return;
+        if (ec) {
+          failConnection(Error("websocket: the upgrade with " + endpoint_.hostHeader + " broke off: " + ec.message(),
+                               errWsConnectFailed));
+          return;
+        }
+        readUpgradeAnswer();
+      });
+    });
+  }
+
+  void readUpgradeAnswer() {
+    upgradeParser_.emplace();
+    withStream([this](auto& stream) {
+      http::async_read(stream, upgradeBuffer_, *upgradeParser_,
+                       [this](boost::system::error_code ec, std::size_t) { onUpgraded(ec); });
     });
   }
 
   void onUpgraded(boost::system::error_code ec) {
-    // The answer was read and handed over unless the exchange itself broke off.
-    bool answered = !ec || ec.category() == websocket::make_error_code(websocket::error::upgrade_declined).category();
-    int status = answered ? static_cast<int>(upgradeResponse_.result_int()) : 0;
-    {
-      std::lock_guard lock(mu_);
-      if (failure_) return;  // ended meanwhile; the caller may have taken the answer already
-      if (answered) {
-        response_.status = status;
-        for (const auto& field : upgradeResponse_) {
-          response_.headers.add(std::string(field.name_string()), std::string(field.value()));
-        }
-        if (status != 101) response_.body = upgradeResponse_.body().substr(0, HandshakeResponse::kMaxBody);
-      }
-    }
-    upgradeResponse_ = {};
-    if (ec == websocket::error::upgrade_declined) {
-      failConnection(Error("websocket: " + endpoint_.hostHeader + " refused the upgrade (HTTP " +
-                               std::to_string(status) + ")",
-                           errWsHandshakeRefused));
-      return;
-    }
     if (ec) {
-      // An answer that arrived but is not a valid upgrade, or one that is not HTTP at all.
-      bool malformed = answered || (ec.category() == http::make_error_code(http::error::bad_version).category() &&
-                                    ec != http::error::end_of_stream && ec != http::error::partial_message);
+      upgradeParser_.reset();
+      if (ended()) return;
+      // An answer that is not HTTP at all, or one that broke off.
+      bool malformed = ec.category() == http::make_error_code(http::error::bad_version).category() &&
+                       ec != http::error::end_of_stream && ec != http::error::partial_message;
       if (malformed) {
         failConnection(Error("websocket: invalid upgrade answer from " + endpoint_.hostHeader + ": " + ec.message(),
                              errWsProtocol));
@@ -448,18 +531,45 @@ struct WebSocketClient::Impl {
       }
       return;
     }
+    auto answer = upgradeParser_->release();
+    upgradeParser_.reset();
+    int status = static_cast<int>(answer.result_int());
+    {
+      std::lock_guard lock(mu_);
+      if (failure_) return;  // ended meanwhile; the caller may have taken the answer already
+      response_.status = status;
+      for (const auto& field : answer) {
+        response_.headers.add(std::string(field.name_string()), std::string(field.value()));
+      }
+      if (status != 101) response_.body = answer.body().substr(0, HandshakeResponse::kMaxBody);
+    }
+    const char* invalid = nullptr;
+    if (answer.version() != 11) {
+      invalid = "not HTTP/1.1";
+    } else if (status != 101) {
+      failConnection(Error("websocket: " + endpoint_.hostHeader + " refused the upgrade (HTTP " +
+                               std::to_string(status) + ")",
+                           errWsHandshakeRefused));
+      return;
+    } else if (!listsToken(answer[http::field::connection], "upgrade")) {
+      invalid = "no Connection: upgrade";
+    } else if (!listsToken(answer[http::field::upgrade], "websocket")) {
+      invalid = "no Upgrade: websocket";
+    } else if (answer.count(http::field::sec_websocket_accept) != 1 ||
+               answer[http::field::sec_websocket_accept] != detail::websocketAccept(upgradeKey_)) {
+      invalid = "a wrong Sec-WebSocket-Accept";
+    }
+    if (invalid != nullptr) {
+      failConnection(Error("websocket: invalid upgrade answer from " + endpoint_.hostHeader + ": " + invalid,
+                           errWsProtocol));
+      return;
+    }
+    // Frames the server sent right after its answer may have come with it.
+    auto early = upgradeBuffer_.data();
+    in_.resize(std::max(kReadBuffer, early.size()));
+    inEnd_ = net::buffer_copy(net::buffer(in_), early);
+    upgradeBuffer_ = beast::flat_buffer();
     handshakeTimer_.cancel();
-    withWs([this](auto& ws) {
-      // Bounds the closing handshakes; the open connection has its own read timer.
-      websocket::stream_base::timeout limits;
-      limits.handshake_timeout = handshakeTimeout_;
-      limits.idle_timeout = websocket::stream_base::none();
-      limits.keep_alive_pings = false;
-      ws.set_option(limits);
-      ws.control_callback([this, &ws](websocket::frame_type kind, beast::string_view payload) {
-        onControl(kind, std::string_view(payload.data(), payload.size()), ws.reason());
-      });
-    });
     {
       std::lock_guard lock(mu_);
       connected_ = true;
@@ -468,78 +578,302 @@ struct WebSocketClient::Impl {
   }
 
   // ---- reading --------------------------------------------------------------------------
+  //
+  // From the first read() on, the internal thread reads the socket in large chunks, takes the
+  // frames apart and queues whole messages, bounded by count and bytes: once the queue is full
+  // it stops until read() has taken half of it. The read deadline is checked lazily: reads only
+  // stamp the time, and one pending timer re-arms itself for the deadline that follows from the
+  // stamp when it fires.
 
   Result<std::string> read() {
     CallScope scope(*this);
     std::unique_lock lock(mu_);
-    if (failure_) return fail(*failure_);
     if (reading_) return fail("websocket: another read() is already waiting");
-    reading_ = true;
-    readResult_.reset();
-    net::post(ioc_, [this] { startRead(); });
-    cv_.wait(lock, [&] { return readResult_.has_value() || failure_.has_value(); });
-    reading_ = false;
-    if (!readResult_) return fail(*failure_);
-    Result<std::string> out = std::move(*readResult_);
-    readResult_.reset();
+    // Messages read before the connection ended are still delivered, unless it was ended from
+    // this side (abort, a failed write, close(), the connect Context).
+    if (failure_ && (!failureFromRead_ || ready_.empty())) return fail(*failure_);
+    if (ready_.empty()) {
+      reading_ = true;
+      auto since = std::chrono::steady_clock::now();
+      waitingSince_ = since;
+      if (!readStarted_) {
+        readStarted_ = true;
+        net::post(ioc_, [this] { startReading(); });
+      }
+      // While messages stream in, the next one is usually only microseconds away: looking for
+      // it briefly before sleeping saves both threads a wake-up per message.
+      lock.unlock();
+      for (unsigned spins = 1; readyCount_.load(std::memory_order_acquire) == 0; ++spins) {
+        relaxCpu();
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() - since >= kReadSpin) break;
+      }
+      lock.lock();
+      sleeping_ = true;
+      readCv_.wait(lock, [&] { return !ready_.empty() || failure_.has_value(); });
+      sleeping_ = false;
+      reading_ = false;
+      waitingSince_.reset();
+      if (failure_ && (!failureFromRead_ || ready_.empty())) return fail(*failure_);
+    }
+    std::string out = std::move(ready_.front());
+    ready_.pop_front();
+    readyCount_.store(ready_.size(), std::memory_order_relaxed);
+    readyBytes_ -= out.size();
+    if (readPaused_ && !failure_ && ready_.size() <= kResumeMessages && readyBytes_ <= kResumeBytes) {
+      readPaused_ = false;
+      net::post(ioc_, [this] { resumeReading(); });
+    }
     return out;
   }
 
-  void startRead() {
+  // Internal thread: the first read() arrived.
+  void startReading() {
     if (ended()) return;
-    readActive_ = true;
-    message_.clear();
-    messageBuffer_.emplace(message_);
-    armReadTimer();
-    readSome(kInlineChunk);
+    if (readTimeout_) waitReadTimer(std::chrono::steady_clock::now() + *readTimeout_);
+    readingOn_ = true;
+    processInput();
   }
 
-  void readSome(std::size_t limit) {
-    withWs([&](auto& ws) {
-      ws.async_read_some(*messageBuffer_, limit,
-                         [this](boost::system::error_code ec, std::size_t) { onRead(ec); });
+  void resumeReading() {
+    if (ended() || !readingOn_) return;
+    processInput();
+  }
+
+  // Internal thread: takes apart what the buffer holds, then reads more. Stops while the queue
+  // is full (or the connection has ended).
+  void processInput() {
+    for (;;) {
+      if (readActive_ || !readingOn_ || receivedClose_) return;
+      if (frameRemaining_ > 0 || inDataFrame_) {
+        std::size_t available = inEnd_ - inStart_;
+        auto take = static_cast<std::size_t>(std::min<std::uint64_t>(available, frameRemaining_));
+        if (take > 0) {
+          if (!appendPayload(std::string_view(in_.data() + inStart_, take))) return;
+          inStart_ += take;
+          frameRemaining_ -= take;
+        }
+        if (frameRemaining_ > 0) {
+          if (frameRemaining_ >= kDirectRead) {
+            readDirect();
+          } else {
+            readMore();
+          }
+          return;
+        }
+        inDataFrame_ = false;
+        if (frameFin_ && !finishMessage()) return;
+        continue;
+      }
+      detail::WsFrameHeader header;
+      const char* why = "";
+      std::string_view available(in_.data() + inStart_, inEnd_ - inStart_);
+      auto parsed = detail::parseServerFrameHeader(available, header, why);
+      if (parsed == detail::WsHeaderResult::Invalid) {
+        protocolError(std::string("the server sent ") + why, kCloseProtocolError);
+        return;
+      }
+      if (parsed == detail::WsHeaderResult::Incomplete ||
+          (detail::isControl(header.opcode) && available.size() < header.headerSize + header.length)) {
+        readMore();
+        return;
+      }
+      if (detail::isControl(header.opcode)) {
+        std::string_view payload = available.substr(header.headerSize, header.length);
+        inStart_ += header.headerSize + header.length;
+        if (!onControl(header.opcode, payload)) return;
+        continue;
+      }
+      if (!startDataFrame(header)) return;
+      inStart_ += header.headerSize;
+    }
+  }
+
+  bool startDataFrame(const detail::WsFrameHeader& header) {
+    if (header.opcode == WsOpcode::Continuation) {
+      if (!inMessage_) {
+        protocolError("the server continued a message it never began", kCloseProtocolError);
+        return false;
+      }
+    } else {
+      if (inMessage_) {
+        protocolError("the server began a message inside another one", kCloseProtocolError);
+        return false;
+      }
+      inMessage_ = true;
+      messageIsText_ = header.opcode == WsOpcode::Text;
+      message_.clear();
+      utf8_.reset();
+    }
+    if (header.length > maxMessageSize_ - std::min<std::size_t>(message_.size(), maxMessageSize_)) {
+      protocolError("", kCloseTooBig);
+      return false;
+    }
+    message_.reserve(message_.size() + static_cast<std::size_t>(header.length));
+    inDataFrame_ = true;
+    frameFin_ = header.fin;
+    frameRemaining_ = header.length;
+    return true;
+  }
+
+  bool appendPayload(std::string_view bytes) {
+    if (messageIsText_ && !utf8_.feed(bytes)) {
+      protocolError("the server sent text that is not UTF-8", kCloseInvalidText);
+      return false;
+    }
+    message_.append(bytes);
+    return true;
+  }
+
+  // A whole message arrived; false when reading has to stop (the queue is full).
+  bool finishMessage() {
+    inMessage_ = false;
+    if (messageIsText_ && !utf8_.complete()) {
+      protocolError("the server sent text that is not UTF-8", kCloseInvalidText);
+      return false;
+    }
+    if (closeSent_) {
+      message_.clear();  // after close() only the server's close frame matters
+      return true;
+    }
+    bool wake = false;
+    bool more = false;
+    {
+      std::lock_guard lock(mu_);
+      if (failure_) return false;
+      readyBytes_ += message_.size();
+      ready_.push_back(std::move(message_));
+      readyCount_.store(ready_.size(), std::memory_order_release);
+      wake = sleeping_;
+      more = ready_.size() < kMaxQueuedMessages && readyBytes_ < kMaxQueuedBytes;
+      readPaused_ = !more;
+    }
+    message_ = std::string();
+    if (wake) readCv_.notify_one();
+    return more;
+  }
+
+  // Reads into the free end of the buffer (moving what is left to its front first).
+  void readMore() {
+    if (inStart_ == inEnd_) {
+      inStart_ = inEnd_ = 0;
+    } else if (inStart_ > 0 && in_.size() - inEnd_ < in_.size() / 2) {
+      std::memmove(in_.data(), in_.data() + inStart_, inEnd_ - inStart_);
+      inEnd_ -= inStart_;
+      inStart_ = 0;
+    }
+    readActive_ = true;
+    withStream([this](auto& stream) {
+      stream.async_read_some(net::buffer(in_.data() + inEnd_, in_.size() - inEnd_),
+                             [this](boost::system::error_code ec, std::size_t n) { onRead(ec, n, false); });
     });
   }
 
-  void onRead(boost::system::error_code ec) {
-    if (ec) {
-      failConnection(describeReadError(ec));
-      closeTransport();
-      return;
-    }
-    if (!readActive_) return;  // ended meanwhile
-    armReadTimer();
-    if (!withWs([](auto& ws) { return ws.is_message_done(); })) {
-      readSome(0);
-      return;
-    }
-    readActive_ = false;
-    ++readTimerGeneration_;
-    readTimer_.cancel();
-    messageBuffer_.reset();
-    {
-      std::lock_guard lock(mu_);
-      readResult_.emplace(std::move(message_));
-    }
-    cv_.notify_all();
+  // Reads the rest of a large frame straight into the message.
+  void readDirect() {
+    std::size_t filled = message_.size();
+    auto want = static_cast<std::size_t>(frameRemaining_);
+    message_.resize(filled + want);
+    directFilled_ = filled;
+    readActive_ = true;
+    withStream([this, filled, want](auto& stream) {
+      stream.async_read_some(net::buffer(message_.data() + filled, want),
+                             [this](boost::system::error_code ec, std::size_t n) { onRead(ec, n, true); });
+    });
   }
 
-  Error describeReadError(boost::system::error_code ec) {
-    if (ec == websocket::error::closed) {
-      auto reason = withWs([](auto& ws) { return ws.reason(); });
-      recordClose(reason.code, std::string_view(reason.reason.data(), reason.reason.size()));
-      return Error(describeClose(reason.code, std::string_view(reason.reason.data(), reason.reason.size())),
-                   errWsClosed);
+  void onRead(boost::system::error_code ec, std::size_t n, bool direct) {
+    readActive_ = false;
+    if (direct) message_.resize(directFilled_ + (ec ? 0 : n));
+    if (ec) {
+      if (transportClosed_) return;
+      failConnection(Error("websocket: the connection was lost: " + ec.message(), errWsConnectionLost),
+                     /*closeNow=*/true, /*fromRead=*/!closeSent_);
+      closeTransport();  // also when the connection had ended already, waiting for a close frame
+      return;
     }
-    if (ec == websocket::error::message_too_big) {
-      return Error("websocket: a message from the server is larger than " + std::to_string(maxMessageSize_) +
-                       " bytes",
-                   errWsMessageTooLarge);
+    if (readTimeout_) lastFrame_ = std::chrono::steady_clock::now();
+    if (direct) {
+      std::string_view arrived(message_.data() + directFilled_, n);
+      if (messageIsText_ && !utf8_.feed(arrived)) {
+        protocolError("the server sent text that is not UTF-8", kCloseInvalidText);
+        return;
+      }
+      frameRemaining_ -= n;
+    } else {
+      inEnd_ += n;
     }
-    if (ec == websocket::condition::protocol_violation) {
-      return Error("websocket: the server broke the protocol: " + ec.message(), errWsProtocol);
+    processInput();
+  }
+
+  // A ping, pong or close frame; false when reading ends with it.
+  bool onControl(WsOpcode opcode, std::string_view payload) {
+    try {
+      if (opcode == WsOpcode::Ping) {
+        queueControl(WsOpcode::Pong, payload);
+        if (onPing_) onPing_(payload);
+        return true;
+      }
+      if (opcode == WsOpcode::Pong) {
+        if (onPong_) onPong_(payload);
+        return true;
+      }
+    } catch (...) {
+      // A throwing handler must not take the connection's thread down with it.
+      return true;
     }
-    return Error("websocket: the connection was lost: " + ec.message(), errWsConnectionLost);
+    std::uint16_t code = 0;
+    std::string_view reason;
+    if (payload.size() == 1) {
+      protocolError("the server sent a close frame of one byte", kCloseProtocolError);
+      return false;
+    }
+    if (payload.size() >= 2) {
+      code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                        static_cast<unsigned char>(payload[1]));
+      reason = payload.substr(2);
+      if (!detail::isValidReceivedCloseCode(code)) {
+        protocolError("the server sent the close code " + std::to_string(code), kCloseProtocolError);
+        return false;
+      }
+      if (!detail::isValidUtf8(reason)) {
+        protocolError("the server sent a close reason that is not UTF-8", kCloseProtocolError);
+        return false;
+      }
+    }
+    receivedClose_ = true;
+    recordClose(code, reason);
+    failConnection(Error(describeClose(code, reason), errWsClosed), /*closeNow=*/false, /*fromRead=*/!closeSent_);
+    if (closeSent_) {
+      // The answer to close(): the handshake is complete.
+      completeClose(std::nullopt);
+      finishClose();
+    } else {
+      closeAfterWrite_ = true;
+      queueControl(WsOpcode::Close, closePayload(code, reason));
+    }
+    return false;
+  }
+
+  // The server broke the protocol: tell it why with a close frame, then end the transport.
+  void protocolError(std::string why, std::uint16_t code) {
+    Error err = code == kCloseTooBig
+                    ? Error("websocket: a message from the server is larger than " + std::to_string(maxMessageSize_) +
+                                " bytes",
+                            errWsMessageTooLarge)
+                    : Error("websocket: the server broke the protocol: " + why, errWsProtocol);
+    receivedClose_ = true;  // nothing more is read
+    failConnection(err, /*closeNow=*/false, /*fromRead=*/true);
+    if (closeSent_) {
+      finishClose();
+      return;
+    }
+    closeAfterWrite_ = true;
+    queueControl(WsOpcode::Close, closePayload(code, ""));
+    // Bounded even when the server does not take the frame.
+    closeTimer_.expires_after(handshakeTimeout_);
+    closeTimer_.async_wait([this](boost::system::error_code ec) {
+      if (!ec) closeTransport();
+    });
   }
 
   void recordClose(std::uint16_t code, std::string_view reason) {
@@ -549,33 +883,29 @@ struct WebSocketClient::Impl {
     closeReason_ = std::string(reason);
   }
 
-  void armReadTimer() {
-    if (!readTimeout_) return;
-    std::uint64_t generation = ++readTimerGeneration_;
-    readTimer_.expires_after(*readTimeout_);
-    readTimer_.async_wait([this, generation](boost::system::error_code ec) {
-      if (ec || generation != readTimerGeneration_ || !readActive_) return;
-      failConnection(Error("websocket: no frame from the server for " + std::to_string(readTimeout_->count()) + " ms",
-                           errWsReadTimeout));
-    });
-  }
-
-  void onControl(websocket::frame_type kind, std::string_view payload, const websocket::close_reason& reason) {
-    if (readActive_) armReadTimer();
-    try {
-      if (kind == websocket::frame_type::ping) {
-        if (onPing_) onPing_(payload);
-      } else if (kind == websocket::frame_type::pong) {
-        if (onPong_) onPong_(payload);
-      } else {
-        std::string_view text(reason.reason.data(), reason.reason.size());
-        recordClose(reason.code, text);
-        // Beast answers the close frame and ends the transport itself (bounded by its timeout).
-        failConnection(Error(describeClose(reason.code, text), errWsClosed), /*closeNow=*/false);
+  // Internal thread: the one pending wait of the read deadline.
+  void waitReadTimer(std::chrono::steady_clock::time_point due) {
+    readTimer_.expires_at(due);
+    readTimer_.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      auto now = std::chrono::steady_clock::now();
+      std::chrono::steady_clock::time_point next;
+      {
+        std::lock_guard lock(mu_);
+        if (failure_) return;
+        // Only a read() that waits for a message can time out; the time before it began and
+        // the time it spent waiting before the last frame do not count.
+        bool waiting = waitingSince_.has_value() && ready_.empty();
+        next = waiting ? std::max(*waitingSince_, lastFrame_) + *readTimeout_ : now + *readTimeout_;
       }
-    } catch (...) {
-      // A throwing handler must not take the connection's thread down with it.
-    }
+      if (now < next) {
+        waitReadTimer(next);
+        return;
+      }
+      failConnection(Error("websocket: no frame from the server for " + std::to_string(readTimeout_->count()) + " ms",
+                           errWsReadTimeout),
+                     /*closeNow=*/true, /*fromRead=*/true);
+    });
   }
 
   // ---- writing --------------------------------------------------------------------------
@@ -611,9 +941,23 @@ struct WebSocketClient::Impl {
     return fail(err);
   }
 
-  // Internal thread: starts the next queued write when none is in flight.
+  // Internal thread: a frame the connection sends by itself (pong, close answer), ahead of
+  // the queued writes.
+  void queueControl(WsOpcode opcode, std::string_view payload) {
+    controlQueue_.push_back(detail::makeClientFrame(opcode, payload, maskKeys_()));
+    pump();
+  }
+
+  // Internal thread: starts the next frame when none is in flight.
   void pump() {
-    while (!inFlight_ && !writeQueue_.empty()) {
+    if (writing_ || transportClosed_) return;
+    if (!controlQueue_.empty()) {
+      outFrame_ = std::move(controlQueue_.front());
+      controlQueue_.pop_front();
+      startWrite(nullptr);
+      return;
+    }
+    while (!writeQueue_.empty()) {
       auto job = writeQueue_.front();
       writeQueue_.pop_front();
       {
@@ -627,56 +971,85 @@ struct WebSocketClient::Impl {
         }
         job->started = true;
       }
-      inFlight_ = job;
-      withWs([&](auto& ws) {
-        auto done = [this, job](boost::system::error_code ec, std::size_t = 0) { onWritten(job, ec); };
-        switch (job->kind) {
-          case WriteJob::Kind::Text:
-            ws.text(true);
-            ws.async_write(net::buffer(job->payload), done);
-            break;
-          case WriteJob::Kind::Ping:
-            ws.async_ping(websocket::ping_data(job->payload.data(), job->payload.size()), done);
-            break;
-          case WriteJob::Kind::Close: {
-            websocket::close_reason reason;
-            reason.code = job->code;
-            reason.reason.assign(job->payload.data(), job->payload.size());
-            ws.async_close(reason, done);
-            break;
-          }
-        }
-      });
+      switch (job->kind) {
+        case WriteJob::Kind::Text:
+          outFrame_ = detail::makeClientFrame(WsOpcode::Text, job->payload, maskKeys_());
+          break;
+        case WriteJob::Kind::Ping:
+          outFrame_ = detail::makeClientFrame(WsOpcode::Ping, job->payload, maskKeys_());
+          break;
+        case WriteJob::Kind::Close:
+          outFrame_ = detail::makeClientFrame(WsOpcode::Close, closePayload(job->code, job->payload), maskKeys_());
+          break;
+      }
+      startWrite(job);
+      return;
     }
   }
 
+  void startWrite(std::shared_ptr<WriteJob> job) {
+    writing_ = true;
+    withStream([this, job = std::move(job)](auto& stream) mutable {
+      net::async_write(stream, net::buffer(outFrame_),
+                       [this, job = std::move(job)](boost::system::error_code ec, std::size_t) { onWritten(job, ec); });
+    });
+  }
+
   void onWritten(const std::shared_ptr<WriteJob>& job, boost::system::error_code ec) {
-    inFlight_.reset();
-    std::optional<Error> err;
-    bool closing = job->kind == WriteJob::Kind::Close;
-    if (closing && !ec) {
-      auto reason = withWs([](auto& ws) { return ws.reason(); });
-      std::string_view text(reason.reason.data(), reason.reason.size());
-      recordClose(reason.code, text);
-      failConnection(Error(describeClose(reason.code, text), errWsClosed), /*closeNow=*/false);
-    } else if (ec) {
-      std::lock_guard lock(mu_);
-      err = failure_.value_or(ec == websocket::error::closed
-                                  ? errWsClosed
-                                  : Error("websocket: sending failed: " + ec.message(), errWsConnectionLost));
+    writing_ = false;
+    outFrame_ = std::string();
+    if (!job) {
+      // A frame of the connection's own (pong, close frame).
+      if (ec) {
+        failConnection(Error("websocket: sending failed: " + ec.message(), errWsConnectionLost));
+        closeTransport();
+      } else if (closeAfterWrite_ && controlQueue_.empty()) {
+        finishClose();  // the close frame is out: nothing follows it
+      } else {
+        pump();
+      }
+      return;
+    }
+    if (ec) {
+      Error err = [&] {
+        std::lock_guard lock(mu_);
+        return failure_.value_or(Error("websocket: sending failed: " + ec.message(), errWsConnectionLost));
+      }();
+      {
+        std::lock_guard lock(mu_);
+        job->done = true;
+        job->error = err;
+      }
+      cv_.notify_all();
+      failConnection(err);
+      closeTransport();
+      return;
+    }
+    if (job->kind == WriteJob::Kind::Close) {
+      // Done once the server's close frame arrives; keep reading for it.
+      closeSent_ = true;
+      closeJob_ = job;
+      readingOn_ = true;
+      if (!readActive_) processInput();
+      return;
     }
     {
       std::lock_guard lock(mu_);
       job->done = true;
-      job->error = err;
     }
     cv_.notify_all();
-    if (err) failConnection(*err);
-    if (closing || err) {
-      closeTransport();
-      return;
-    }
     pump();
+  }
+
+  void completeClose(std::optional<Error> err) {
+    if (!closeJob_) return;
+    {
+      std::lock_guard lock(mu_);
+      closeJob_->done = true;
+      closeJob_->error = std::move(err);
+    }
+    closeJob_.reset();
+    cv_.notify_all();
   }
 
   // ---- state ----------------------------------------------------------------------------
@@ -694,28 +1067,60 @@ struct WebSocketClient::Impl {
   // Destroyed after the objects below, which are registered with it.
   net::io_context ioc_{1};
   net::executor_work_guard<net::io_context::executor_type> work_{ioc_.get_executor()};
-  std::unique_ptr<PlainWs> plain_;
-  std::unique_ptr<TlsWs> secure_;
-  tcp::resolver resolver_{ioc_};
-  net::steady_timer handshakeTimer_{ioc_};
-  net::steady_timer readTimer_{ioc_};
+  std::unique_ptr<Socket> plain_;
+  std::unique_ptr<TlsStream> secure_;
+  Resolver resolver_{ioc_.get_executor()};
+  Timer handshakeTimer_{ioc_.get_executor()};
+  Timer readTimer_{ioc_.get_executor()};
+  Timer closeTimer_{ioc_.get_executor()};
 
   // Internal thread only.
-  websocket::response_type upgradeResponse_;
+  std::string upgradeKey_;
+  http::request<http::empty_body> upgradeRequest_;
+  std::optional<http::response_parser<http::string_body>> upgradeParser_;
+  beast::flat_buffer upgradeBuffer_{kMaxUpgradeAnswer};
+  std::mt19937 maskKeys_;
+  bool transportClosed_ = false;
+  // Reading: bytes from the socket not taken apart yet are in_[inStart_, inEnd_).
+  std::vector<char> in_;
+  std::size_t inStart_ = 0;
+  std::size_t inEnd_ = 0;
+  bool readingOn_ = false;   // reading has begun (the first read(), or close())
+  bool readActive_ = false;  // a socket read is pending
+  bool inDataFrame_ = false;
+  bool frameFin_ = false;
+  std::uint64_t frameRemaining_ = 0;
+  std::size_t directFilled_ = 0;
+  bool inMessage_ = false;
+  bool messageIsText_ = false;
   std::string message_;
-  std::optional<MessageBuffer> messageBuffer_;
-  bool readActive_ = false;
-  std::uint64_t readTimerGeneration_ = 0;
+  detail::Utf8Validator utf8_;
+  bool receivedClose_ = false;  // a close frame arrived (or the server broke the rules): reading is over
+  std::chrono::steady_clock::time_point lastFrame_;
+  // Writing.
   std::deque<std::shared_ptr<WriteJob>> writeQueue_;
-  std::shared_ptr<WriteJob> inFlight_;
+  std::deque<std::string> controlQueue_;
+  std::string outFrame_;
+  bool writing_ = false;
+  bool closeSent_ = false;        // close() put its frame on the wire
+  bool closeAfterWrite_ = false;  // the transport ends once the own close frame is out
+  std::shared_ptr<WriteJob> closeJob_;
 
   // Guarded by mu_.
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   bool connected_ = false;
   std::optional<Error> failure_;
-  bool reading_ = false;
-  std::optional<Result<std::string>> readResult_;
+  bool failureFromRead_ = false;
+  bool reading_ = false;                                              // a read() waits for a message
+  std::optional<std::chrono::steady_clock::time_point> waitingSince_;  // set while reading_
+  std::condition_variable readCv_;                                   // the waiting read()
+  bool sleeping_ = false;                                            // it waits on readCv_
+  std::atomic<std::size_t> readyCount_{0};  // ready_.size(), to look at without the lock
+  bool readStarted_ = false;
+  bool readPaused_ = false;  // the queue is full; reading resumes when read() has taken half
+  std::deque<std::string> ready_;
+  std::size_t readyBytes_ = 0;
   int callers_ = 0;
   std::uint16_t closeCode_ = 0;
   std::string closeReason_;

@@ -63,7 +63,9 @@ struct WebSocketOptions {
   // read() fails with errWsReadTimeout when no frame (data, ping, pong or close) arrives for
   // this long while it waits; nullopt = wait without limit.
   std::optional<std::chrono::milliseconds> readTimeout;
-  // Pings are answered with pongs automatically whether or not onPing is set.
+  // Pings are answered with pongs automatically whether or not onPing is set. Control frames are
+  // handled once the first read() has begun, also between reads, as long as the read-ahead queue
+  // has room (it holds at most 16 messages or 2 MiB).
   WebSocketControlHandler onPing;
   WebSocketControlHandler onPong;
 };
@@ -95,15 +97,17 @@ class WebSocketClient {
   WebSocketClient& operator=(const WebSocketClient&) = delete;
 
   // Blocks until the next complete text or binary message and returns its bytes, or fails with
-  // one of the errors above. Once the connection has ended every call fails with the error that
-  // ended it. One reader at a time: a second concurrent read() fails at once.
+  // one of the errors above. Messages read ahead before the server ended the connection are
+  // still delivered first; after that every call fails with the error that ended it (abort(),
+  // close() and a cancelled Context drop what was read ahead). One reader at a time: a second
+  // concurrent read() fails at once.
   [[nodiscard]] Result<std::string> read();
 
   // Sends one text message. Safe from any thread, also while another thread is in read();
   // writes go out one at a time in the order they were made. Fails with errWsWriteTimeout when
   // the message is not fully sent within `timeout` (time spent queued behind other writes counts).
   [[nodiscard]] Result<void> writeText(std::string_view text, std::chrono::milliseconds timeout);
-  // Sends a ping (payload of at most 125 bytes); the pong arrives at onPong while a read() runs.
+  // Sends a ping (payload of at most 125 bytes); the pong arrives at onPong once reading has begun.
   [[nodiscard]] Result<void> writePing(std::string_view payload, std::chrono::milliseconds timeout);
   // Sends a close frame (after the writes queued before it) and waits for the server's close
   // frame. `code` must be one a client may send (1000–1003, 1007–1014, 3000–4999); `reason` at

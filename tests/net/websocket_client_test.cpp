@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,11 +12,14 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "net/loopback_socket.hpp"
 #include "support/fake_websocket_server.hpp"
 #include "support/test_certificate.hpp"
+#include "util/base64.hpp"
 
 namespace mervik {
 namespace {
@@ -443,6 +447,354 @@ TEST(WebSocketClientRead, SecondConcurrentReadIsRefused) {
   auto first = reader.get();
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(*first, "for the first");
+}
+
+TEST(WebSocketClientTls, EchoAndCloseOverTls) {
+  auto cert = test::makeTestCertificate();
+  FakeWebSocketServerOptions serverOptions;
+  serverOptions.tls = cert;
+  FakeWebSocketServer server(serverOptions);
+  WsScript echo = WsScript::accept();
+  echo.onMessage = [](FakeWsConnection& c, const test::WsReceived& m) { c.pushText(m.data); };
+  server.setDefaultScript(echo);
+  WebSocketOptions options;
+  options.trustedRootsPem = cert.certPem;
+  auto client = mustConnect("wss://127.0.0.1:" + std::to_string(server.port()) + "/", options);
+  ASSERT_NE(client, nullptr);
+  const std::string large(300 * 1024, 'T');  // several TLS records, read straight into the message
+  for (const std::string& text : {std::string("small"), large}) {
+    ASSERT_TRUE(client->writeText(text, kWrite));
+    auto back = client->read();
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_TRUE(*back == text);
+  }
+  ASSERT_TRUE(client->close(1000, "done", kWrite));
+  auto conn = server.waitForConnection(0, kPatience);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_TRUE(conn->waitForEnd(kPatience));
+  EXPECT_EQ(conn->clientCloseCode(), 1000);
+  EXPECT_EQ(client->closeCode(), 1000);
+}
+
+// ---- reading ahead -----------------------------------------------------------------------
+
+TEST(WebSocketClientReadAhead, ReadsOnBetweenCallsUntilTheQueueIsFull) {
+  // A ping tells how far the client has read: it is answered only once the frames before it
+  // have been taken off the socket.
+  struct Case {
+    const char* name;
+    std::vector<WsAction> before;  // what the server sends before its ping
+    bool fillsTheQueue;
+  };
+  std::vector<WsAction> manySmall;
+  for (int i = 0; i < 40; ++i) manySmall.push_back(WsAction::text("small " + std::to_string(i)));
+  std::vector<WsAction> fewLarge;
+  for (int i = 0; i < 3; ++i) fewLarge.push_back(WsAction::binary(std::string(1024 * 1024, static_cast<char>('A' + i))));
+  const std::vector<Case> cases = {
+      {"a message and a ping", {WsAction::text("first")}, false},
+      {"more messages than the queue holds", manySmall, true},
+      {"more bytes than the queue holds", fewLarge, true},
+  };
+  FakeWebSocketServer server;
+  for (const auto& c : cases) {
+    std::vector<WsAction> actions = c.before;
+    actions.push_back(WsAction::ping("reached"));
+    server.queueScript(WsScript::accept(actions));
+  }
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const auto& c = cases[k];
+    SCOPED_TRACE(c.name);
+    auto client = mustConnect(server.url("/"));
+    ASSERT_NE(client, nullptr);
+    auto conn = server.waitForConnection(k, kPatience);
+    ASSERT_NE(conn, nullptr);
+    std::vector<std::string> got;
+    auto first = client->read();  // reading begins with the first read()
+    ASSERT_TRUE(first) << first.error().text();
+    got.push_back(std::move(*first));
+    if (c.fillsTheQueue) {
+      // The client stops reading once the queue is full; the ping waits in the socket.
+      EXPECT_FALSE(conn->waitForPongs(1, 300ms));
+    } else {
+      // Nobody calls read(), yet the ping behind the message is read and answered.
+      EXPECT_TRUE(conn->waitForPongs(1, kPatience));
+    }
+    // Taking the messages lets the reading go on, in order and intact.
+    while (got.size() < c.before.size()) {
+      auto m = client->read();
+      ASSERT_TRUE(m) << m.error().text();
+      got.push_back(std::move(*m));
+    }
+    EXPECT_TRUE(conn->waitForPongs(1, kPatience));
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == c.before[i].payload) << "message " << i;
+  }
+}
+
+TEST(WebSocketClientReadAhead, DeadlineCountsOnlyWhileReadWaits) {
+  FakeWebSocketServer server;
+  server.setDefaultScript(WsScript::accept({WsAction::text("one"), WsAction::text("two")}));
+  WebSocketOptions options;
+  options.readTimeout = 300ms;
+  auto client = mustConnect(server.url("/"), options);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->read());
+  // Longer than the deadline without a read(): the message read ahead meanwhile is still there,
+  // and the next wait gets the whole deadline again.
+  std::this_thread::sleep_for(500ms);
+  auto two = client->read();
+  ASSERT_TRUE(two) << two.error().text();
+  EXPECT_EQ(*two, "two");
+  auto started = std::chrono::steady_clock::now();
+  auto silent = client->read();
+  ASSERT_FALSE(silent);
+  EXPECT_TRUE(is(silent.error(), errWsReadTimeout)) << silent.error().text();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+}
+
+TEST(WebSocketClientReadAhead, MessagesBeforeTheEndAreStillDelivered) {
+  FakeWebSocketServer server;
+  server.queueScript(WsScript::accept({WsAction::text("a"), WsAction::text("b"), WsAction::close(4002, "later")}));
+  server.queueScript(WsScript::accept({WsAction::text("a"), WsAction::text("b"), WsAction::ping("behind b")}));
+  // Ended by the server: what was read first still comes out, then the end.
+  auto client = mustConnect(server.url("/"));
+  ASSERT_NE(client, nullptr);
+  auto conn = server.waitForConnection(0, kPatience);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_TRUE(client->read());
+  ASSERT_TRUE(conn->waitForEnd(kPatience));  // the close handshake is over: "b" waits in the queue
+  auto b = client->read();
+  ASSERT_TRUE(b) << b.error().text();
+  EXPECT_EQ(*b, "b");
+  auto end = client->read();
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(is(end.error(), errWsClosed)) << end.error().text();
+  EXPECT_EQ(client->closeCode(), 4002);
+
+  // Ended from this side: the queue is dropped.
+  auto aborted = mustConnect(server.url("/"));
+  ASSERT_NE(aborted, nullptr);
+  ASSERT_TRUE(aborted->read());
+  auto second = server.waitForConnection(1, kPatience);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(second->waitForPongs(1, kPatience));  // "b" has been read ahead
+  aborted->abort();
+  auto after = aborted->read();
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(is(after.error(), errWsAborted)) << after.error().text();
+}
+
+// ---- framing -------------------------------------------------------------------------------
+
+// A server frame (never masked) with the header bits given: FIN, RSV and opcode in `first`.
+std::string serverFrame(unsigned char first, std::string_view payload) {
+  std::string out(1, static_cast<char>(first));
+  std::size_t n = payload.size();
+  if (n < 126) {
+    out += static_cast<char>(n);
+  } else if (n <= 0xFFFF) {
+    out += static_cast<char>(126);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xFF);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  }
+  out += payload;
+  return out;
+}
+
+std::string textFrame(std::string_view payload, bool fin = true) { return serverFrame(fin ? 0x81 : 0x01, payload); }
+std::string continuation(std::string_view payload, bool fin = true) { return serverFrame(fin ? 0x80 : 0x00, payload); }
+std::string closeFrame(std::uint16_t code, std::string_view reason = "") {
+  std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  return serverFrame(0x88, payload + std::string(reason));
+}
+
+struct ClientFrame {
+  unsigned char first = 0;  // FIN, RSV, opcode
+  bool masked = false;
+  std::string payload;  // unmasked
+};
+
+// A WebSocket server written out by hand on a plain socket, for frames the Beast-based fake
+// server would never send: it answers the upgrade and then sends exactly the bytes it is given.
+class RawWsServer {
+ public:
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(listener_.port()) + "/"; }
+
+  // Accepts one connection and answers its upgrade with `afterAnswer` in the same send, so the
+  // client finds frames already behind the answer. On its own thread: connect() waits for it.
+  std::future<bool> serve(std::string afterAnswer) {
+    return std::async(std::launch::async, [this, afterAnswer = std::move(afterAnswer)] {
+      socket_ = listener_.accept(kPatience);
+      std::string request;
+      if (!socket_.valid() || !socket_.readUntilContains(request, "\r\n\r\n", kPatience)) return false;
+      std::string key;
+      std::istringstream lines(request);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Sec-WebSocket-Key: ", 0) == 0) key = line.substr(19, line.find('\r') - 19);
+      }
+      unsigned char digest[SHA_DIGEST_LENGTH];
+      std::string input = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+      SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+      std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Accept: " +
+                           base64Encode(ByteView(digest, sizeof digest)) + "\r\n\r\n";
+      return socket_.send(answer + afterAnswer);
+    });
+  }
+
+  bool send(std::string_view bytes) { return socket_.send(bytes); }
+
+  // The next frame the client sends.
+  std::optional<ClientFrame> nextFrame() {
+    auto header = take(2);
+    if (!header) return std::nullopt;
+    ClientFrame frame;
+    frame.first = static_cast<unsigned char>((*header)[0]);
+    frame.masked = ((*header)[1] & 0x80) != 0;
+    std::uint64_t length = (*header)[1] & 0x7F;
+    if (length >= 126) {
+      auto extended = take(length == 126 ? 2 : 8);
+      if (!extended) return std::nullopt;
+      length = 0;
+      for (char c : *extended) length = (length << 8) | static_cast<unsigned char>(c);
+    }
+    auto mask = frame.masked ? take(4) : std::optional<std::string>(std::string(4, '\0'));
+    auto payload = take(length);
+    if (!mask || !payload) return std::nullopt;
+    for (std::size_t i = 0; i < payload->size(); ++i) (*payload)[i] ^= (*mask)[i % 4];
+    frame.payload = std::move(*payload);
+    return frame;
+  }
+
+  // The code of the next close frame the client sends (frames before it are skipped).
+  std::optional<std::uint16_t> closeCode() {
+    for (;;) {
+      auto frame = nextFrame();
+      if (!frame) return std::nullopt;
+      if ((frame->first & 0x0F) != 0x8) continue;
+      if (frame->payload.size() < 2) return 0;
+      return static_cast<std::uint16_t>((static_cast<unsigned char>(frame->payload[0]) << 8) |
+                                        static_cast<unsigned char>(frame->payload[1]));
+    }
+  }
+
+ private:
+  std::optional<std::string> take(std::size_t n) {
+    if (!socket_.readUntil(received_, kPatience, [n](const std::string& s) { return s.size() >= n; })) {
+      return std::nullopt;
+    }
+    std::string out = received_.substr(0, n);
+    received_.erase(0, n);
+    return out;
+  }
+
+  test::LoopbackListener listener_;
+  test::LoopbackSocket socket_;
+  std::string received_;
+};
+
+TEST(WebSocketClientFrames, FragmentsControlFramesAndLengthForms) {
+  const std::string large(200 * 1024, 'L');  // beyond what one read takes, with a 64-bit length
+  const std::string medium(40000, 'm');  // a 16-bit length
+  std::string stream = textFrame("frag", false) + serverFrame(0x89, "between") + continuation("men", false) +
+                       continuation("ted") +
+                       // "é" split between two fragments, "€" split between three
+                       textFrame("caf\xc3", false) + continuation("\xa9 \xe2", false) + continuation("\x82\xac") +
+                       serverFrame(0x82, std::string("\x00\xff", 2)) + textFrame("") + textFrame(medium) +
+                       textFrame(large) + serverFrame(0x8A, "unasked pong") + closeFrame(4001, "bye");
+  RawWsServer server;
+  std::mutex mu;
+  std::vector<std::string> pings;
+  std::vector<std::string> pongs;
+  WebSocketOptions options;
+  options.onPing = [&](std::string_view p) {
+    std::lock_guard lock(mu);
+    pings.emplace_back(p);
+  };
+  options.onPong = [&](std::string_view p) {
+    std::lock_guard lock(mu);
+    pongs.emplace_back(p);
+  };
+  auto served = server.serve(stream);
+  auto client = mustConnect(server.url(), options);
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(served.get());
+  for (const std::string& expected :
+       {std::string("fragmented"), std::string("café €"), std::string("\x00\xff", 2), std::string(), medium, large}) {
+    auto m = client->read();
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(m->size(), expected.size());
+    EXPECT_TRUE(*m == expected);
+  }
+  auto end = client->read();
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(is(end.error(), errWsClosed)) << end.error().text();
+  EXPECT_EQ(client->closeCode(), 4001);
+  EXPECT_EQ(client->closeReason(), "bye");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(pings, std::vector<std::string>{"between"});
+    EXPECT_EQ(pongs, std::vector<std::string>{"unasked pong"});
+  }
+  // The ping was answered with its payload, and the close frame with its code; every frame masked.
+  auto pong = server.nextFrame();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->first, 0x8A);
+  EXPECT_TRUE(pong->masked);
+  EXPECT_EQ(pong->payload, "between");
+  auto close = server.nextFrame();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->first, 0x88);
+  EXPECT_TRUE(close->masked);
+  EXPECT_EQ(close->payload.substr(0, 2), std::string("\x0f\xa1", 2));  // 4001
+}
+
+TEST(WebSocketClientFrames, BrokenFramesEndTheConnectionWithAReason) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const Error* expected;
+    std::uint16_t closeCode;  // the client's close frame
+  };
+  const std::vector<Case> cases = {
+      {"reserved bit", serverFrame(0xC1, "x"), &errWsProtocol, 1002},
+      {"reserved opcode", serverFrame(0x83, "x"), &errWsProtocol, 1002},
+      {"masked frame", std::string("\x81\x81\x01\x02\x03\x04\x60", 7), &errWsProtocol, 1002},
+      {"fragmented ping", serverFrame(0x09, "p"), &errWsProtocol, 1002},
+      {"long ping", serverFrame(0x89, std::string(126, 'p')), &errWsProtocol, 1002},
+      {"length not in shortest form", std::string("\x81\x7e\x00\x05hello", 9), &errWsProtocol, 1002},
+      {"continuation without a message", continuation("x"), &errWsProtocol, 1002},
+      {"message inside a message", textFrame("a", false) + textFrame("b"), &errWsProtocol, 1002},
+      {"close frame of one byte", serverFrame(0x88, "\x03"), &errWsProtocol, 1002},
+      {"close code 1005", closeFrame(1005), &errWsProtocol, 1002},
+      {"close code 2999", closeFrame(2999), &errWsProtocol, 1002},
+      {"close reason not UTF-8", closeFrame(1000, "\xc3("), &errWsProtocol, 1002},
+      {"text not UTF-8 across fragments", textFrame("ok \xc3", false) + continuation("("), &errWsProtocol, 1007},
+      {"text ending inside a character", textFrame("ok \xe2\x82"), &errWsProtocol, 1007},
+      {"surrogate in UTF-8", textFrame("\xed\xa0\x80"), &errWsProtocol, 1007},
+      {"message over the limit in fragments", textFrame(std::string(600, 'a'), false) + continuation(std::string(600, 'b')),
+       &errWsMessageTooLarge, 1009},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawWsServer server;
+    WebSocketOptions options;
+    options.maxMessageSize = 1000;
+    auto served = server.serve(textFrame("good") + c.bytes);
+    auto client = mustConnect(server.url(), options);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(served.get());
+    auto good = client->read();
+    ASSERT_TRUE(good) << good.error().text();
+    EXPECT_EQ(*good, "good");
+    auto broken = client->read();
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(is(broken.error(), *c.expected)) << broken.error().text();
+    EXPECT_EQ(server.closeCode(), c.closeCode);
+    EXPECT_FALSE(client->writeText("after", kWrite));
+  }
 }
 
 // ---- writing and closing ---------------------------------------------------------------------

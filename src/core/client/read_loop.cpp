@@ -40,12 +40,7 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
       reason = readFailureReason(message.error(), conn->socket->closeCode());
       break;
     }
-    auto parsed = parseJson(*message);
-    if (!parsed) {
-      reason = "invalid-server-event";
-      break;
-    }
-    auto event = decodeServerEvent(*parsed);
+    auto event = decodeServerEvent(*message);
     if (!event) {
       reason = "invalid-server-event";
       break;
@@ -83,7 +78,8 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
         std::lock_guard lock(mu_);
         friendId = conn->friendId;
       }
-      confirmation = deliveryConfirmation(*parsed, friendId);
+      // The only events decoded as a whole: the messages to confirm lie deeper than the envelope.
+      if (auto parsed = parseJson(*message)) confirmation = deliveryConfirmation(*parsed, friendId);
     }
 
     emitFrom(conn, std::move(*message));
@@ -119,10 +115,8 @@ std::optional<Error> Client::rememberStateProfileLocked(const std::shared_ptr<Co
   if (auto saved = rememberProfileLocked(subject, std::string(event.name)); !saved) return saved.error();
   conn->subject = subject;
   conn->ownAvatarKey.clear();
-  if (event.avatars != nullptr) {
-    if (const auto* own = event.avatars->if_contains(event.friendId); own != nullptr && own->is_string()) {
-      conn->ownAvatarKey = std::string(own->get_string());
-    }
+  if (event.hasAvatars) {
+    conn->ownAvatarKey = std::string(event.ownAvatar);
     // The server lists the user's own picture when there is one: none means it was removed.
     if (conn->ownAvatarKey.empty()) rememberAccountAvatarLocked(subject, "");
   }

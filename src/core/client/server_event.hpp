@@ -1,18 +1,25 @@
 #pragma once
 // The envelope of a server event: the few keys the backend reads. Everything else of an event
-// is passed on untouched.
+// is passed on untouched, and the event is never decoded as a whole for it.
 
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
 #include <cstddef>
+#include <forward_list>
+#include <string>
 #include <string_view>
 
 #include "util/result.hpp"
 
 namespace mervik {
 
-// Views into the decoded event; valid while that value lives. Missing keys read as empty.
+// Views into the event's text (or, for texts written with escapes, into the ServerEvent
+// itself); valid while both live. Missing keys read as empty. Movable, not copyable.
 struct ServerEvent {
+  ServerEvent() = default;
+  ServerEvent(ServerEvent&&) = default;
+  ServerEvent& operator=(ServerEvent&&) = default;
+  ServerEvent(const ServerEvent&) = delete;
+  ServerEvent& operator=(const ServerEvent&) = delete;
+
   std::string_view type;
   std::string_view self;
   bool attachmentCopies = false;
@@ -25,13 +32,18 @@ struct ServerEvent {
   std::string_view name;
   std::size_t incoming = 0;  // number of incoming calls
   std::string_view friendId;
-  const boost::json::object* avatars = nullptr;  // avatar key by friend id; null when absent
+  bool hasAvatars = false;     // "avatars" (avatar key by friend id) is present
+  std::string_view ownAvatar;  // its entry for friendId, when that is a text
   std::string_view key;
   std::string_view image;
+
+  // The decoded texts of values written with escapes (node addresses survive moves).
+  std::forward_list<std::string> unescaped;
 };
 
-// Reads the envelope of a decoded event. Fails when the event is not a JSON object or one of
-// the envelope's keys holds a value of another type (null counts as missing).
-[[nodiscard]] Result<ServerEvent> decodeServerEvent(const boost::json::value& event);
+// Reads the envelope of an event's JSON text. Fails when the text is not one JSON object, or
+// one of the envelope's keys holds a value of another type (null counts as missing; of
+// repeated keys the last one counts, as in a parsed document).
+[[nodiscard]] Result<ServerEvent> decodeServerEvent(std::string_view event);
 
 }  // namespace mervik

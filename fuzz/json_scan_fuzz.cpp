@@ -1,0 +1,74 @@
+// The scanner accepts exactly the documents parseJson accepts, never crashes, and what it hands
+// out agrees with parseJson's value: the top-level kind and size, each member's name, and each
+// member's text, which parses on its own to the value parseJson kept for that name.
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "util/json.hpp"
+#include "util/json_scan.hpp"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+mervik::JsonKind kindOf(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null:
+      return mervik::JsonKind::Null;
+    case boost::json::kind::bool_:
+      return mervik::JsonKind::Bool;
+    case boost::json::kind::string:
+      return mervik::JsonKind::String;
+    case boost::json::kind::array:
+      return mervik::JsonKind::Array;
+    case boost::json::kind::object:
+      return mervik::JsonKind::Object;
+    default:
+      return mervik::JsonKind::Number;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = mervik::parseJson(text);
+  auto scanned = mervik::scanJson(text);
+  check(scanned.has_value() == parsed.has_value());
+  if (!scanned) {
+    check(scanned.error().text().rfind("invalid JSON", 0) == 0);
+  } else {
+    check(scanned->kind == kindOf(*parsed));
+    if (const auto* array = parsed->if_array()) check(scanned->size == array->size());
+    if (const auto* object = parsed->if_object()) check(scanned->size >= object->size());  // duplicates
+    if (scanned->kind == mervik::JsonKind::String) {
+      std::string scratch;
+      check(mervik::jsonStringText(*scanned, scratch) == std::string_view(parsed->get_string()));
+    }
+  }
+
+  // The last text seen for each name: the member parseJson keeps.
+  std::map<std::string, std::string> last;
+  std::size_t members = 0;
+  auto objectScan = mervik::scanJsonObject(text, [&](std::string_view name, const mervik::JsonSpan& value) {
+    ++members;
+    last[std::string(name)] = std::string(value.text);
+    auto alone = mervik::scanJson(value.text);
+    check(alone.has_value() && alone->kind == value.kind && alone->size == value.size && alone->text == value.text);
+  });
+  check(objectScan.has_value() == (parsed.has_value() && parsed->is_object()));
+  if (!objectScan) return 0;
+  const auto& object = parsed->get_object();
+  check(members == scanned->size && last.size() == object.size());
+  for (const auto& [name, valueText] : last) {
+    const auto* kept = object.if_contains(name);
+    check(kept != nullptr);
+    auto alone = mervik::parseJson(valueText);
+    check(alone.has_value() && *alone == *kept);
+  }
+  return 0;
+}
