@@ -9,7 +9,7 @@
 
 #include "devserver/clock.hpp"
 #include "devserver/demo/demo_data.hpp"
-#include "devserver/net/web_listener.hpp"
+#include "net/web_listener.hpp"
 #include "devserver/options.hpp"
 #include "util/result.hpp"
 

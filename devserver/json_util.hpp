@@ -12,7 +12,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "devserver/net/web_listener.hpp"
+#include "net/web_listener.hpp"
 #include "util/result.hpp"
 
 namespace mervik::devserver {

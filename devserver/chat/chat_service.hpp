@@ -24,7 +24,7 @@
 
 #include "devserver/chat/chat_types.hpp"
 #include "devserver/clock.hpp"
-#include "devserver/net/web_listener.hpp"
+#include "net/web_listener.hpp"
 #include "devserver/scheduler.hpp"
 #include "devserver/site/website.hpp"
 #include "devserver/store/record_store.hpp"

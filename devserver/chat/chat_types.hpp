@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "devserver/net/web_listener.hpp"
+#include "net/web_listener.hpp"
 
 namespace mervik::devserver {
 

@@ -9,7 +9,7 @@
 #include "devserver/chat/chat_service.hpp"
 #include "devserver/clock.hpp"
 #include "devserver/files/file_buffer.hpp"
-#include "devserver/net/web_listener.hpp"
+#include "net/web_listener.hpp"
 #include "devserver/site/mail_outbox.hpp"
 #include "devserver/site/website.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "devserver/chat/chat_service.hpp"
 #include "devserver/clock.hpp"
-#include "devserver/net/web_listener.hpp"
+#include "net/web_listener.hpp"
 #include "devserver/store/blob_store.hpp"
 #include "devserver/store/record_store.hpp"
 

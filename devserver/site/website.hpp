@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "devserver/clock.hpp"
-#include "devserver/net/web_listener.hpp"
+#include "net/web_listener.hpp"
 #include "devserver/site/mail_outbox.hpp"
 #include "devserver/store/record_store.hpp"
 #include "util/result.hpp"

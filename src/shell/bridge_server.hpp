@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/bound_methods.hpp"
-#include "shell/detail/web_listener.hpp"
+#include "net/web_listener.hpp"
 #include "util/result.hpp"
 
 namespace mervik::shell {

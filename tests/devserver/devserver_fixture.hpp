@@ -206,7 +206,7 @@ class DevServerFixture : public ::testing::Test {
 
   void startServer(devserver::DevServerOptions options = {}) {
     options.testApi = true;
-    devserver::WebListenerOptions listener;
+    mervik::WebListenerOptions listener;
     listener.headerTimeLimit = 3s;
     server_ = std::make_unique<devserver::DevServer>(options, listener);
     auto started = server_->start();

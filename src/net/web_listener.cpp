@@ -1,4 +1,4 @@
-#include "devserver/net/web_listener.hpp"
+#include "net/web_listener.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +20,7 @@
 
 #include "util/log.hpp"
 
-namespace mervik::devserver {
+namespace mervik {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -152,7 +152,7 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
     if (ended_ || closing_) return false;
     if (queuedBytes_ + text.size() > server_.options.maxWebSocketQueue) {
       // A close frame would wait behind what the client does not read: drop it at once.
-      logf("devserver: dropping a WebSocket client that does not read (%zu bytes queued)", queuedBytes_);
+      logf("web listener: dropping a WebSocket client that does not read (%zu bytes queued)", queuedBytes_);
       closing_ = true;
       forceClose();
       return false;
@@ -195,7 +195,7 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
     try {
       handler_ = open(shared_from_this());
     } catch (const std::exception& e) {
-      logf("devserver: opening a WebSocket failed: %s", e.what());
+      logf("web listener: opening a WebSocket failed: %s", e.what());
     }
     if (!handler_) close(1011, "internal error");
     read();
@@ -228,7 +228,7 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
       try {
         handler_->onMessage(text);
       } catch (const std::exception& e) {
-        logf("devserver: a WebSocket message handler failed: %s", e.what());
+        logf("web listener: a WebSocket message handler failed: %s", e.what());
         close(1011, "internal error");
       }
     }
@@ -299,7 +299,7 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
       try {
         handler->onClose();
       } catch (const std::exception& e) {
-        logf("devserver: a WebSocket close handler failed: %s", e.what());
+        logf("web listener: a WebSocket close handler failed: %s", e.what());
       }
     }
   }
@@ -393,7 +393,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     try {
       screen = server_.service.screen(head_);
     } catch (const std::exception& e) {
-      logf("devserver: screening a request failed: %s", e.what());
+      logf("web listener: screening a request failed: %s", e.what());
       screen.answer = WebResponse::text(500, "internal error\n");
     }
     const bool hasBody = parser_->chunked() || parser_->content_length().value_or(0) > 0;
@@ -456,7 +456,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
       try {
         response = self->server_.service.handle(std::move(self->head_));
       } catch (const std::exception& e) {
-        logf("devserver: a request handler failed: %s", e.what());
+        logf("web listener: a request handler failed: %s", e.what());
         response = WebResponse::text(500, "internal error\n");
       }
       auto shared = std::make_shared<WebResponse>(std::move(response));
@@ -471,7 +471,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
       try {
         *decision = self->server_.service.upgrade(self->head_);
       } catch (const std::exception& e) {
-        logf("devserver: an upgrade handler failed: %s", e.what());
+        logf("web listener: an upgrade handler failed: %s", e.what());
         decision->refusal = WebResponse::text(500, "internal error\n");
       }
       asio::post(self->executor_, [self, decision] { self->finishUpgrade(std::move(*decision)); });
@@ -626,7 +626,7 @@ void WebListener::stop() {
   eachSession(&Session::shutdown);
   if (!waitForSessions(kPoliteStop)) {
     eachSession(&Session::forceClose);
-    if (!waitForSessions(kStopPatience)) logLine("devserver: some connections did not end in time");
+    if (!waitForSessions(kStopPatience)) logLine("web listener: some connections did not end in time");
   }
   im.workers->join();
   im.work.reset();
@@ -635,4 +635,4 @@ void WebListener::stop() {
   im.threads.clear();
 }
 
-}  // namespace mervik::devserver
+}  // namespace mervik

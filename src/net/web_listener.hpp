@@ -1,5 +1,5 @@
 #pragma once
-// The shell's network front: one loopback TCP listener that speaks HTTP/1.1 and upgrades
+// A loopback network front: one TCP listener that speaks HTTP/1.1 and upgrades
 // chosen requests to WebSocket. Requests are handed to a WebService: its screen() sees the head
 // first (to answer early or to set the body limit), handle() runs on a worker pool with the whole
 // request, upgrade() decides on WebSocket handshakes. Beast stays inside web_listener.cpp.
@@ -18,7 +18,7 @@
 #include "net/http_headers.hpp"
 #include "util/result.hpp"
 
-namespace mervik::shell {
+namespace mervik {
 
 struct WebRequest {
   std::string method;
@@ -132,4 +132,4 @@ class WebListener {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace mervik::shell
+}  // namespace mervik
