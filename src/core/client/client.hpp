@@ -100,6 +100,10 @@ class Client {
   // Removes the active account here, deletes its local data and ends its website session.
   [[nodiscard]] Result<void> Logout();
 
+  // --- Files and transfers (files.cpp, file_transfers.cpp) ---
+
+  // --- Local attachments (local_attachments.cpp) ---
+
  private:
   struct Connection;
   friend struct ClientTestAccess;  // tests reach the "Locked" operations through it
@@ -117,6 +121,10 @@ class Client {
   // Closes the store, wipes the key and forgets the history with pendingProof_, temporaryChat_
   // and historyWarned_.
   void closeHistoryLocked();
+
+  // --- Files and transfers, private part ---
+
+  // --- Local attachments, private part ---
 
   // Local data of an account that sign-out deletes.
   struct LogoutPaths {
