@@ -47,12 +47,13 @@ bool check(const Result<void>& r, const char* what) {
 }
 
 // Raw SQLite: one autocommitted INSERT per transaction, WAL + synchronous=NORMAL (the store's own
-// durability setting), exclusive lock.
+// durability setting), exclusive lock, and the store's checkpoint interval and page cache.
 double rawInsertRate(const std::filesystem::path& path, const Bytes& value) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 0;
   sqlite3_exec(db,
                "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+               "PRAGMA wal_autocheckpoint=8192; PRAGMA cache_size=-8192;"
                "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID;",
                nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;

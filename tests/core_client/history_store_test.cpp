@@ -84,6 +84,7 @@ TEST(HistoryStore, BucketsSequencesDeletionAndRollback) {
     (void)tx.nextSequence(rawName);
     (void)tx.put(rawName, b("k"), b("changed"));
     (void)tx.deleteBucket(b("empty"));
+    (void)tx.put(b("ghost"), b("k"), b("v"));
     return fail("stop");
   });
   ASSERT_FALSE(failed);
@@ -94,6 +95,11 @@ TEST(HistoryStore, BucketsSequencesDeletionAndRollback) {
     auto value = tx.get(rawName, b("k"));
     EXPECT_TRUE(value && *value && **value == b("v"));
     EXPECT_TRUE(tx.hasBucket(b("empty")).value_or(false));
+    // A bucket made by the failed transaction is gone, also when a new one takes its place.
+    EXPECT_FALSE(tx.hasBucket(b("ghost")).value_or(true));
+    if (auto put = tx.put(b("fresh"), b("k"), b("fresh")); !put) return put;
+    auto ghost = tx.get(b("ghost"), b("k"));
+    EXPECT_TRUE(ghost && !*ghost);
     if (auto removed = tx.remove(rawName, b("k")); !removed) return removed;
     auto gone = tx.get(rawName, b("k"));
     EXPECT_TRUE(gone && !*gone);

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,7 +30,6 @@ enum Query : int {
   kDeleteBucket,
   kDeleteBucketEntries,
   kNextSequence,
-  kReadSequence,
   kGet,
   kPut,
   kRemove,
@@ -37,6 +38,10 @@ enum Query : int {
   kSeek,
   kNext,
   kPrev,
+  kBeginRead,
+  kBeginWrite,
+  kCommit,
+  kRollback,
   kQueryCount,
 };
 
@@ -45,8 +50,7 @@ constexpr const char* kQueries[kQueryCount] = {
     "INSERT INTO buckets(name, sequence) VALUES (?1, 0)",
     "DELETE FROM buckets WHERE id = ?1",
     "DELETE FROM entries WHERE bucket = ?1",
-    "UPDATE buckets SET sequence = sequence + 1 WHERE id = ?1",
-    "SELECT sequence FROM buckets WHERE id = ?1",
+    "UPDATE buckets SET sequence = sequence + 1 WHERE id = ?1 RETURNING sequence",
     "SELECT value FROM entries WHERE bucket = ?1 AND key = ?2",
     "INSERT OR REPLACE INTO entries(bucket, key, value) VALUES (?1, ?2, ?3)",
     "DELETE FROM entries WHERE bucket = ?1 AND key = ?2",
@@ -55,6 +59,10 @@ constexpr const char* kQueries[kQueryCount] = {
     "SELECT key, value FROM entries WHERE bucket = ?1 AND key >= ?2 ORDER BY key ASC LIMIT 1",
     "SELECT key, value FROM entries WHERE bucket = ?1 AND key > ?2 ORDER BY key ASC LIMIT 1",
     "SELECT key, value FROM entries WHERE bucket = ?1 AND key < ?2 ORDER BY key DESC LIMIT 1",
+    "BEGIN DEFERRED",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
 };
 
 // Keys and values are BLOBs: SQLite orders BLOBs with memcmp (shorter first on a common
@@ -76,6 +84,14 @@ Bytes columnBytes(sqlite3_stmt* statement, int column) {
   return data ? Bytes(data, data + size) : Bytes{};
 }
 
+// Orders byte strings as SQLite orders BLOBs, and finds them by view.
+struct BytesLess {
+  using is_transparent = void;
+  bool operator()(ByteView a, ByteView b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
+
 }  // namespace
 
 struct HistoryStoreState {
@@ -83,10 +99,14 @@ struct HistoryStoreState {
   int lockFd = -1;
   Statement statements[kQueryCount];
   std::mutex mu;  // one transaction at a time
+  // Bucket ids by name, as committed or as the running transaction made them; cleared by a
+  // rollback, which may take back ids handed out in it. Saves a lookup per put.
+  std::map<Bytes, std::int64_t, BytesLess> bucketIds;
 
   ~HistoryStoreState() { closeAll(); }
 
   void closeAll() {
+    bucketIds.clear();
     for (auto& statement : statements) statement.reset();
     if (db) sqlite3_close_v2(db);
     db = nullptr;
@@ -135,6 +155,13 @@ struct HistoryStoreState {
     sqlite3_reset(statement);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail(storeError(db, what));
     return {};
+  }
+
+  // Runs one of the statement-free queries (transaction control).
+  Result<void> step(Query query) {
+    auto statement = prepare(query);
+    if (!statement) return fail(statement.error());
+    return run(*statement, kQueries[query]);
   }
 
   // Steps a query: true with a row, false when none.
@@ -190,6 +217,9 @@ Result<std::optional<HistoryEntry>> HistoryCursor::prev() {
 }
 
 Result<std::optional<std::int64_t>> HistoryReadTx::bucketId(ByteView name) {
+  if (auto known = state_->bucketIds.find(name); known != state_->bucketIds.end()) {
+    return std::optional<std::int64_t>(known->second);
+  }
   auto statement = state_->prepare(kFindBucket);
   if (!statement) return fail(statement.error());
   if (auto bound = state_->bind(*statement, 1, name); !bound) return fail(bound.error());
@@ -198,6 +228,7 @@ Result<std::optional<std::int64_t>> HistoryReadTx::bucketId(ByteView name) {
   if (!*found) return std::optional<std::int64_t>{};
   const std::int64_t id = sqlite3_column_int64(*statement, 0);
   sqlite3_reset(*statement);
+  state_->bucketIds.emplace(Bytes(name.begin(), name.end()), id);
   return std::optional<std::int64_t>(id);
 }
 
@@ -238,7 +269,9 @@ Result<std::int64_t> HistoryWriteTx::ensureBucket(ByteView name) {
   if (!statement) return fail(statement.error());
   if (auto bound = state_->bind(*statement, 1, name); !bound) return fail(bound.error());
   if (auto done = state_->run(*statement, "create bucket"); !done) return fail(done.error());
-  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(state_->db));
+  const auto created = static_cast<std::int64_t>(sqlite3_last_insert_rowid(state_->db));
+  state_->bucketIds.emplace(Bytes(name.begin(), name.end()), created);
+  return created;
 }
 
 Result<void> HistoryWriteTx::createBucket(ByteView name) {
@@ -251,6 +284,7 @@ Result<void> HistoryWriteTx::deleteBucket(ByteView name) {
   auto id = bucketId(name);
   if (!id) return fail(id.error());
   if (!*id) return {};
+  state_->bucketIds.erase(state_->bucketIds.find(name));
   for (Query query : {kDeleteBucketEntries, kDeleteBucket}) {
     auto statement = state_->prepare(query);
     if (!statement) return fail(statement.error());
@@ -288,15 +322,12 @@ Result<std::uint64_t> HistoryWriteTx::nextSequence(ByteView bucket) {
   auto bump = state_->prepare(kNextSequence);
   if (!bump) return fail(bump.error());
   sqlite3_bind_int64(*bump, 1, *id);
-  if (auto done = state_->run(*bump, "sequence"); !done) return fail(done.error());
-  auto read = state_->prepare(kReadSequence);
-  if (!read) return fail(read.error());
-  sqlite3_bind_int64(*read, 1, *id);
-  auto found = state_->row(*read, "sequence");
+  auto found = state_->row(*bump, "sequence");
   if (!found) return fail(found.error());
   if (!*found) return fail("history store: the bucket vanished");
-  const auto sequence = static_cast<std::uint64_t>(sqlite3_column_int64(*read, 0));
-  sqlite3_reset(*read);
+  const auto sequence = static_cast<std::uint64_t>(sqlite3_column_int64(*bump, 0));
+  // RETURNING hands the row out before the statement has finished: step it to the end.
+  if (auto done = state_->run(*bump, "sequence"); !done) return fail(done.error());
   return sequence;
 }
 
@@ -346,7 +377,7 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
   // event that FULL would cost. The exclusive locking mode keeps the WAL index in process
   // memory (no -shm file), which is sound because we hold the file alone.
   for (const char* pragma : {"PRAGMA locking_mode=EXCLUSIVE", "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                             "PRAGMA foreign_keys=OFF", kSchema}) {
+                             "PRAGMA foreign_keys=OFF", "PRAGMA wal_autocheckpoint=8192", "PRAGMA cache_size=-8192", kSchema}) {
     if (auto done = state->exec(pragma); !done) return fail(Error::wrap("history store: " + path.string(), done.error()));
   }
   return std::shared_ptr<HistoryStore>(new HistoryStore(std::move(state)));
@@ -355,28 +386,26 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
 Result<void> HistoryStore::view(const std::function<Result<void>(HistoryReadTx&)>& fn) {
   std::lock_guard lock(state_->mu);
   if (!state_->db) return fail("history store: the file is closed");
-  if (auto begun = state_->exec("BEGIN DEFERRED"); !begun) return fail(begun.error());
+  if (auto begun = state_->step(kBeginRead); !begun) return fail(begun.error());
   HistoryReadTx tx(*state_);
   Result<void> result = fn(tx);
-  (void)state_->exec("COMMIT");  // a read transaction has nothing to keep
+  (void)state_->step(kCommit);  // a read transaction has nothing to keep
   return result;
 }
 
 Result<void> HistoryStore::update(const std::function<Result<void>(HistoryWriteTx&)>& fn) {
   std::lock_guard lock(state_->mu);
   if (!state_->db) return fail("history store: the file is closed");
-  if (auto begun = state_->exec("BEGIN IMMEDIATE"); !begun) return fail(begun.error());
+  if (auto begun = state_->step(kBeginWrite); !begun) return fail(begun.error());
   HistoryWriteTx tx(*state_);
   Result<void> result = fn(tx);
-  if (!result) {
-    (void)state_->exec("ROLLBACK");
-    return result;
+  if (result) {
+    if (auto committed = state_->step(kCommit); committed) return {};
+    else result = fail(committed.error());
   }
-  if (auto committed = state_->exec("COMMIT"); !committed) {
-    (void)state_->exec("ROLLBACK");
-    return fail(committed.error());
-  }
-  return {};
+  (void)state_->step(kRollback);
+  state_->bucketIds.clear();
+  return result;
 }
 
 }  // namespace mervik
