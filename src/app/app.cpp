@@ -2,6 +2,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "app/attachment_methods.hpp"
 #include "app/connection_file.hpp"
 #include "app/open_account_window.hpp"
 #include "core/account/website.hpp"
@@ -76,6 +77,7 @@ Result<boost::json::value> none(const Result<void>& done) {
 
 }  // namespace
 
+
 void App::bind(BoundMethods& methods) {
   using Args = const boost::json::array&;
   using Answer = Result<boost::json::value>;
@@ -135,6 +137,7 @@ void App::bind(BoundMethods& methods) {
     if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
     return AccountWindow::Secondary(environment_.window.get());
   });
+  bindAttachmentMethods(methods, [this] { return client(); });
   if (environment_.launcher) {
     methods.add("OpenAccountWindow", [this](Args args) -> Answer {
       auto in = bound::unpack<std::string>(args);

@@ -394,6 +394,10 @@ Result<HttpResponse> HttpClient::Impl::send(const Context& ctx, HttpRequest& req
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   }
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  if (options.idleConnectionLimit.count() > 0) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(options.idleConnectionLimit).count();
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(seconds));
+  }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.maxRedirects));
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);

@@ -52,6 +52,8 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeLimit{std::chrono::seconds(60)};
   // Sent as User-Agent unless the request has its own; empty = no such header.
   std::string userAgent;
+  // An idle connection older than this is not reused (it is closed instead); zero = curl's default.
+  std::chrono::milliseconds idleConnectionLimit{0};
 };
 
 // Fills `buffer` with the next bytes of a request body; returns how many (0 = the end) or an

@@ -146,8 +146,32 @@ TEST(App, BoundMethodsReachTheCoreClient) {
 
   app.startup(f.shell);
   // No process launcher in this environment: no account windows to open.
-  EXPECT_EQ(methods.names(), (std::vector<std::string>{"Accounts", "CancelLogin", "Connect", "EmailLogin",
-                                                        "IsSecondaryWindow", "Login", "Logout", "Send"}));
+  EXPECT_EQ(methods.names(),
+            (std::vector<std::string>{"Accounts",
+                                      "AttachmentBuffer",
+                                      "CancelAttachment",
+                                      "CancelAttachmentTransfer",
+                                      "CancelLogin",
+                                      "ClearLocalAttachments",
+                                      "ClearMediaCache",
+                                      "Connect",
+                                      "EmailLogin",
+                                      "IsSecondaryWindow",
+                                      "LocalAttachmentSize",
+                                      "LocalAttachmentType",
+                                      "Login",
+                                      "Logout",
+                                      "MediaCacheSize",
+                                      "ReceiveAttachment",
+                                      "ResumeAttachmentDownload",
+                                      "SaveAttachment",
+                                      "Send",
+                                      "SendAttachment",
+                                      "SendAttachmentReply",
+                                      "SendChatImage",
+                                      "SendDroppedDocument",
+                                      "SendImageAttachment",
+                                      "SendVoiceAttachment"}));
 
   struct Case {
     const char* method;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/account/shared_errors.hpp"
+#include "core/client/attachment_cache.hpp"
 #include "core/client/client.hpp"
 #include "core/client/history_keys.hpp"
 #include "support/fake_host.hpp"
@@ -61,6 +62,7 @@ class HistoryClientTest : public ::testing::Test {
   std::unique_ptr<Client> client(const std::string& accounts, std::string historyDir) {
     Platform platform = host.platform();
     platform.HistoryDir = std::move(historyDir);
+    platform.DataDir = dir.path().string();
     ClientSettings settings;
     settings.historyPinIterations = kFastIterations;
     return Client::New(Context::background(), accounts, std::move(platform), settings);
@@ -236,6 +238,21 @@ TEST_F(HistoryClientTest, LogoutFindsTheFileOfAClosedHistoryFromTheRawKey) {
   (void)c->Logout();
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+TEST_F(HistoryClientTest, LogoutDeletesTheAccountsAttachmentFolderOnly) {
+  auto c = client(stored(signedIn()), historyDir().string());
+  auto mine = attachmentDirectory(dir.path().string(), "wss://chat.example/ws", "acc-1");
+  auto theirs = attachmentDirectory(dir.path().string(), "wss://chat.example/ws", "acc-2");
+  ASSERT_TRUE(mine && theirs);
+  for (const auto& folder : {*mine, *theirs}) {
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(dir.write(std::filesystem::relative(folder / "0123456789abcdef01234567", dir.path()).string(),
+                          toBytes("copy")));
+  }
+  (void)c->Logout();
+  EXPECT_FALSE(std::filesystem::exists(*mine));
+  EXPECT_TRUE(std::filesystem::exists(*theirs / "0123456789abcdef01234567"));
 }
 
 TEST_F(HistoryClientTest, CloseReleasesTheFile) {

@@ -4,6 +4,7 @@
 #include "core/client/account_window.hpp"
 #include "core/client/detail/connection.hpp"
 #include "core/client/dial.hpp"
+#include "core/client/file_session.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
@@ -15,7 +16,10 @@ const Error errInvalidMessage("Некорректное сообщение");
 const Error errConnectionBroken("Соединение прервано");
 
 Client::Client(const Context& ctx, Platform platform, ClientSettings settings)
-    : platform_(std::move(platform)), settings_(std::move(settings)), ctx_(ctx.withCancel()) {}
+    : platform_(std::move(platform)),
+      settings_(std::move(settings)),
+      ctx_(ctx.withCancel()),
+      mediaCache_(mediaCacheDir(platform_.DataDir)) {}
 
 std::unique_ptr<Client> Client::New(const Context& ctx, const std::string& storedAccounts, Platform platform,
                                     ClientSettings settings) {
@@ -63,6 +67,7 @@ accountStore Client::accountsSnapshot() const {
 
 void Client::disconnectLocked() {
   platform_.Ring(false);
+  endFileSessionLocked();
   if (!ws_) return;
   ws_->retire();
   ws_->socket->abort();
@@ -168,10 +173,11 @@ Result<void> Client::Send(const std::string& attempt, std::string_view command) 
   auto parsed = parseJson(command);
   if (!parsed) return fail(errInvalidMessage);
 
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (!ws_ || attempt.empty() || attempt != session_) return fail(errNoConnection);
-  if (platform_.IdleTime && parsed->is_object()) {
-    auto type = memberString(parsed->get_object(), "type");
+  std::optional<std::string_view> type;
+  if (parsed->is_object()) type = memberString(parsed->get_object(), "type");
+  if (platform_.IdleTime) {
     if (type && *type == "read") {
       auto idle = platform_.IdleTime();
       if (away_ || (idle && *idle >= kAwayThreshold)) {
@@ -180,7 +186,12 @@ Result<void> Client::Send(const std::string& attempt, std::string_view command) 
       }
     }
   }
-  return writeLocked(ws_, command);
+  std::optional<std::string> avatar;
+  if (type && *type == "getAvatar") avatar = cachedAvatarLocked(command);
+  if (!avatar) return writeLocked(ws_, command);
+  lock.unlock();  // events go to the page with the client lock released
+  emit(attempt, std::move(*avatar));
+  return {};
 }
 
 Result<void> Client::writeLocked(const std::shared_ptr<Connection>& conn, std::string_view data) {

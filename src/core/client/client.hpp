@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,11 +24,13 @@
 
 #include "core/account/email_login.hpp"
 #include "core/account/service.hpp"
+#include "core/attachment/file.hpp"
 #include "core/client/account_info.hpp"
 #include "core/client/accounts.hpp"
 #include "core/client/login_records.hpp"
 #include "core/client/config.hpp"
 #include "core/client/local_history.hpp"
+#include "core/client/media_cache.hpp"
 #include "core/client/platform.hpp"
 #include "core/client/server_event.hpp"
 #include "util/context.hpp"
@@ -36,6 +39,7 @@
 namespace mervik {
 
 class WebSocketClient;
+class FileSession;
 
 // Timings and limits of the session; tests shorten them.
 struct ClientSettings {
@@ -46,6 +50,15 @@ struct ClientSettings {
   std::size_t readLimit = 2 * 1024 * 1024;            // per server message
   std::size_t maxCommandSize = 65536;                 // largest command written to the WebSocket
   std::uint32_t historyPinIterations = kHistoryPinIterations;  // PBKDF2 rounds wrapping the history key
+  // The file buffer: per request (body included), idle connections kept, wait for "100
+  // Continue", between progress events of a transfer, inbox retry after a failed pass, cache
+  // pruning by the inbox loop.
+  std::chrono::milliseconds fileRequestLimit{600'000};
+  std::chrono::milliseconds fileIdleConnections{60'000};
+  std::chrono::milliseconds fileContinueWait{2'000};
+  std::chrono::milliseconds transferProgressInterval{150};
+  std::chrono::milliseconds inboxRetry{30'000};
+  std::chrono::milliseconds inboxPruneInterval{3'600'000};
   // Wall clock, for "lastSeenAt".
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
@@ -101,8 +114,84 @@ class Client {
   [[nodiscard]] Result<void> Logout();
 
   // --- Files and transfers (files.cpp, file_transfers.cpp) ---
+  // Every method takes the live connection's session first and fails with
+  // "Нет соединения с файловым буфером" for another one. A send answers the stored file's
+  // identifier, "full" when the buffer has no room, "canceled" when the user stopped it; only a
+  // non-empty `replyTo` is sent. Transfers run on the caller's thread, outside the client lock.
+
+  // The user's file buffer.
+  [[nodiscard]] Result<Buffer> AttachmentBuffer(const std::string& session);
+  // SendPickedAttachment with no reply.
+  [[nodiscard]] Result<std::string> SendAttachment(const std::string& session, const std::string& room);
+  // Sends the file the user picks in the platform's open-file dialog as a document; "" when the
+  // dialog was cancelled.
+  [[nodiscard]] Result<std::string> SendPickedAttachment(const std::string& session, const std::string& room,
+                                                         const std::string& replyTo);
+  // Sends `size` bytes of `reader` as the document `name`.
+  [[nodiscard]] Result<std::string> SendDocument(const std::string& session, const std::string& room,
+                                                 const std::string& name, std::int64_t size,
+                                                 const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& reader);
+  [[nodiscard]] Result<std::string> SendTaggedDocument(const std::string& session, const std::string& room,
+                                                       const std::string& name, std::int64_t size,
+                                                       const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& reader,
+                                                       const std::string& clientTag, const std::string& replyTo);
+  // Sends a dropped file of `size` bytes given as standard Base64 text.
+  [[nodiscard]] Result<std::string> SendDroppedDocument(const std::string& session, const std::string& room,
+                                                        const std::string& name, std::int64_t size,
+                                                        const std::string& base64);
+  [[nodiscard]] Result<std::string> SendDroppedDocumentReply(const std::string& session, const std::string& room,
+                                                             const std::string& name, std::int64_t size,
+                                                             const std::string& base64, const std::string& replyTo);
+  // Sends a PNG or JPEG picture of at most 100 KiB given as standard Base64 text.
+  [[nodiscard]] Result<std::string> SendImageAttachment(const std::string& session, const std::string& room,
+                                                        const std::string& name, const std::string& base64);
+  [[nodiscard]] Result<std::string> SendTaggedImage(const std::string& session, const std::string& room,
+                                                    const std::string& name, const std::string& base64,
+                                                    const std::string& clientTag, const std::string& replyTo);
+  // Sends an Ogg Opus voice message given as standard Base64 text, named after the local time.
+  [[nodiscard]] Result<std::string> SendVoiceAttachment(const std::string& session, const std::string& room,
+                                                        const std::string& base64);
+  [[nodiscard]] Result<std::string> SendTaggedVoice(const std::string& session, const std::string& room,
+                                                    const std::string& base64, const std::string& clientTag,
+                                                    const std::string& replyTo);
+  // Downloads incoming file `id` of `size` bytes now, also above the automatic limit.
+  [[nodiscard]] Result<void> ReceiveAttachment(const std::string& session, const std::string& id, std::int64_t size);
+  // Withdraws sent file `id` from the buffer.
+  [[nodiscard]] Result<void> CancelAttachment(const std::string& session, const std::string& id);
+  // Stops the transfer of `id` ("" = the running upload); false when none runs or its last
+  // byte has passed. A stopped download stays paused until ResumeAttachmentDownload.
+  [[nodiscard]] Result<bool> CancelAttachmentTransfer(const std::string& session, const std::string& id);
+  [[nodiscard]] Result<void> ResumeAttachmentDownload(const std::string& session, const std::string& id);
 
   // --- Local attachments (local_attachments.cpp) ---
+  // The session argument is resolved like the page's attachment reads (readableFilesLocked), so
+  // these work for the live connection and the offline history alike; the account argument
+  // must be the active account. The client lock is not held during disk work, except by
+  // ClearLocalAttachments.
+
+  // The media type of the local copy of `id` ("application/octet-stream" for a copy that is
+  // not media or is encrypted); "" when there is none, `id` is malformed or `session` cannot
+  // read attachments.
+  std::string LocalAttachmentType(const std::string& session, const std::string& id);
+  // Saves the local copy of `id` where the user chooses in the platform's save dialog (offered
+  // `suggestedName` when it is a safe file name, else "Вложение"); a cancelled dialog is no error.
+  [[nodiscard]] Result<void> SaveAttachment(const std::string& session, const std::string& id,
+                                            const std::string& suggestedName);
+  // Saves the local copy of `id` to `destination` (chosen by the host), replacing it atomically.
+  [[nodiscard]] Result<void> ExportAttachment(const std::string& session, const std::string& id,
+                                              const std::string& destination);
+  // Bytes taken by the local copies of `account`'s attachments (key and temporaries excluded).
+  [[nodiscard]] Result<std::int64_t> LocalAttachmentSize(const std::string& account);
+  // Deletes every local attachment copy of `account` (the cache key stays); refused while a
+  // transfer or another reader works in the directory.
+  [[nodiscard]] Result<void> ClearLocalAttachments(const std::string& account);
+
+  // --- Media cache (client_media_cache.cpp) ---
+
+  // Bytes taken by the cached previews, covers and avatars of this user.
+  [[nodiscard]] Result<std::uint64_t> MediaCacheSize();
+  // Deletes the whole media cache; downloads running meanwhile store nothing.
+  [[nodiscard]] Result<void> ClearMediaCache();
 
  private:
   struct Connection;
@@ -122,9 +211,46 @@ class Client {
   // and historyWarned_.
   void closeHistoryLocked();
 
+  // The avatar cache lives in the media cache, per account (the live file session's folder);
+  // without a file session nothing is cached or answered.
+  // Keeps `picture` (standard Base64 JPEG) of avatar `key`; anything else is ignored.
+  void storeAvatarLocked(std::string_view key, std::string_view picture);
+  // The cached answer to a "getAvatar" command: {"type":"avatar","key":…,"image":…}, or nullopt
+  // when the command must go to the server.
+  std::optional<std::string> cachedAvatarLocked(std::string_view command);
+
   // --- Files and transfers, private part ---
+  friend struct FileClientTestAccess;
+
+  // The live file session when `session` is the live connection's.
+  [[nodiscard]] Result<std::shared_ptr<FileSession>> fileConnection(const std::string& session);
+  // The file session through which the page may read attachments with `token`: the open
+  // history's local one, else the live one; "Локальные вложения аккаунта недоступны" otherwise.
+  [[nodiscard]] Result<std::shared_ptr<FileSession>> readableFilesLocked(const std::string& token);
+  // On a "state" event of the live `conn` with a file key and subject: makes the file session
+  // (once per connection) and starts its inbox loop.
+  void startFileSessionLocked(const std::shared_ptr<Connection>& conn, const ServerEvent& event);
+  // Makes `files` the live file session and starts its inbox loop.
+  void installFileSessionLocked(std::shared_ptr<FileSession> files);
+  // Ends the live file session, if any.
+  void endFileSessionLocked();
+  // The inbox loop of `files` until its session ends.
+  void runInbox(std::shared_ptr<FileSession> files);
+  // Uploads `size` bytes of `reader` as `kind` `name` through the session of `session`.
+  [[nodiscard]] Result<std::string> sendFile(const std::string& session, const std::string& room, std::string kind,
+                                             std::string name, std::int64_t size,
+                                             const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& reader,
+                                             const std::string& clientTag, const std::string& replyTo);
 
   // --- Local attachments, private part ---
+  friend struct LocalAttachmentsTestAccess;
+
+  // The attachment directory of the active account `account`: the live file session's, else
+  // computed from the live connection's configuration, else from the platform's; "Локальные
+  // вложения аккаунта недоступны" for another account, "_legacy", "" or a locked client.
+  [[nodiscard]] Result<std::filesystem::path> localAttachmentDirectoryLocked(const std::string& account);
+  // The session through which `session` reads attachments (taking the client lock briefly).
+  [[nodiscard]] Result<std::shared_ptr<FileSession>> readableAttachmentSession(const std::string& session);
 
   // Local data of an account that sign-out deletes.
   struct LogoutPaths {
@@ -188,6 +314,8 @@ class Client {
   bool closed_ = false;
 
   std::optional<LocalHistory> history_;  // at most one, for the active account
+  std::shared_ptr<FileSession> files_;   // of the live connection ws_, once its "state" gave a file key
+  MediaCache mediaCache_;                // its own lock, taken only inside mu_ or without it
   std::string pendingProof_;             // PIN proof of an offline unlock, waiting for the website
   std::string temporaryChat_;
   bool historyWarned_ = false;

@@ -3,7 +3,9 @@
 
 #include <system_error>
 
+#include "core/client/attachment_cache.hpp"
 #include "core/client/client.hpp"
+#include "core/client/file_session.hpp"
 #include "core/client/history_keys.hpp"
 
 namespace mervik {
@@ -51,7 +53,9 @@ Result<LocalHistory> Client::historyLocked(bool create) {
     if (!db) return fail(db.error());
     history_->db = std::move(*db);
     history_->server = config->URL;
-    // The local file session over the attachment folder joins here once attachments are cached.
+    if (auto folder = attachmentDirectory(platform_.DataDir, config->URL, account)) {
+      history_->files = FileSession::local(ctx_, std::move(*folder), platform_.CacheCipher, platform_.ProtectCacheKey);
+    }
   }
   return *history_;
 }
@@ -72,7 +76,10 @@ Result<std::optional<LocalHistory>> Client::prepareHistoryPINLocked(const std::s
 }
 
 void Client::closeHistoryLocked() {
-  if (history_) history_->wipe();
+  if (history_) {
+    if (history_->files) history_->files->end();
+    history_->wipe();
+  }
   history_.reset();
   pendingProof_.clear();
   temporaryChat_.clear();
@@ -85,6 +92,8 @@ namespace mervik {
 
 Client::LogoutPaths Client::logoutPathsLocked(const savedAccount& record) {
   LogoutPaths paths;
+  // The attachment folder's name needs no key, so it is always known.
+  if (auto folder = localAttachmentDirectoryLocked(accounts_.Active)) paths.attachmentDir = std::move(*folder);
   if (platform_.HistoryDir.empty()) return paths;
   const std::filesystem::path dir(platform_.HistoryDir);
   if (history_ && history_->db) {

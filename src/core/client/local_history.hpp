@@ -21,6 +21,8 @@
 
 namespace mervik {
 
+class FileSession;
+
 // The root bucket of account-level records and the key of the roster state in it.
 inline constexpr std::string_view kHistoryAccountBucket = "v1";
 inline constexpr std::string_view kHistoryStateKey = "state";
@@ -31,6 +33,7 @@ struct LocalHistory {
   std::shared_ptr<HistoryStore> db;    // null until the file is opened
   std::string server;                  // the server URL the file belongs to
   std::string session;                 // 26-character local session token
+  std::shared_ptr<FileSession> files;  // the local file session over the attachment folder, once the file is open
 
   // HMAC-SHA-256 of `text` under the history key.
   Bytes digest(std::string_view text) const;

@@ -9,6 +9,7 @@
 #include "core/account/shared_errors.hpp"
 #include "core/client/account_info.hpp"
 #include "core/client/account_window.hpp"
+#include "core/client/attachment_dir_lock.hpp"
 #include "core/client/browser_login.hpp"
 #include "core/client/client.hpp"
 #include "util/log.hpp"
@@ -182,6 +183,7 @@ Result<void> Client::Logout() {
 
   std::vector<Error> failures;
   std::string credential;
+  LogoutPaths paths;
   {
     std::lock_guard lock(mu_);
     if (locked_) return fail(errPINRequired);
@@ -190,7 +192,7 @@ Result<void> Client::Logout() {
     auto active = accounts_.Accounts.find(accounts_.Active);
     const savedAccount record = active != accounts_.Accounts.end() ? active->second : savedAccount{};
     credential = record.Protected ? access_ : record.Token;
-    const LogoutPaths paths = logoutPathsLocked(record);
+    paths = logoutPathsLocked(record);
 
     accountStore next = accounts_;
     next.Accounts.erase(next.Active);
@@ -210,13 +212,18 @@ Result<void> Client::Logout() {
         failures.emplace_back("Не удалось удалить локальную историю");
       }
     }
-    if (paths.attachmentDir) {
-      if (std::filesystem::remove_all(*paths.attachmentDir, ec); ec) {
-        logf("Deleting the attachment folder %s failed: %s", paths.attachmentDir->c_str(), ec.message().c_str());
-        failures.emplace_back("Не удалось удалить сохранённые вложения");
-      }
-    }
     AccountWindow::Close(platform_.Window.get());
+  }
+
+  if (paths.attachmentDir) {
+    // Outside the client lock: transfers of the ended file session may still hold the folder
+    // for reading, and they may need the client lock to finish.
+    std::unique_lock writing(attachmentDirLock());
+    std::error_code ec;
+    if (std::filesystem::remove_all(*paths.attachmentDir, ec); ec) {
+      logf("Deleting the attachment folder %s failed: %s", paths.attachmentDir->c_str(), ec.message().c_str());
+      failures.emplace_back("Не удалось удалить сохранённые вложения");
+    }
   }
 
   if (!credential.empty()) {

@@ -5,6 +5,7 @@
 
 #include "core/client/client.hpp"
 #include "core/client/detail/connection.hpp"
+#include "core/client/file_session.hpp"
 #include "core/client/message_receipts.hpp"
 #include "core/client/server_event.hpp"
 #include "util/json.hpp"
@@ -55,7 +56,10 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
           if (!event->subject.empty() && !event->name.empty()) {
             profileError = rememberStateProfileLocked(conn, *event);
           }
-          if (!profileError) platform_.Ring(event->incoming > 0);
+          if (!profileError) {
+            platform_.Ring(event->incoming > 0);
+            startFileSessionLocked(conn, *event);
+          }
         }
       }
       if (profileError) {
@@ -64,10 +68,16 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
         emitFrom(conn, serializeJson(error));
         break;
       }
+    } else if (event->type == "filesChanged") {
+      std::lock_guard lock(mu_);
+      if (ws_ == conn && files_) files_->signalInbox();
     } else if (event->type == "avatar" && !event->image.empty() && event->image.size() <= kMaxAvatarImage) {
       std::lock_guard lock(mu_);
-      if (ws_ == conn && !conn->ownAvatarKey.empty() && conn->ownAvatarKey == event->key) {
-        rememberAccountAvatarLocked(conn->subject, std::string(event->image));
+      if (ws_ == conn) {
+        if (!conn->ownAvatarKey.empty() && conn->ownAvatarKey == event->key) {
+          rememberAccountAvatarLocked(conn->subject, std::string(event->image));
+        }
+        storeAvatarLocked(event->key, event->image);
       }
     }
 

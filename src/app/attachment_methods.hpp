@@ -1,0 +1,16 @@
+#pragma once
+// Registers the attachment methods of the page's table.
+
+#include <functional>
+
+#include "app/bound_methods.hpp"
+#include "core/client/client.hpp"
+#include "util/result.hpp"
+
+namespace mervik {
+
+// Adds the file buffer, local copy and media cache methods to `methods`; `client` finds the
+// core client at call time (and fails before startup or after shutdown).
+void bindAttachmentMethods(BoundMethods& methods, const std::function<Result<Client*>()>& client);
+
+}  // namespace mervik
