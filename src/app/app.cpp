@@ -137,6 +137,16 @@ void App::bind(BoundMethods& methods) {
     if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
     return AccountWindow::Secondary(environment_.window.get());
   });
+  methods.add("LocalHistory", [this](Args args) -> Answer {
+    auto in = bound::unpack<std::string, std::string, std::string>(args);
+    if (!in) return fail(in.error());
+    auto core = client();
+    if (!core) return fail(core.error());
+    auto& [attempt, room, before] = *in;
+    auto record = (*core)->LocalHistory(attempt, room, before);
+    if (!record) return fail(record.error());
+    return boost::json::value(std::move(*record));
+  });
   bindAttachmentMethods(methods, [this] { return client(); });
   if (environment_.launcher) {
     methods.add("OpenAccountWindow", [this](Args args) -> Answer {

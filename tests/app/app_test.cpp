@@ -159,6 +159,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "IsSecondaryWindow",
                                       "LocalAttachmentSize",
                                       "LocalAttachmentType",
+                                      "LocalHistory",
                                       "Login",
                                       "Logout",
                                       "MediaCacheSize",

@@ -7,6 +7,8 @@
 // and presence watcher. The client lock `mu` guards every mutable field; operations ending in
 // "Locked" expect it held. No callback into the page runs under it.
 
+#include <boost/json/object.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <condition_variable>
@@ -186,6 +188,14 @@ class Client {
   // transfer or another reader works in the directory.
   [[nodiscard]] Result<void> ClearLocalAttachments(const std::string& account);
 
+  // --- Local history for the page (client_event_cache.cpp) ---
+
+  // The offline state (empty `room`) or one page of `room`'s messages older than `before` ("":
+  // the newest), read from the local history; `session` must be the history's "localSession"
+  // for a room. Every failure is "Локальная история недоступна".
+  [[nodiscard]] Result<boost::json::object> LocalHistory(const std::string& session, const std::string& room,
+                                                 const std::string& before);
+
   // --- Media cache (client_media_cache.cpp) ---
 
   // Bytes taken by the cached previews, covers and avatars of this user.
@@ -202,10 +212,10 @@ class Client {
   // The history of the active account, unlocked with an empty PIN and opened when needed; the
   // only way to the store. `create` is true when writing (the directory and file may be made
   // and a missing key generated and saved at once), false when reading.
-  [[nodiscard]] Result<LocalHistory> historyLocked(bool create);
+  [[nodiscard]] Result<mervik::LocalHistory> historyLocked(bool create);
   // The history to install once the server accepts `pin` (empty: removed) for `account`, with
   // `record.HistoryKey` rewrapped under it; nullopt when the history is switched off.
-  [[nodiscard]] Result<std::optional<LocalHistory>> prepareHistoryPINLocked(const std::string& account, std::string_view pin,
+  [[nodiscard]] Result<std::optional<mervik::LocalHistory>> prepareHistoryPINLocked(const std::string& account, std::string_view pin,
                                                                           savedAccount& record);
   // Closes the store, wipes the key and forgets the history with pendingProof_, temporaryChat_
   // and historyWarned_.
@@ -218,6 +228,10 @@ class Client {
   // The cached answer to a "getAvatar" command: {"type":"avatar","key":…,"image":…}, or nullopt
   // when the command must go to the server.
   std::optional<std::string> cachedAvatarLocked(std::string_view command);
+
+  // Mirrors server event `raw` of type `type` from `conn` into the local history (before it is
+  // handed to the page); failures only warn the page, once per opened history.
+  void cacheEvent(const std::shared_ptr<Connection>& conn, std::string_view type, std::string_view raw);
 
   // --- Files and transfers, private part ---
   friend struct FileClientTestAccess;
@@ -313,7 +327,7 @@ class Client {
   std::uint64_t connectSerial_ = 0;
   bool closed_ = false;
 
-  std::optional<LocalHistory> history_;  // at most one, for the active account
+  std::optional<mervik::LocalHistory> history_;  // at most one, for the active account
   std::shared_ptr<FileSession> files_;   // of the live connection ws_, once its "state" gave a file key
   MediaCache mediaCache_;                // its own lock, taken only inside mu_ or without it
   std::string pendingProof_;             // PIN proof of an offline unlock, waiting for the website

@@ -10,7 +10,7 @@
 
 namespace mervik {
 
-Result<LocalHistory> Client::historyLocked(bool create) {
+Result<mervik::LocalHistory> Client::historyLocked(bool create) {
   if (platform_.HistoryDir.empty() || locked_ || ctx_.done()) return fail(errHistoryUnavailable);
   const std::string account = accounts_.Active;
   auto active = accounts_.Accounts.find(account);
@@ -60,10 +60,10 @@ Result<LocalHistory> Client::historyLocked(bool create) {
   return *history_;
 }
 
-Result<std::optional<LocalHistory>> Client::prepareHistoryPINLocked(const std::string& account, std::string_view pin,
+Result<std::optional<mervik::LocalHistory>> Client::prepareHistoryPINLocked(const std::string& account, std::string_view pin,
                                                                     savedAccount& record) {
-  if (platform_.HistoryDir.empty()) return std::optional<LocalHistory>{};
-  std::optional<LocalHistory> history = history_;
+  if (platform_.HistoryDir.empty()) return std::optional<mervik::LocalHistory>{};
+  std::optional<mervik::LocalHistory> history = history_;
   if (!history) {
     auto key = unlockHistoryKey(account, "", record, settings_.historyPinIterations);
     if (!key) return fail(key.error());
@@ -108,7 +108,7 @@ Client::LogoutPaths Client::logoutPathsLocked(const savedAccount& record) {
   if (!key) return paths;
   auto config = platform_.LoadConfig();
   if (!config) return paths;
-  LocalHistory probe = newLocalHistory(std::move(*key));
+  mervik::LocalHistory probe = newLocalHistory(std::move(*key));
   paths.historyFile = probe.path(dir, config->URL, accounts_.Active);
   probe.wipe();
   return paths;

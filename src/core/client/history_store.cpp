@@ -38,6 +38,7 @@ enum Query : int {
   kSeek,
   kNext,
   kPrev,
+  kBucketNames,
   kBeginRead,
   kBeginWrite,
   kCommit,
@@ -59,6 +60,7 @@ constexpr const char* kQueries[kQueryCount] = {
     "SELECT key, value FROM entries WHERE bucket = ?1 AND key >= ?2 ORDER BY key ASC LIMIT 1",
     "SELECT key, value FROM entries WHERE bucket = ?1 AND key > ?2 ORDER BY key ASC LIMIT 1",
     "SELECT key, value FROM entries WHERE bucket = ?1 AND key < ?2 ORDER BY key DESC LIMIT 1",
+    "SELECT name FROM buckets ORDER BY name",
     "BEGIN DEFERRED",
     "BEGIN IMMEDIATE",
     "COMMIT",
@@ -259,6 +261,19 @@ Result<std::optional<HistoryCursor>> HistoryReadTx::cursor(ByteView bucket) {
   if (!id) return fail(id.error());
   if (!*id) return std::optional<HistoryCursor>{};
   return std::optional<HistoryCursor>(HistoryCursor(*state_, **id));
+}
+
+Result<std::vector<Bytes>> HistoryReadTx::bucketNames() {
+  auto statement = state_->prepare(kBucketNames);
+  if (!statement) return fail(statement.error());
+  std::vector<Bytes> names;
+  for (;;) {
+    auto found = state_->row(*statement, "bucket names");
+    if (!found) return fail(found.error());
+    if (!*found) break;
+    names.push_back(columnBytes(*statement, 0));
+  }
+  return names;
 }
 
 Result<std::int64_t> HistoryWriteTx::ensureBucket(ByteView name) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <utility>
 
 #include "util/bytes.hpp"
@@ -57,6 +58,8 @@ class HistoryReadTx {
   [[nodiscard]] Result<std::optional<Bytes>> get(ByteView bucket, ByteView key);
   // A cursor over bucket `bucket`; nullopt when the bucket is absent.
   [[nodiscard]] Result<std::optional<HistoryCursor>> cursor(ByteView bucket);
+  // The names of every root bucket, in byte order.
+  [[nodiscard]] Result<std::vector<Bytes>> bucketNames();
 
  protected:
   friend class HistoryStore;

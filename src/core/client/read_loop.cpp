@@ -92,6 +92,7 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
       if (auto parsed = parseJson(*message)) confirmation = deliveryConfirmation(*parsed, friendId);
     }
 
+    cacheEvent(conn, event->type, *message);
     emitFrom(conn, std::move(*message));
 
     if (confirmation) {
