@@ -110,6 +110,7 @@ struct BridgeServer::Impl final : WebService {
   const std::string launchToken = randomToken();
   const std::string sessionValue = randomToken();
   std::atomic<bool> launchUsed{false};
+  std::atomic<bool> firstCallSeen{false};
   std::mutex lifeMu;  // start() and stop()
   bool stopped = false;
   std::unique_ptr<WebListener> listener;
@@ -152,7 +153,9 @@ struct BridgeServer::Impl final : WebService {
     } else if (!admitted(head)) {
       out.answer = refusal(403, "forbidden\n");
     } else if (head.method == "GET" || head.method == "HEAD") {
-      if (const EmbeddedAsset* asset = findAsset(head.path)) {
+      if (auto given = options.assetOverride ? options.assetOverride(head) : std::nullopt) {
+        out.answer = std::move(*given);
+      } else if (const EmbeddedAsset* asset = findAsset(head.path)) {
         WebResponse r;
         r.headers.set("Content-Type", std::string(contentType(asset->path)));
         r.headers.set("Cache-Control", "no-cache");
@@ -180,10 +183,13 @@ struct BridgeServer::Impl final : WebService {
     json::array args;
     args.emplace_back(std::move(names));
     list["args"] = std::move(args);
-    // Under the lock, so that no event can overtake the method list.
-    std::lock_guard lock(peersMu);
-    peer->send(serializeJson(list));
-    peers.push_back(peer);
+    {
+      // Under the lock, so that no event can overtake the method list.
+      std::lock_guard lock(peersMu);
+      peer->send(serializeJson(list));
+      peers.push_back(peer);
+    }
+    if (options.onBridgeOpen) options.onBridgeOpen();
   }
 
   void closeBridge(const WebSocketPeer* peer) {
@@ -252,6 +258,7 @@ void BridgeServer::Impl::onBridgeMessage(const std::shared_ptr<WebSocketPeer>& p
   }
   auto work = [this, peer, id = *id, name = std::string(method->get_string()),
                args = args ? args->get_array() : json::array()] {
+    if (options.onFirstCall && !firstCallSeen.exchange(true)) options.onFirstCall();
     peer->send(answerText(id, methods.call(name, args)));
   };
   boost::asio::post(*callers, std::move(work));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,19 @@ namespace mervik::shell {
 // worker thread; may block.
 using FallbackHandler = std::function<WebResponse(const WebRequest& request)>;
 
+// Answers a GET or HEAD before the embedded tree does; nullopt leaves the request to it. Runs
+// on the server's network thread, so it must answer at once.
+using AssetOverride = std::function<std::optional<WebResponse>(const WebRequest& head)>;
+
 struct BridgeServerOptions {
   // Empty: 404 "404 page not found".
   FallbackHandler fallback;
+  // Pages of the program's own tests; empty in the program.
+  AssetOverride assetOverride;
+  // Start-up measurements: runs on a network thread whenever a page opens the bridge, and
+  // once, on a call thread, when the first bound call arrives.
+  std::function<void()> onBridgeOpen;
+  std::function<void()> onFirstCall;
   // Threads that run bound calls; calls beyond this many wait for a free one.
   std::size_t callThreads = 8;
   // Largest bridge message from the page (attachments travel as Base64 arguments).

@@ -1,7 +1,16 @@
 # Writes OUTPUT: a C++ source with every file under ASSET_ROOT as a byte array and a table of
 # them by web path ("/index.html"), sorted by path.
+if(NOT EXISTS ${ASSET_ROOT}/index.html)
+  message(FATAL_ERROR "embed_assets: ${ASSET_ROOT} has no index.html")
+endif()
 file(GLOB_RECURSE files RELATIVE ${ASSET_ROOT} ${ASSET_ROOT}/*)
 list(SORT files)
+foreach(file IN LISTS files)
+  # The names become C++ string literals and web paths.
+  if(NOT file MATCHES "^[A-Za-z0-9._/-]+$")
+    message(FATAL_ERROR "embed_assets: the file name \"${file}\" is not a plain web path")
+  endif()
+endforeach()
 set(arrays "")
 set(table "")
 set(index 0)
@@ -14,7 +23,7 @@ foreach(file IN LISTS files)
   string(APPEND table "    {\"/${file}\", std::span<const std::uint8_t>(kAsset${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(WRITE ${OUTPUT}.tmp "// Generated from the files in src/shell/assets; do not edit.
+file(WRITE ${OUTPUT}.tmp "// Generated from the page's files by embed_assets.cmake; do not edit.
 #include \"shell/embedded_assets.hpp\"
 
 namespace mervik::shell {

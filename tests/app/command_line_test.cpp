@@ -33,6 +33,16 @@ TEST(CommandLine, StartModes) {
       {{"--autostart-in-tray"}, M::Normal, "", false, true},
       {{"--autostart-in-tray", "x"}, M::Normal, "", false, false},
       {{"x", "--autostart-in-tray"}, M::Normal, "", false, false},
+      {{"--autostart-in-tray", "--autostart-in-tray"}, M::Normal, "", false, false},
+      {{"--cleanup-update-backup", "--autostart-in-tray"}, M::Normal, "", false, false},
+      {{"--account-window", "acc1", "--autostart-in-tray"}, M::Normal, "", false, false},
+      {{"--account-window", "--autostart-in-tray"}, M::AccountWindow, "--autostart-in-tray", true, false},
+      {{"--restart-update-window", "secondary", "acc2", "--autostart-in-tray"}, M::RestartUpdate, "acc2", true, true},
+      {{"--restart-update-window", "Secondary", "acc2"}, M::RestartUpdate, "acc2", false, false},
+      {{"--restart-update-window", "secondary", "", "--autostart-in-tray"}, M::RestartUpdate, "", true, true},
+      {{"--restart-update-window", "primary", "acc2", "--Autostart-In-Tray"}, M::RestartUpdate, "acc2", false, false},
+      {{"--autostart-in-tray", "primary", "acc2", "--autostart-in-tray"}, M::Normal, "", false, false},
+      {{"--Cleanup-Update-Backup"}, M::Normal, "", false, false},
   };
   for (const auto& c : cases) {
     std::string shown;

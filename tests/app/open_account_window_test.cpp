@@ -38,6 +38,9 @@ struct SharedUser {
             {"XDG_DATA_HOME", folders.data().string()},
             {"XDG_RUNTIME_DIR", folders.runtime()->string()},
             {"MERVIK_WEB_ORIGIN", kOrigin},
+            // The child answers its opener, then finds no display and ends: no window opens.
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""},
             // No keyring in tests: the blob written here names the key file anyway.
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
   }

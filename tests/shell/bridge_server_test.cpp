@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "shell/bridge_client.hpp"
+#include "shell/embedded_assets.hpp"
 #include "util/json.hpp"
 
 namespace mervik::shell {
@@ -98,6 +101,15 @@ TEST_F(BridgeServerTest, LaunchTokenBuysTheCookieOnce) {
 TEST_F(BridgeServerTest, EmbeddedFilesHaveTheirTypesAndTheRestGoesToTheFallback) {
   start();
   ASSERT_FALSE(browser->launch(server->launchUrl()).empty());
+  // Whichever page is embedded (the built one or the minimal one), it has a script.
+  const EmbeddedAsset* script = nullptr;
+  for (const auto& asset : embeddedAssets()) {
+    if (asset.path.ends_with(".js")) script = &asset;
+  }
+  ASSERT_NE(script, nullptr);
+  const std::string scriptPath(script->path);
+  const std::string scriptStart(reinterpret_cast<const char*>(script->data.data()),
+                                std::min<std::size_t>(script->data.size(), 64));
   struct Case {
     std::string method;
     std::string path;
@@ -107,8 +119,8 @@ TEST_F(BridgeServerTest, EmbeddedFilesHaveTheirTypesAndTheRestGoesToTheFallback)
   };
   const Case cases[] = {
       {"GET", "/index.html", 200, "text/html; charset=utf-8", "<!doctype html>"},
-      {"GET", "/bridge.js", 200, "text/javascript; charset=utf-8", "// The page's side of the bridge"},
-      {"HEAD", "/bridge.js", 200, "text/javascript; charset=utf-8", ""},
+      {"GET", scriptPath, 200, "text/javascript; charset=utf-8", scriptStart},
+      {"HEAD", scriptPath, 200, "text/javascript; charset=utf-8", ""},
       {"GET", "/missing.png", 404, "text/plain; charset=utf-8", "404 page not found"},
       {"GET", "/attachment-preview/abc?session=s", 404, "text/plain; charset=utf-8", "404 page not found"},
       {"POST", "/index.html", 404, "text/plain; charset=utf-8", "404 page not found"},
@@ -179,7 +191,7 @@ TEST_F(BridgeServerTest, RequestsWithoutTheCookieOrWithAnotherHostAreRefused) {
       {"right host and cookie", {{"Cookie", cookie}, {"Host", host}}, 200},
   };
   for (const auto& c : cases) {
-    for (const char* path : {"/", "/bridge.js", "/missing"}) {
+    for (const char* path : {"/", "/index.html", "/missing"}) {
       SCOPED_TRACE(c.name + " " + path);
       auto response = browser->get(path, c.headers);
       ASSERT_TRUE(response.has_value());

@@ -1,7 +1,12 @@
 #include "app/entry/process_entry.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "app/command_line.hpp"
@@ -15,8 +20,16 @@
 #include "platform/linux/user_store.hpp"
 #include "shell/bridge_server.hpp"
 #include "shell/browser_shell.hpp"
+#include "shell/page_storage.hpp"
 #include "util/environment.hpp"
 #include "util/log.hpp"
+
+#ifdef MERVIK_HAVE_GTK_HOST
+#include "platform/linux/named_locks.hpp"
+#include "shell/gtk/gtk_host.hpp"
+#include "shell/gtk/webview_folder.hpp"
+#include "shell/gtk/window_identity.hpp"
+#endif
 
 namespace mervik {
 namespace {
@@ -57,6 +70,20 @@ void waitForStop(const Context& quit) {
   }
 }
 
+// The machine facilities App is built from, shared by both hosts.
+AppEnvironment appEnvironment(std::shared_ptr<const Folders> folders, std::shared_ptr<AccountWindow> window,
+                              std::shared_ptr<ProcessLauncher> launcher) {
+  AppEnvironment environment;
+  environment.folders = folders;
+  environment.env = processEnvironment();
+  environment.input = linuxInputState();
+  environment.tokens = std::make_shared<TokenStore>(linuxUserStore(*folders),
+                                                    linuxDataProtection(defaultDataProtectionOptions(*folders)));
+  environment.window = std::move(window);
+  environment.launcher = std::move(launcher);
+  return environment;
+}
+
 // The browser host: App behind the loopback bridge server, shown by the user's browser
 // (or, serving only, by whoever reads the address from `out`).
 int runBrowserHost(const StartOptions& start, std::shared_ptr<AccountWindow> window, std::FILE* out) {
@@ -68,24 +95,16 @@ int runBrowserHost(const StartOptions& start, std::shared_ptr<AccountWindow> win
   std::shared_ptr<const Folders> sharedFolders = std::move(*folders);
   std::shared_ptr<ProcessLauncher> launcher = linuxProcessLauncher();
 
-  AppEnvironment environment;
-  environment.folders = sharedFolders;
-  environment.env = processEnvironment();
-  environment.input = linuxInputState();
-  environment.tokens = std::make_shared<TokenStore>(
-      linuxUserStore(*sharedFolders), linuxDataProtection(defaultDataProtectionOptions(*sharedFolders)));
-  environment.window = std::move(window);
-  environment.launcher = launcher;
-
   // Declared so that App (which keeps the shell) goes first, then the shell, then the server.
   BoundMethods methods;
   shell::BridgeServer server(methods);
   shell::BrowserShellOptions shellOptions;
   shellOptions.launcher = launcher;
   auto browser = std::make_shared<shell::BrowserShell>(server, std::move(shellOptions));
-  App app(std::move(environment));
+  App app(appEnvironment(sharedFolders, std::move(window), launcher));
   app.bind(methods);
   browser->bindRuntime(methods);
+  const auto pageStorage = shell::bindPageStorage(methods, *sharedFolders, *browser);
 
   if (auto started = server.start(); !started) {
     logf("Mervik: %s", started.error().text().c_str());
@@ -111,6 +130,123 @@ int runBrowserHost(const StartOptions& start, std::shared_ptr<AccountWindow> win
   return status;
 }
 
+bool haveDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+#ifdef MERVIK_HAVE_GTK_HOST
+// Milliseconds since this process was started by the system (its start time in
+// /proc/self/stat, against the boot-time clock); -1 when unknown.
+long long millisecondsSinceProcessStart() {
+  std::FILE* stat = std::fopen("/proc/self/stat", "r");
+  if (!stat) return -1;
+  char text[1024] = {};
+  const std::size_t n = std::fread(text, 1, sizeof(text) - 1, stat);
+  std::fclose(stat);
+  // Fields after the command name (which may hold spaces) start after the last ')'; the
+  // start time is field 22, the 20th after it.
+  std::string_view rest(text, n);
+  const auto close = rest.rfind(')');
+  if (close == std::string_view::npos) return -1;
+  rest.remove_prefix(close + 2);
+  for (int field = 3; field < 22; ++field) {
+    const auto space = rest.find(' ');
+    if (space == std::string_view::npos) return -1;
+    rest.remove_prefix(space + 1);
+  }
+  const long long ticks = std::strtoll(std::string(rest.substr(0, rest.find(' '))).c_str(), nullptr, 10);
+  timespec now{};
+  if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
+  const long long hz = sysconf(_SC_CLK_TCK);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000 - ticks * 1000 / hz;
+}
+
+// The first window process holds this lock for its life: its window keeps the class "Mervik"
+// and the lasting web view folder.
+HeldLock claimFirstWindow(const Folders& folders) {
+  auto folder = namedLocksFolder(folders);
+  if (!folder) return {};
+  auto locks = linuxNamedLocks(*folder);
+  if (!locks) return {};
+  auto claim = (*locks)->claim(shell::kFirstWindowLock);
+  return claim ? std::move(*claim) : HeldLock();
+}
+
+// The desktop window: App behind the loopback bridge server, shown by a WebKitGTK view.
+int runWindowHost(const StartOptions& start, std::shared_ptr<AccountWindow> window) {
+  auto folders = linuxFolders();
+  if (!folders) {
+    logf("Mervik: %s", folders.error().text().c_str());
+    return 1;
+  }
+  std::shared_ptr<const Folders> sharedFolders = std::move(*folders);
+  const HeldLock first = claimFirstWindow(*sharedFolders);
+  const long pid = static_cast<long>(::getpid());
+
+  shell::GtkHostOptions options;
+  auto website = Website();
+  options.identity = shell::windowIdentity(shell::windowClassPrefix(website ? website->Origin : ""), pid, first.held());
+  options.folder = shell::chooseWebViewFolder(*sharedFolders, first.held(), pid);
+  if (auto prepared = shell::prepareWebViewFolder(options.folder); !prepared) {
+    // An ephemeral profile still shows the page; only web caches are lost.
+    logf("Mervik: %s", prepared.error().text().c_str());
+    options.folder = {};
+  }
+  options.startHidden = start.hidden;
+  options.developerExtras = shell::developerExtrasByDefault();
+  options.hardwareAcceleration = processEnvironment()("MERVIK_DISABLE_GPU").value_or("").empty();
+
+  shell::BridgeServerOptions serverOptions;
+  if (!processEnvironment()("MERVIK_STARTUP_TRACE").value_or("").empty()) {
+    serverOptions.onBridgeOpen = [opened = std::make_shared<std::atomic<bool>>(false)] {
+      if (!opened->exchange(true)) {
+        logf("Mervik: bridge opened %lld ms after the process started", millisecondsSinceProcessStart());
+      }
+    };
+    serverOptions.onFirstCall = [] {
+      logf("Mervik: first bridge call %lld ms after the process started", millisecondsSinceProcessStart());
+    };
+  }
+
+  // Declared so that App (which keeps the shell) goes first, then the window, then the server.
+  BoundMethods methods;
+  shell::BridgeServer server(methods, std::move(serverOptions));
+  int status = 0;
+  {
+    std::shared_ptr<shell::GtkHost> host;
+    std::shared_ptr<ProcessLauncher> launcher = linuxProcessLauncher();
+    App app(appEnvironment(sharedFolders, std::move(window), launcher));
+    app.bind(methods);
+    auto made = shell::GtkHost::create(server, options);
+    if (!made) {
+      logf("Mervik: %s", made.error().text().c_str());
+      status = 1;
+    } else {
+      host = std::move(*made);
+      host->bindRuntime(methods);
+      const auto pageStorage = shell::bindPageStorage(methods, *sharedFolders, *host);
+      if (auto started = server.start(); !started) {
+        logf("Mervik: %s", started.error().text().c_str());
+        status = 1;
+      } else {
+        // startup completes before the page is loaded; shutdown runs once the window is gone
+        // and before the server waits for the calls still running.
+        app.startup(host);
+        host->run(server.launchUrl());
+        app.shutdown();
+      }
+    }
+    server.stop();
+  }
+  shell::removeWebViewFolder(options.folder);
+  return status;
+}
+#endif
+
 }  // namespace
 
 int runProcess(const std::vector<std::string>& args, std::FILE* out) {
@@ -132,8 +268,17 @@ int runProcess(const std::vector<std::string>& args, std::FILE* out) {
   if (start.mode == StartMode::AccountWindow) writeLine(out, "OK");
   if (start.host != ShellHost::Window) return runBrowserHost(start, std::move(*selection), out);
 
-  logf("Mervik: this build has no desktop window yet");
+  if (!haveDisplay()) {
+    logf("Mervik: no display to open the window on; \"--browser\" opens the page in a browser, "
+         "\"--serve-only\" prints its address");
+    return 1;
+  }
+#ifdef MERVIK_HAVE_GTK_HOST
+  return runWindowHost(start, std::move(*selection));
+#else
+  logf("Mervik: this build has no desktop window; use \"--browser\" or \"--serve-only\"");
   return 1;
+#endif
 }
 
 }  // namespace mervik

@@ -1,0 +1,248 @@
+// Starts what the browser tests drive: the local service (mervik-devserver --test) and the
+// client in its serve-only form, each in a private temporary home, and Debian's chromium through
+// playwright-core with a fresh profile. Every wait is bounded; stop() ends every process started.
+
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { request } from "node:http";
+import { tmpdir } from "node:os";
+import { delimiter, join } from "node:path";
+import { chromium, type BrowserContext } from "playwright-core";
+
+export function requiredEnv(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the ctest registration passes it)`);
+  return value;
+}
+
+export function artifactsDir(): string {
+  const dir = process.env.MERVIK_E2E_ARTIFACTS ?? join(tmpdir(), "mervik-e2e-artifacts");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export function chromiumPath(): string {
+  const explicit = process.env.MERVIK_CHROMIUM;
+  if (explicit) return explicit;
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = join(dir, name);
+      if (dir && existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error("chromium was not found on PATH; set MERVIK_CHROMIUM");
+}
+
+export interface Started {
+  child: ChildProcess;
+  line: string;
+  output: () => string;
+}
+
+// Starts `command` and waits for the first standard-output line matching `ready`.
+export function startProcess(
+  command: string,
+  args: string[],
+  env: NodeJS.ProcessEnv,
+  ready: RegExp,
+  timeoutMs = 20000,
+): Promise<Started> {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    let err = "";
+    let buffered = "";
+    const output = () => `stdout:\n${out}\nstderr:\n${err}`;
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`${command} printed no line matching ${ready} within ${timeoutMs} ms\n${output()}`));
+    }, timeoutMs);
+    child.stdout!.setEncoding("utf8");
+    child.stderr!.setEncoding("utf8");
+    child.stderr!.on("data", (chunk: string) => {
+      err += chunk;
+    });
+    child.stdout!.on("data", (chunk: string) => {
+      out += chunk;
+      buffered += chunk;
+      let newline: number;
+      while ((newline = buffered.indexOf("\n")) >= 0) {
+        const line = buffered.slice(0, newline);
+        buffered = buffered.slice(newline + 1);
+        if (ready.test(line)) {
+          clearTimeout(timer);
+          resolve({ child, line, output });
+        }
+      }
+    });
+    child.on("error", (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${command} ended (${code ?? signal}) before it was ready\n${output()}`));
+    });
+  });
+}
+
+// SIGTERM, then SIGKILL after `graceMs`; resolves with the exit code (null when killed).
+export function stopProcess(child: ChildProcess, graceMs = 5000): Promise<number | null> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill("SIGKILL"), graceMs);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+    child.kill("SIGTERM");
+  });
+}
+
+export interface Client {
+  launchUrl: string;
+  origin: string;
+  stop(): Promise<number | null>;
+}
+
+export interface Stack {
+  devOrigin: string;
+  home: string;
+  // The client started with the stack.
+  launchUrl: string;
+  origin: string;
+  // Another client process of the same user (same folders), e.g. an account window.
+  startClient(args?: string[]): Promise<Client>;
+  stop(): Promise<void>;
+}
+
+// The service and the client, in a private temporary home.
+export async function startStack(): Promise<Stack> {
+  const home = mkdtempSync(join(tmpdir(), "mervik-e2e-"));
+  const dirs = ["config", "cache", "data", "runtime", "service"].map((d) => join(home, d));
+  for (const d of dirs) mkdirSync(d, { recursive: true, mode: 0o700 });
+  const [config, cache, data, runtime, service] = dirs as [string, string, string, string, string];
+  const started: ChildProcess[] = [];
+  const stop = async () => {
+    await Promise.all(started.map((c) => stopProcess(c)));
+    rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    const dev = await startProcess(
+      requiredEnv("MERVIK_DEVSERVER"),
+      ["--test", "--write-config", service],
+      { PATH: process.env.PATH, HOME: home },
+      /^MERVIK_WEB_ORIGIN=/,
+    );
+    started.push(dev.child);
+    const devOrigin = dev.line.slice("MERVIK_WEB_ORIGIN=".length).trim();
+    const startClient = async (args: string[] = []): Promise<Client> => {
+      const client = await startProcess(
+        requiredEnv("MERVIK_EXECUTABLE"),
+        ["--serve-only", ...args],
+        {
+          PATH: process.env.PATH,
+          HOME: home,
+          XDG_CONFIG_HOME: config,
+          XDG_CACHE_HOME: cache,
+          XDG_DATA_HOME: data,
+          XDG_RUNTIME_DIR: runtime,
+          MERVIK_WEB_ORIGIN: devOrigin,
+          MERVIK_CONFIG: join(service, "mervik-client.json"),
+          // No keyring and no display: the client keeps its key in its own file.
+          DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent",
+          DISPLAY: "",
+          ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
+          ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
+        },
+        /^http:\/\/127\.0\.0\.1:\d+\/launch\?token=/,
+      );
+      started.push(client.child);
+      const launchUrl = client.line.trim();
+      return { launchUrl, origin: new URL(launchUrl).origin, stop: () => stopProcess(client.child) };
+    };
+    const first = await startClient();
+    return { devOrigin, home, launchUrl: first.launchUrl, origin: first.origin, startClient, stop };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
+// Chromium, headless, with a fresh profile folder of its own.
+export async function launchBrowser(): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
+  const profile = mkdtempSync(join(tmpdir(), "mervik-e2e-profile-"));
+  const args = [
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ];
+  // Chromium refuses its sandbox to root (CI containers).
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath(),
+    headless: true,
+    args,
+    timeout: 30000,
+    viewport: { width: 1200, height: 790 },
+  });
+  context.setDefaultTimeout(10000);
+  return {
+    context,
+    close: async () => {
+      await context.close().catch(() => undefined);
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface RawResponse {
+  status: number;
+  headers: Record<string, string | string[] | undefined>;
+  body: string;
+}
+
+// One HTTP request with exactly the headers given (Host included), as another local program
+// would send it.
+export function rawRequest(
+  origin: string,
+  path: string,
+  headers: Record<string, string>,
+  method = "GET",
+): Promise<RawResponse> {
+  const url = new URL(origin);
+  return new Promise((resolve, reject) => {
+    const req = request(
+      { host: url.hostname, port: Number(url.port), path, method, headers, setHost: false, timeout: 5000 },
+      (res) => {
+        let body = "";
+        res.setEncoding("utf8");
+        res.on("data", (c: string) => (body += c));
+        res.on("end", () => resolve({ status: res.statusCode ?? 0, headers: res.headers, body }));
+      },
+    );
+    // An upgrade answered with 101 would mean the bridge let the request in.
+    req.on("upgrade", (res, socket) => {
+      socket.destroy();
+      resolve({ status: res.statusCode ?? 101, headers: res.headers, body: "" });
+    });
+    req.on("timeout", () => req.destroy(new Error(`${method} ${path} timed out`)));
+    req.on("error", reject);
+    req.end();
+  });
+}
+
+// JSON to the service's control API.
+export async function control<T = unknown>(devOrigin: string, path: string, body?: unknown): Promise<T> {
+  const res = await fetch(devOrigin + path, {
+    method: body === undefined ? "GET" : "POST",
+    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(5000),
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${path}: ${res.status} ${text}`);
+  return JSON.parse(text) as T;
+}
