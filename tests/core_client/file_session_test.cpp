@@ -355,13 +355,20 @@ TEST_F(FileSessionTest, ACorruptDownloadIsNotCached) {
   File longer;
   longer.ID = "cccccccccccccccccccccccc";
   longer.Kind = "document";
+  File shorter;
+  shorter.ID = "dddddddddddddddddddddddd";
+  shorter.Kind = "document";
   const std::vector<Case> cases = {
       {"sha256", "some bytes", shaMismatch},
       {"image rule", "not a picture", notAnImage},
       {"more bytes than listed", "0123456789", longer},
+      // The body ends early, as when the connection drops.
+      {"fewer bytes than listed", "01234", shorter},
   };
   for (const auto& c : cases) {
-    std::int64_t listedSize = c.what == "more bytes than listed" ? 5 : static_cast<std::int64_t>(c.served.size());
+    std::int64_t listedSize = static_cast<std::int64_t>(c.served.size());
+    if (c.what == "more bytes than listed") listedSize = 5;
+    if (c.what == "fewer bytes than listed") listedSize = 10;
     server.addIncoming(c.listed, c.served, listedSize);
     File f = c.listed;
     f.Size = listedSize;
@@ -371,6 +378,13 @@ TEST_F(FileSessionTest, ACorruptDownloadIsNotCached) {
     EXPECT_FALSE(cached(f.ID)) << c.what;
   }
   EXPECT_TRUE(server.acknowledged().empty());
+  // Nothing is left behind: no copy and no temporary, only the cache key.
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "attachments", ec)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty() || left == std::vector<std::string>{".attachment-key"}) << left.size();
 }
 
 TEST_F(FileSessionTest, AValidPictureIsCachedPlain) {
