@@ -9,10 +9,17 @@
 // each event to the same sink, which stamps the first and the last event. Each round measures
 // every side once, in a rotating order; the report gives the medians and the ratios to B.
 //
-// Usage: read_loop [--events=N] [--rounds=R] [--only=client|socket|bare]
+// Sides D and E measure the local history: a second server sends a "state" of the signed-in
+// account and then only chat messages (unique identifiers, RFC 3339 times), and the same client
+// reads it with history caching on (D: HistoryDir in a fresh folder, one write transaction per
+// message) and off (E). D's messages are read back through LocalHistory after each measurement.
+//
+// Usage: read_loop [--events=N] [--rounds=R] [--only=client|socket|bare|cached|uncached]
 // (--only measures one side, for profiling it.)
 
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -26,12 +33,16 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,6 +137,49 @@ class EventGenerator {
     return out;
   }
 
+  // A chat message as the local history stores it: a unique "id" (from `index`), an RFC 3339
+  // "time" one to two seconds after the previous message's, sizes as message().
+  std::string cachedMessage(std::size_t index) {
+    std::uniform_real_distribution<double> logSize(std::log(double(kMinMessage)), std::log(double(kMaxMessage)));
+    auto target = std::clamp(static_cast<std::size_t>(std::exp(logSize(rng_))), kMinMessage, kMaxMessage);
+    char idPrefix[17];
+    std::snprintf(idPrefix, sizeof idPrefix, "%08zx", index);
+    cachedTime_ += 1000 + std::uniform_int_distribution<std::int64_t>(0, 999)(rng_);
+    const std::string messageId = idPrefix + id(24 - std::strlen(idPrefix));
+    std::string out = R"({"type":"message","room":")" + pick(rooms_) + R"(","message":{"id":")" + messageId +
+                      R"(","from":")" + pick(friends_) + R"(","time":")" + rfc3339(cachedTime_) +
+                      R"(","receipt":"delivered","text":")";
+    const std::string_view end = R"("}})";
+    for (;;) {
+      std::string_view word = nextWord();
+      if (out.size() + word.size() + 1 + end.size() > target) break;
+      out += word;
+      out += ' ';
+    }
+    out.append(target - std::min(target, out.size() + end.size()), '.');
+    out += end;
+    return out;
+  }
+
+  // The "state" of the signed-in account `subject` that lists every room cachedMessage uses.
+  std::string cachedState(std::string_view subject) {
+    std::string out = R"({"type":"state","subject":")" + std::string(subject) + R"(","friendId":")" + friends_[0] +
+                      R"(","name":"","incoming":[],"rooms":[)";
+    for (std::size_t i = 0; i < rooms_.size(); ++i) {
+      if (i > 0) out += ',';
+      out += R"({"id":")" + rooms_[i] + R"(","name":"Room )" + std::to_string(i) + R"(","canEnter":true,"online":3})";
+    }
+    out += R"(],"friends":[)";
+    for (std::size_t i = 0; i < friends_.size(); ++i) {
+      if (i > 0) out += ',';
+      out += R"({"id":")" + friends_[i] + R"(","name":")" + std::string(nextWord()) + R"(","status":"offline"})";
+    }
+    out += "]}";
+    return out;
+  }
+
+  const std::vector<std::string>& rooms() const { return rooms_; }
+
   std::string state() {
     std::string out =
         R"({"type":"state","friendId":")" + friends_[0] + R"(","subject":"","name":"","incoming":[],"friends":[)";
@@ -160,6 +214,17 @@ class EventGenerator {
     return 1'734'000'000'000 + std::uniform_int_distribution<std::int64_t>(0, 1'000'000'000)(rng_);
   }
 
+  // Milliseconds since the Unix epoch as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+  static std::string rfc3339(std::int64_t millis) {
+    const time_t secs = static_cast<time_t>(millis / 1000);
+    struct tm parts{};
+    gmtime_r(&secs, &parts);
+    char text[40];
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(millis % 1000));
+    return text;
+  }
+
   const std::string& pick(const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng_)];
   }
@@ -171,9 +236,17 @@ class EventGenerator {
   }
 
   std::mt19937_64 rng_{20241220};
+  std::int64_t cachedTime_ = 1'734'689'700'000;  // 2024-12-20T10:15:00Z
   std::vector<std::string> rooms_ = makeIds(12, 16);
   std::vector<std::string> friends_ = makeIds(60, 20);
 };
+
+void addEvent(EventPool& pool, std::string event) {
+  appendFrame(pool.frames, event);
+  pool.frameEnd.push_back(pool.frames.size());
+  pool.eventBytes += event.size();
+  pool.events.push_back(std::move(event));
+}
 
 Result<EventPool> makePool() {
   EventGenerator gen;
@@ -183,10 +256,23 @@ Result<EventPool> makePool() {
     boost::system::error_code ec;
     boost::json::parse(event, ec);
     if (ec) return fail("bench: generated event " + std::to_string(i) + " is not JSON: " + ec.message());
-    appendFrame(pool.frames, event);
-    pool.frameEnd.push_back(pool.frames.size());
-    pool.eventBytes += event.size();
-    pool.events.push_back(std::move(event));
+    addEvent(pool, std::move(event));
+  }
+  return pool;
+}
+
+// The stream of sides D and E: the state of `subject`, then `events` - 1 chat messages, each
+// event once (the stream does not repeat, so every message is new to the history).
+Result<EventPool> makeCachedPool(std::size_t events, std::string_view subject, std::vector<std::string>& rooms) {
+  EventGenerator gen;
+  EventPool pool;
+  rooms = gen.rooms();
+  for (std::size_t i = 0; i < events; ++i) {
+    std::string event = i == 0 ? gen.cachedState(subject) : gen.cachedMessage(i);
+    boost::system::error_code ec;
+    boost::json::parse(event, ec);
+    if (ec) return fail("bench: generated event " + std::to_string(i) + " is not JSON: " + ec.message());
+    addEvent(pool, std::move(event));
   }
   return pool;
 }
@@ -330,8 +416,45 @@ std::string storedAccounts() {
   return accountStoreJson(store);
 }
 
-// Side A: the real client, connected once; its Emit feeds the sink.
-Result<Measurement> measureClient(unsigned short port, std::size_t events, std::size_t expectedBytes) {
+// Messages of `rooms` in the client's local history, read page by page through LocalHistory
+// (at most `limit` pages per room).
+Result<std::size_t> countLocalMessages(Client& client, const std::vector<std::string>& rooms, std::size_t limit) {
+  auto state = client.LocalHistory("", "", "");
+  if (!state) return fail(Error::wrap("local state", state.error()));
+  const boost::json::value* session = state->if_contains("localSession");
+  if (!session || !session->is_string()) return fail("the local state has no \"localSession\"");
+  std::size_t count = 0;
+  for (const std::string& room : rooms) {
+    std::string before;
+    for (std::size_t page = 0;; ++page) {
+      if (page == limit) return fail("room " + room + " has more than " + std::to_string(limit) + " pages");
+      auto record = client.LocalHistory(std::string(session->get_string()), room, before);
+      if (!record) return fail(Error::wrap("local history of room " + room, record.error()));
+      const boost::json::value* messages = record->if_contains("messages");
+      if (!messages || !messages->is_array()) return fail("a local page of room " + room + " has no message list");
+      count += messages->get_array().size();
+      const boost::json::value* older = record->if_contains("before");
+      if (!older || !older->is_string()) break;
+      before = std::string(older->get_string());
+    }
+  }
+  return count;
+}
+
+// Deletes the folder when it goes out of scope.
+struct TempFolder {
+  std::filesystem::path path;
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+// Side A (and D, E): the real client, connected once; its Emit feeds the sink. With `cachedRooms`
+// set the local history is on, in a fresh folder, and afterwards must hold all events but the
+// first (the "state") as messages of those rooms.
+Result<Measurement> measureClient(unsigned short port, std::size_t events, std::size_t expectedBytes,
+                                  const std::vector<std::string>* cachedRooms = nullptr) {
   Context ctx = Context::background().withTimeout(kRoundLimit);
   auto sink = std::make_shared<EventSink>(events);
   Platform platform;
@@ -339,12 +462,30 @@ Result<Measurement> measureClient(unsigned short port, std::size_t events, std::
   std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/ws";
   platform.LoadConfig = [url]() -> Result<Config> { return Config{url, "", ""}; };
   platform.Emit = [sink](const std::string&, std::string event) { sink->take(std::move(event)); };
+  TempFolder folder;
+  if (cachedRooms) {
+    char pattern[] = "/tmp/mervik-bench-history-XXXXXX";
+    if (!::mkdtemp(pattern)) return fail(std::string("cannot create a history folder: ") + std::strerror(errno));
+    folder.path = pattern;
+    platform.HistoryDir = (folder.path / "history").string();
+    platform.DataDir = (folder.path / "data").string();
+  }
 
   auto client = Client::New(ctx, storedAccounts(), std::move(platform));
   if (auto connected = client->Connect("bench", ""); !connected) {
     return fail(Error::wrap("the client did not connect", connected.error()));
   }
   auto result = sink->wait(ctx, expectedBytes);
+  if (result && cachedRooms) {
+    // Every message is committed before it is emitted, so all are readable now.
+    auto stored = countLocalMessages(*client, *cachedRooms, events / 50 + 2);
+    if (!stored) {
+      result = fail(stored.error());
+    } else if (*stored != events - 1) {
+      result = fail("the local history holds " + std::to_string(*stored) + " of " + std::to_string(events - 1) +
+                    " messages");
+    }
+  }
   client->Close();
   if (!result) return fail(Error::wrap("client read loop", result.error()));
   return result;
@@ -408,17 +549,22 @@ Result<Measurement> measureSocket(unsigned short port, std::size_t events, std::
 
 // ---- the run ----------------------------------------------------------------------------
 
-enum class Side { Client, Socket, Bare };
-constexpr std::array<Side, 3> kSides{Side::Client, Side::Socket, Side::Bare};
-constexpr std::array<const char*, 3> kSideNames{"client", "socket", "bare"};
-constexpr std::array<const char*, 3> kSideLabels{"A client", "C socket", "B bare"};
+enum class Side { Client, Socket, Bare, Cached, Uncached };
+constexpr std::array<Side, 5> kSides{Side::Client, Side::Socket, Side::Bare, Side::Cached, Side::Uncached};
+constexpr std::array<const char*, 5> kSideNames{"client", "socket", "bare", "cached", "uncached"};
+constexpr std::array<const char*, 5> kSideLabels{"A client", "C socket", "B bare", "D cached", "E uncached"};
+// The account the stored accounts make active, as the subject of the cached stream's "state".
+constexpr std::string_view kBenchAccount = "bench";
+// The history side's target, in cached message events per second.
+constexpr double kCachedTarget = 5000;
 
-constexpr std::string_view kUsage = "usage: read_loop [--events=N] [--rounds=R] [--only=client|socket|bare]";
+constexpr std::string_view kUsage =
+    "usage: read_loop [--events=N] [--rounds=R] [--only=client|socket|bare|cached|uncached]";
 
 struct Options {
   std::size_t events = 10'000;
   std::size_t rounds = 5;
-  std::array<bool, 3> sides{true, true, true};  // by Side
+  std::array<bool, 5> sides{true, true, true, true, true};  // by Side
 };
 
 std::optional<std::size_t> parseCount(std::string_view text) {
@@ -468,34 +614,80 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-Result<Measurement> measure(Side side, unsigned short port, std::size_t events, std::size_t expectedBytes) {
+// The servers and what their streams add up to.
+struct Streams {
+  unsigned short port = 0;         // the mixed stream (A, B, C)
+  std::size_t expected = 0;
+  unsigned short cachedPort = 0;   // the state-then-messages stream (D, E)
+  std::size_t cachedExpected = 0;
+  std::vector<std::string> cachedRooms;
+};
+
+Result<Measurement> measure(Side side, const Streams& streams, std::size_t events) {
   switch (side) {
     case Side::Client:
-      return measureClient(port, events, expectedBytes);
+      return measureClient(streams.port, events, streams.expected);
     case Side::Socket:
-      return measureSocket(port, events, expectedBytes);
+      return measureSocket(streams.port, events, streams.expected);
+    case Side::Cached:
+      return measureClient(streams.cachedPort, events, streams.cachedExpected, &streams.cachedRooms);
+    case Side::Uncached:
+      return measureClient(streams.cachedPort, events, streams.cachedExpected);
     case Side::Bare:
       break;
   }
-  return measureBare(port, events, expectedBytes);
+  return measureBare(streams.port, events, streams.expected);
 }
 
 int run(const Options& options) {
-  auto pool = makePool();
-  if (!pool) {
-    std::fprintf(stderr, "read_loop: %s\n", pool.error().text().c_str());
-    return 1;
-  }
-  const std::size_t expected = pool->streamBytes(options.events);
-  std::printf("stream: %zu events per round, %.1f MB; %zu distinct events, one in %zu a %zu-byte state event\n",
-              options.events, double(expected) / 1e6, pool->events.size(), kStateEvery, kStateSize);
+  auto on = [&](Side side) { return options.sides[std::size_t(side)]; };
+  const bool mixed = on(Side::Client) || on(Side::Socket) || on(Side::Bare);
+  const bool cached = on(Side::Cached) || on(Side::Uncached);
+  Streams streams;
 
-  auto server = EventServer::start(*pool, options.events);
-  if (!server) {
-    std::fprintf(stderr, "read_loop: %s\n", server.error().text().c_str());
-    return 1;
+  std::optional<EventPool> pool;
+  std::unique_ptr<EventServer> server;
+  if (mixed) {
+    auto made = makePool();
+    if (!made) {
+      std::fprintf(stderr, "read_loop: %s\n", made.error().text().c_str());
+      return 1;
+    }
+    pool = std::move(*made);
+    streams.expected = pool->streamBytes(options.events);
+    std::printf("stream: %zu events per round, %.1f MB; %zu distinct events, one in %zu a %zu-byte state event\n",
+                options.events, double(streams.expected) / 1e6, pool->events.size(), kStateEvery, kStateSize);
+    auto started = EventServer::start(*pool, options.events);
+    if (!started) {
+      std::fprintf(stderr, "read_loop: %s\n", started.error().text().c_str());
+      return 1;
+    }
+    server = std::move(*started);
+    streams.port = server->port();
   }
-  std::array<std::vector<double>, 3> rates, mbs;  // by Side, counted rounds only
+
+  std::optional<EventPool> cachedPool;
+  std::unique_ptr<EventServer> cachedServer;
+  if (cached) {
+    auto made = makeCachedPool(options.events, kBenchAccount, streams.cachedRooms);
+    if (!made) {
+      std::fprintf(stderr, "read_loop: %s\n", made.error().text().c_str());
+      return 1;
+    }
+    cachedPool = std::move(*made);
+    streams.cachedExpected = cachedPool->streamBytes(options.events);
+    std::printf("history stream: one state, then %zu new message events in %zu rooms, %.1f MB\n", options.events - 1,
+                streams.cachedRooms.size(), double(streams.cachedExpected) / 1e6);
+    auto started = EventServer::start(*cachedPool, options.events);
+    if (!started) {
+      std::fprintf(stderr, "read_loop: %s\n", started.error().text().c_str());
+      return 1;
+    }
+    cachedServer = std::move(*started);
+    streams.cachedPort = cachedServer->port();
+  }
+
+  std::array<std::vector<double>, kSides.size()> rates, mbs;  // by Side, counted rounds only
   // Round 0 warms up caches, the allocator and the server; it is not counted.
   for (std::size_t round = 0; round <= options.rounds; ++round) {
     std::printf("%-7s %2zu", round == 0 ? "warm-up" : "round", round);
@@ -503,7 +695,7 @@ int run(const Options& options) {
     for (std::size_t k = 0; k < kSides.size(); ++k) {
       std::size_t i = (k + round) % kSides.size();
       if (!options.sides[i]) continue;
-      auto m = measure(kSides[i], (*server)->port(), options.events, expected);
+      auto m = measure(kSides[i], streams, options.events);
       if (!m) {
         std::printf("\n");
         std::fprintf(stderr, "read_loop: round %zu: %s\n", round, m.error().text().c_str());
@@ -518,7 +710,7 @@ int run(const Options& options) {
     std::printf("\n");
   }
 
-  std::array<double, 3> medianRate{};
+  std::array<double, kSides.size()> medianRate{};
   for (std::size_t i = 0; i < kSides.size(); ++i) {
     if (!options.sides[i]) continue;
     medianRate[i] = median(rates[i]);
@@ -531,6 +723,13 @@ int run(const Options& options) {
       if (!options.sides[i]) continue;
       std::printf("ratio   %s/B %12.1f%%%s\n", side == Side::Client ? "A" : "C", 100 * medianRate[i] / medianRate[bare],
                   side == Side::Client ? " (target 70%)" : "");
+    }
+  }
+  auto cachedSide = std::size_t(Side::Cached), uncachedSide = std::size_t(Side::Uncached);
+  if (options.sides[cachedSide]) {
+    std::printf("cached  D %14.0f message events/s (target %.0f/s)\n", medianRate[cachedSide], kCachedTarget);
+    if (options.sides[uncachedSide]) {
+      std::printf("ratio   D/E %12.1f%%\n", 100 * medianRate[cachedSide] / medianRate[uncachedSide]);
     }
   }
   return 0;

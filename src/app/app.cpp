@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 #include "app/attachment_methods.hpp"
@@ -132,6 +133,49 @@ void App::bind(BoundMethods& methods) {
     auto core = client();
     if (!core) return fail(core.error());
     return none((*core)->Logout());
+  });
+  methods.add("SwitchAccount", [this](Args args) -> Answer {
+    auto in = bound::unpack<std::string, std::string>(args);
+    if (!in) return fail(in.error());
+    auto core = client();
+    if (!core) return fail(core.error());
+    return none((*core)->SwitchAccount(std::get<0>(*in), std::get<1>(*in)));
+  });
+  methods.add("SetAccountPIN", [this](Args args) -> Answer {
+    auto in = bound::unpack<std::string, std::string, std::string>(args);
+    if (!in) return fail(in.error());
+    auto core = client();
+    if (!core) return fail(core.error());
+    auto& [id, current, next] = *in;
+    return none((*core)->SetAccountPIN(id, current, next));
+  });
+  methods.add("AccountSessions", [this](Args args) -> Answer {
+    auto in = bound::unpack<std::string>(args);
+    if (!in) return fail(in.error());
+    auto core = client();
+    if (!core) return fail(core.error());
+    auto sessions = (*core)->AccountSessions(std::get<0>(*in));
+    if (!sessions) return fail(sessions.error());
+    boost::json::array list;
+    for (const auto& session : *sessions) list.push_back(session.toJson());
+    return boost::json::value(std::move(list));
+  });
+  methods.add("RevokeSession", [this](Args args) -> Answer {
+    auto in = bound::unpack<std::string, std::string>(args);
+    if (!in) return fail(in.error());
+    auto core = client();
+    if (!core) return fail(core.error());
+    return none((*core)->RevokeSession(std::get<0>(*in), std::get<1>(*in)));
+  });
+  methods.add("AccountTOTP", [this](Args args) -> Answer {
+    auto in = bound::unpack<std::string, std::string, std::string>(args);
+    if (!in) return fail(in.error());
+    auto core = client();
+    if (!core) return fail(core.error());
+    auto& [id, action, value] = *in;
+    auto result = (*core)->AccountTOTP(id, action, value);
+    if (!result) return fail(result.error());
+    return boost::json::value(result->toJson());
   });
   methods.add("IsSecondaryWindow", [this](Args args) -> Answer {
     if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());

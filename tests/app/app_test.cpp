@@ -147,7 +147,9 @@ TEST(App, BoundMethodsReachTheCoreClient) {
   app.startup(f.shell);
   // No process launcher in this environment: no account windows to open.
   EXPECT_EQ(methods.names(),
-            (std::vector<std::string>{"Accounts",
+            (std::vector<std::string>{"AccountSessions",
+                                      "AccountTOTP",
+                                      "Accounts",
                                       "AttachmentBuffer",
                                       "CancelAttachment",
                                       "CancelAttachmentTransfer",
@@ -165,6 +167,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "MediaCacheSize",
                                       "ReceiveAttachment",
                                       "ResumeAttachmentDownload",
+                                      "RevokeSession",
                                       "SaveAttachment",
                                       "Send",
                                       "SendAttachment",
@@ -172,7 +175,9 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "SendChatImage",
                                       "SendDroppedDocument",
                                       "SendImageAttachment",
-                                      "SendVoiceAttachment"}));
+                                      "SendVoiceAttachment",
+                                      "SetAccountPIN",
+                                      "SwitchAccount"}));
 
   struct Case {
     const char* method;
@@ -186,6 +191,13 @@ TEST(App, BoundMethodsReachTheCoreClient) {
       {"Send", R"(["a","{not json"])", "Некорректное сообщение"},
       {"Send", R"(["a"])", "expected 2 arguments, got 1"},
       {"Connect", R"(["a",5])", "argument 2 must be text"},
+      {"SwitchAccount", R"(["acc-9","123456"])", "Аккаунт не найден"},
+      {"SwitchAccount", R"(["acc-9"])", "expected 2 arguments, got 1"},
+      {"SetAccountPIN", R"(["acc-9","","123456"])", "Требуется PIN-код"},
+      {"AccountSessions", R"(["acc-9"])", "Требуется повторный вход в Mervik"},
+      {"RevokeSession", R"(["acc-9","s-1"])", "Требуется повторный вход в Mervik"},
+      {"AccountTOTP", R"(["acc-9","status",""])", "Требуется повторный вход в Mervik"},
+      {"AccountTOTP", R"(["acc-9","status"])", "expected 3 arguments, got 2"},
   };
   for (const auto& c : cases) {
     auto result = callWith(methods, c.method, c.args);

@@ -1,6 +1,7 @@
 #include "core/client/client.hpp"
 
 #include "core/account/shared_errors.hpp"
+#include "core/client/account_info.hpp"
 #include "core/client/account_window.hpp"
 #include "core/client/detail/connection.hpp"
 #include "core/client/dial.hpp"
@@ -99,6 +100,8 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
   std::uint64_t version = 0;
   std::uint64_t serial = 0;
   std::string credential;
+  std::string storedToken;
+  std::string pendingProof;
   {
     std::lock_guard lock(mu_);
     if (closed_) return fail(errCanceled);
@@ -108,7 +111,14 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
     auto active = accounts_.Accounts.find(accounts_.Active);
     if (active != accounts_.Accounts.end()) {
       credential = active->second.Protected ? access_ : active->second.Token;
+      storedToken = active->second.Token;
+      if (active->second.Protected) pendingProof = pendingProof_;
     }
+  }
+  if (!pendingProof.empty()) {
+    auto unlocked = unlockWithPendingProof(version, storedToken, pendingProof);
+    if (!unlocked) return fail(unlocked.error());
+    credential = std::move(*unlocked);
   }
   if (credential.empty()) return fail(errReloginRequired);
 
@@ -134,6 +144,14 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
       }
       if (unchanged) emit(attempt, R"({"type":"nicknameRequired"})");
       return {};
+    }
+    // Without a website the account cannot be re-checked, and the server's refusal stands.
+    if (is(dialed.error(), errReloginRequired) && platform_.Website) {
+      std::lock_guard lock(mu_);
+      if (authVersion_ == version) {
+        return fail(platform_.Device == kMobileDevice ? refreshMobileSessionLocked()
+                                                      : refreshGuardLocked(accounts_.Active));
+      }
     }
     return fail(dialed.error());
   }
@@ -164,6 +182,33 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
                         }),
                         finished});
   return {};
+}
+
+Result<std::string> Client::unlockWithPendingProof(std::uint64_t version, const std::string& storedToken,
+                                                   const std::string& proof) {
+  auto service = website();
+  Result<PINResult> unlocked = fail(errWebsiteUnreachable);
+  if (service) unlocked = service->PIN(ctx_, storedToken, PINFields{{"action", "unlock"}, {"proof", proof}});
+  // The proof stays pending: the PIN was right here, only the website did not answer.
+  if (!unlocked && (is(unlocked.error(), errWebsiteUnreachable) || is(unlocked.error(), errTooManyAttempts))) {
+    return fail(errServerUnreachable);
+  }
+  std::lock_guard lock(mu_);
+  if (authVersion_ != version) return fail(errReloginRequired);
+  if (!unlocked) {
+    closeHistoryLocked();
+    locked_ = true;
+    ++authVersion_;
+    disconnectLocked();
+    if (is(unlocked.error(), errReloginRequired)) {
+      Error guard = refreshGuardLocked(accounts_.Active);
+      if (is(guard, errReloginRequired)) return fail(guard);
+    }
+    return fail(errPINRequired);
+  }
+  access_ = unlocked->Token;
+  pendingProof_.clear();
+  return access_;
 }
 
 Result<void> Client::Send(const std::string& attempt, std::string_view command) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/account/email_login.hpp"
+#include "core/account/pin_proof.hpp"
 #include "core/account/service.hpp"
 #include "core/attachment/file.hpp"
 #include "core/client/account_info.hpp"
@@ -33,6 +34,7 @@
 #include "core/client/config.hpp"
 #include "core/client/local_history.hpp"
 #include "core/client/media_cache.hpp"
+#include "core/client/offline_attempts.hpp"
 #include "core/client/platform.hpp"
 #include "core/client/server_event.hpp"
 #include "util/context.hpp"
@@ -52,6 +54,7 @@ struct ClientSettings {
   std::size_t readLimit = 2 * 1024 * 1024;            // per server message
   std::size_t maxCommandSize = 65536;                 // largest command written to the WebSocket
   std::uint32_t historyPinIterations = kHistoryPinIterations;  // PBKDF2 rounds wrapping the history key
+  std::uint32_t pinProofIterations = kPinProofIterations;      // PBKDF2 rounds of PIN proofs and mobile PIN hashes
   // The file buffer: per request (body included), idle connections kept, wait for "100
   // Continue", between progress events of a transfer, inbox retry after a failed pass, cache
   // pruning by the inbox loop.
@@ -61,7 +64,7 @@ struct ClientSettings {
   std::chrono::milliseconds transferProgressInterval{150};
   std::chrono::milliseconds inboxRetry{30'000};
   std::chrono::milliseconds inboxPruneInterval{3'600'000};
-  // Wall clock, for "lastSeenAt".
+  // Wall clock, for "lastSeenAt" and the waits after wrong PINs.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 
@@ -69,6 +72,9 @@ extern const Error errNoConnection;     // "Нет соединения с се�
 extern const Error errInvalidMessage;   // "Некорректное сообщение"
 extern const Error errConnectionBroken; // "Соединение прервано"
 extern const Error errLoginCancelled;   // "Вход отменён"
+extern const Error errNewPINFormat;     // "Введите от 6 до 12 цифр"
+extern const Error errGuardChanged;     // "Защита аккаунта изменилась. Выберите аккаунт ещё раз"
+extern const Error errReconnectFailed;  // "Не удалось восстановить соединение с сервером"
 
 class Client {
  public:
@@ -114,6 +120,37 @@ class Client {
   [[nodiscard]] Result<EmailStep> EmailLogin(const EmailRequest& request);
   // Removes the active account here, deletes its local data and ends its website session.
   [[nodiscard]] Result<void> Logout();
+
+  // --- PIN lock, website sessions and two-factor settings (pin_lock.cpp) ---
+  // SwitchAccount and SetAccountPIN hold the client lock for their whole run, website requests
+  // and PBKDF2 (on the calling thread) included; the session and two-factor calls hold it only
+  // to read the credential.
+
+  // Makes `id` the active account ("" = none), unlocking a protected account with `pin`: on the
+  // website, or, when its history key is kept here, offline against that key (the website then
+  // gets the proof at the next Connect). Offline attempts are limited; the wait is shared with the
+  // user's other windows. The window keeps its claim only on the resulting active account.
+  [[nodiscard]] Result<void> SwitchAccount(const std::string& id, const std::string& pin);
+  // Sets (empty `currentPIN` on an unprotected account), changes or, with an empty `newPIN`,
+  // removes the PIN of the active account `id` of an unlocked client.
+  [[nodiscard]] Result<void> SetAccountPIN(const std::string& id, const std::string& currentPIN,
+                                           const std::string& newPIN);
+  // The website sessions of the active account `id`.
+  [[nodiscard]] Result<std::vector<Session>> AccountSessions(const std::string& id);
+  // Ends website session `sessionID` of the active account `id`.
+  [[nodiscard]] Result<void> RevokeSession(const std::string& id, const std::string& sessionID);
+  // One two-factor step ("status", "email", "setup", "enable", "disable") of the active account
+  // `id`; action and value go to the website unchanged.
+  [[nodiscard]] Result<TOTPResult> AccountTOTP(const std::string& id, const std::string& action,
+                                               const std::string& value);
+
+  // --- Push notifications (push.cpp), for hosts that have them ---
+
+  // Registers this device (or, with `remove`, unregisters it) for push notifications at the
+  // chat server's file service with the JSON text `body`; true when it is registered. Registering
+  // needs the live connection of `attempt` and an unlocked client. At most 4 s.
+  [[nodiscard]] Result<bool> SyncPushDevice(const Context& ctx, const std::string& attempt, const std::string& body,
+                                            bool remove);
 
   // --- Files and transfers (files.cpp, file_transfers.cpp) ---
   // Every method takes the live connection's session first and fails with
@@ -206,6 +243,32 @@ class Client {
  private:
   struct Connection;
   friend struct ClientTestAccess;  // tests reach the "Locked" operations through it
+  friend struct PinLockTestAccess;
+
+  // --- PIN lock, private part (pin_lock.cpp, mobile_pin_client.cpp) ---
+
+  // Re-reads the protection state of account `id` from the website after a refusal, stores it
+  // and, for the active account, locks or disconnects as needed. Always an error: what the
+  // caller must do next (sign in again, give the PIN, or choose the account again).
+  Error refreshGuardLocked(const std::string& id);
+  // The credential for website account operations of the active account `id`.
+  [[nodiscard]] Result<std::string> securityToken(const std::string& id);
+  // The file of the offline attempt counters shared by the user's windows.
+  [[nodiscard]] Result<OfflineAttempts> offlineAttemptsLocked() const;
+  // Mobile only: tests `pin` against the local PIN of `record` (account `id`); answers the
+  // record's local PIN with its counters reset, or counts the failure and saves it.
+  [[nodiscard]] Result<boost::json::value> checkMobilePINLocked(const std::string& id, const std::string& pin,
+                                                                const savedAccount& record);
+  // Mobile only: the whole of SetAccountPIN for the local PIN.
+  [[nodiscard]] Result<void> setMobilePINLocked(const std::string& id, const std::string& currentPIN,
+                                                const std::string& newPIN, savedAccount record);
+  // Mobile only: re-checks the active account's token after the server refused it. Always an error.
+  Error refreshMobileSessionLocked();
+  // Connect's first step after an offline unlock: trades the pending PIN `proof` for an access
+  // token on the website (without the client lock) and answers it. A website that cannot be
+  // reached keeps the proof pending; a refusal locks the client.
+  [[nodiscard]] Result<std::string> unlockWithPendingProof(std::uint64_t version, const std::string& storedToken,
+                                                           const std::string& proof);
 
   // --- Local history (client_history.cpp) ---
 
