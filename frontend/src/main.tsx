@@ -11,4 +11,8 @@ render(<App page={page} />, document.getElementById("app")!);
 window.addEventListener("resize", () => {
   if (page.frameless.value) void page.refreshMaximised();
 });
+// With account windows, another window may have taken or freed an account meanwhile.
+window.addEventListener("focus", () => {
+  if (page.has("OpenAccountWindow")) void page.loadAccounts();
+});
 void page.start();

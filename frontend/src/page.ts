@@ -1,19 +1,35 @@
-// The page's controller: it opens the bridge and the storage, holds the state the shell view
-// shows, and runs the start-up. The full interface builds on these pieces.
+// The page's controller: it opens the bridge and the storage, runs the start-up and the account
+// start, the sign-in paths, the connection attempts and the sign-out reset, and routes the
+// server's events into the client state the views render.
 
-import { signal } from "@preact/signals";
+import { batch, signal } from "@preact/signals";
 import { bridgeUrl, openBridge, type Bridge } from "./bridge";
-import { Notice } from "./notice";
+import { CommandSender, type Command } from "./commands";
+import { Notice, noticeText } from "./notice";
+import * as cmd from "./protocol/commands";
+import type { Json } from "./protocol/decode";
 import { Runtime } from "./runtime";
 import { ConnectionSession, type ServerEvent } from "./session";
+import { ClientState } from "./state/client";
+import { Connection, kNetwork } from "./state/connection";
+import { kKeys } from "./state/order";
 import { PageStorage } from "./storage";
 
 export const kTexts = {
-  connecting: "Подключение",
-  offline: "Нет связи",
-  online: "В сети",
+  connecting: kNetwork.connecting,
+  offline: kNetwork.offline,
+  online: kNetwork.online,
+  local: kNetwork.local,
   noDesktop: "Откройте Mervik в настольном приложении",
   authHeading: "Вход в приложение",
+  authHint: "Войдите, чтобы продолжить.",
+  connectingStatus: "Подключаемся к Mervik…",
+  savingNickname: "Сохраняем ник…",
+  offlineStatus: "Нет связи с сервером. Повторяем подключение…",
+  pinNeeded: "Для входа в аккаунт введите PIN-код.",
+  signInAgain: "Войдите заново, чтобы продолжить.",
+  noEntry: "Нет права войти в эту комнату",
+  callEnded: "Звонок завершён",
 } as const;
 
 // How long the page waits for the bridge to answer before it counts as absent.
@@ -25,8 +41,24 @@ export const kStreamerModeKey = "mervik.streamerMode";
 export interface AccountEntry {
   id: string;
   name: string;
+  avatar?: string;
   active?: boolean;
+  protected?: boolean;
+  locked?: boolean;
+  expired?: boolean;
+  inUse?: boolean;
 }
+
+export type PinMode = "unlock" | "edit" | "disable";
+export type EmailStep = "login" | "send" | "verify" | "totp" | "reset";
+
+export type Dialog =
+  | { kind: "email"; step: EmailStep; email?: string }
+  | { kind: "browser-login" }
+  | { kind: "pin"; mode: PinMode; account: AccountEntry }
+  | { kind: "logout" }
+  | { kind: "channel-edit"; mode: "renameChannel" | "createRoom" | "renameRoom" | "setRoomIcon"; target: string; name: string; icon?: string }
+  | { kind: "channel-action"; action: "deleteChannel" | "leaveChannel" | "deleteRoom"; target: string };
 
 export class Page {
   readonly network = signal<string>(kTexts.connecting);
@@ -36,22 +68,52 @@ export class Page {
   readonly maximised = signal(false);
   readonly started = signal(false);
   readonly secondary = signal(false);
+  // The sign-in panel is shown until the first "state" of an attempt.
+  readonly signedOut = signal(true);
+  readonly loginStatus = signal<string>(kTexts.authHint);
+  // A connection attempt started from the sign-in panel is running.
+  readonly panelConnecting = signal(false);
+  readonly nicknameRequired = signal(false);
+  readonly dialog = signal<Dialog | null>(null);
+  readonly switcherOpen = signal(false);
+  // The open modal dialogs, the topmost last: the window bar sits in the topmost one.
+  readonly modals = signal<string[]>([]);
+  // An error shown in the topmost dialog's error line instead of the notice area.
+  readonly dialogError = signal("");
+  readonly search = signal("");
+  // The current time for presence texts, renewed once a minute by one shared timer.
+  readonly now = signal(new Date());
+  // Avatar key → image data URL from "avatar" events.
+  readonly avatarImages = signal<ReadonlyMap<string, string>>(new Map());
   runtime = new Runtime(null);
   bridge: Bridge | null = null;
   storage: PageStorage | null = null;
   session: ConnectionSession | null = null;
+  // Per-account lists go to the storage once it is open.
+  readonly state: ClientState = new ClientState({
+    get: <T,>(key: string) => this.storage?.get<T>(key),
+    set: (key, value) => this.storage?.set(key, value),
+    remove: (key) => this.storage?.remove(key),
+  });
+  connection: Connection | null = null;
+  sender: CommandSender | null = null;
+  private restorePending = false;
+  private requestedAvatars = new Set<string>();
+  private clock: ReturnType<typeof setInterval> | null = null;
 
-  // Start-up: bridge, storage, capabilities, then the saved accounts. Never throws.
+  // Start-up: bridge, storage, capabilities, then the account start. Never throws.
   async start(open: () => Promise<Bridge | null> = defaultOpen): Promise<void> {
     this.bridge = await open().catch(() => null);
     this.storage = await PageStorage.open(this.bridge);
     this.applyStreamerMode(this.storage.get(kStreamerModeKey));
     this.storage.subscribe((change) => {
       if (change.key === kStreamerModeKey) this.applyStreamerMode(change.value);
+      else if (this.state.subject.value !== "" && change.key === kKeys.pins + this.state.subject.value) this.state.reloadPins();
     });
     this.runtime = new Runtime(this.bridge);
     this.frameless.value = this.runtime.frameless;
     document.body.classList.toggle("frameless", this.frameless.value);
+    document.body.classList.add("signed-out");
     const bridge = this.bridge;
     if (!bridge || !bridge.has("Connect")) {
       this.network.value = kTexts.offline;
@@ -60,42 +122,236 @@ export class Page {
       return;
     }
     this.session = new ConnectionSession(bridge, (event, local) => this.onServerEvent(event, local));
+    this.sender = new CommandSender(bridge, { online: () => this.state.online.value, attempt: () => this.session?.id ?? "" });
+    this.connection = new Connection({
+      call: (method, ...args) => bridge.call(method, ...args),
+      has: (method) => bridge.has(method),
+      session: this.session,
+      state: this.state,
+      setNetwork: (text) => (this.network.value = text),
+      attemptStarted: (nickname) => this.attemptStarted(nickname),
+      wentOffline: () => this.wentOffline(),
+      refused: (kind) => void this.refused(kind),
+      notice: (text) => this.notice.show(text),
+      lastChat: () => this.storedLastChat(),
+    });
     if (bridge.has("IsSecondaryWindow")) {
       this.secondary.value = (await bridge.call<boolean>("IsSecondaryWindow").catch(() => false)) === true;
     }
     await this.refreshMaximised();
-    await this.loadAccounts();
+    this.clock = setInterval(() => (this.now.value = new Date()), 60000);
+    await this.accountStart();
     this.started.value = true;
   }
 
+  // An error of a user action: into the open dialog's error line, else the notice area.
+  report(error: unknown): void {
+    if (this.modals.value.length > 0) this.dialogError.value = noticeText(error);
+    else this.notice.show(error);
+  }
+
+  has(method: string): boolean {
+    return this.bridge?.has(method) === true;
+  }
+
   async loadAccounts(): Promise<void> {
-    if (!this.bridge?.has("Accounts")) return;
+    if (!this.has("Accounts")) return;
     try {
-      const list = await this.bridge.call<unknown>("Accounts");
+      const list = await this.bridge!.call<unknown>("Accounts");
       this.accounts.value = Array.isArray(list) ? list.filter(isAccountEntry) : [];
     } catch (err) {
       this.notice.show(err);
     }
   }
 
-  // One connection attempt with a fresh attempt id; a rejection becomes the notice.
-  async connect(nickname = ""): Promise<void> {
-    const bridge = this.bridge;
-    const session = this.session;
-    if (!bridge || !session) return;
-    const id = session.begin();
-    this.network.value = kTexts.connecting;
-    try {
-      await bridge.call("Connect", id, nickname);
-    } catch (err) {
-      if (!session.isCurrent(id)) return;
-      this.network.value = kTexts.offline;
-      this.notice.show(err);
+  // The saved accounts decide: stay on the panel, unlock with the PIN, or connect.
+  async accountStart(): Promise<void> {
+    await this.loadAccounts();
+    const active = this.accounts.value.find((a) => a.active === true);
+    if (!active || active.expired === true || this.dialog.value?.kind === "browser-login") return;
+    if (active.locked === true) {
+      this.dialog.value = { kind: "pin", mode: "unlock", account: active };
+      return;
     }
+    this.resetSignedOut();
+    void this.connect();
+  }
+
+  // One connection attempt with a fresh attempt id.
+  async connect(nickname = ""): Promise<void> {
+    await this.connection?.attempt(nickname);
+  }
+
+  // A saved account chosen on the panel or in the account switcher.
+  async chooseAccount(account: AccountEntry): Promise<void> {
+    if (account.inUse === true) return;
+    this.switcherOpen.value = false;
+    if (!this.signedOut.value && account.id === this.state.subject.value) return;
+    if (account.expired === true) {
+      this.dialog.value = { kind: "email", step: "login" };
+      return;
+    }
+    if (account.protected === true) {
+      this.dialog.value = { kind: "pin", mode: "unlock", account };
+      return;
+    }
+    try {
+      await this.bridge!.call("SwitchAccount", account.id, "");
+    } catch (err) {
+      this.report(err);
+      if (String(err).includes("Требуется повторный вход в Mervik")) await this.loadAccounts();
+      return;
+    }
+    this.resetSignedOut();
+    void this.connect();
+  }
+
+  // An account id that a sign-in produced.
+  async chooseAccountId(id: string): Promise<void> {
+    await this.loadAccounts();
+    const account = this.accounts.value.find((a) => a.id === id) ?? { id, name: "" };
+    await this.chooseAccount(account);
+  }
+
+  // "Отменить вход": back to the panel without an account.
+  async cancelLogin(): Promise<void> {
+    await this.bridge?.call("SwitchAccount", "", "").catch((err: unknown) => this.notice.show(err));
+    this.resetSignedOut();
+    await this.loadAccounts();
+  }
+
+  async openAccountWindow(account: AccountEntry): Promise<void> {
+    try {
+      await this.bridge!.call("OpenAccountWindow", account.id);
+    } catch (err) {
+      this.report(err);
+    }
+    await this.loadAccounts();
+  }
+
+  // "Выйти" confirmed: whatever `Logout` answered, the saved accounts decide the view.
+  async logout(): Promise<void> {
+    let failure: unknown = null;
+    try {
+      await this.bridge!.call("Logout");
+    } catch (err) {
+      failure = err;
+    }
+    await this.loadAccounts();
+    if (!this.accounts.value.some((a) => a.active === true)) this.resetSignedOut();
+    this.dialog.value = null;
+    if (failure !== null) this.notice.show(failure);
+  }
+
+  // Sends one command; a failure becomes the notice.
+  send(command: Command): void {
+    if (!this.sender) return;
+    this.sender.send(command).catch((err: unknown) => this.report(err));
+  }
+
+  // Opens a chat ("" returns to the friends view).
+  openChat(id: string): void {
+    const state = this.state;
+    const room = state.channels.value.flatMap((c) => c.rooms).find((r) => r.id === id);
+    if (room && !room.canEnter) {
+      this.report(kTexts.noEntry);
+      return;
+    }
+    if (id === "" && state.chat.value === "") return;
+    if (!state.online.value && state.localSession.value !== "") {
+      void this.openLocal(id);
+      return;
+    }
+    if (id === "") this.send(cmd.leave(state.chat.value));
+    else if (state.separateChat.value) this.send(cmd.browse(id));
+    else this.send(cmd.join(id));
+  }
+
+  // The sign-out reset: every chat, list and dialog gone, the panel with `status`.
+  resetSignedOut(status: string = kTexts.authHint): void {
+    batch(() => {
+      this.connection?.stop();
+      this.session?.end();
+      this.sender?.reset();
+      this.state.clear();
+      this.dialog.value = null;
+      this.switcherOpen.value = false;
+      this.search.value = "";
+      this.nicknameRequired.value = false;
+      this.panelConnecting.value = false;
+      this.signedOut.value = true;
+      this.loginStatus.value = status;
+      this.avatarImages.value = new Map();
+      this.requestedAvatars.clear();
+      this.notice.clear();
+      this.network.value = kTexts.connecting;
+    });
+    this.restorePending = false;
+    document.body.classList.add("signed-out");
+    if (this.has("SetTaskbarAvatar")) void this.bridge!.call("SetTaskbarAvatar", "", "").catch(() => undefined);
+  }
+
+  // A request for an avatar image, at most once per key until it arrives.
+  wantAvatar(key: string): void {
+    if (key === "" || this.avatarImages.value.has(key) || this.requestedAvatars.has(key) || !this.state.online.value) return;
+    this.requestedAvatars.add(key);
+    this.sender?.send(cmd.getAvatar(key)).catch(() => this.requestedAvatars.delete(key));
   }
 
   async refreshMaximised(): Promise<void> {
     this.maximised.value = await this.runtime.isMaximised();
+  }
+
+  dispose(): void {
+    if (this.clock) clearInterval(this.clock);
+    this.connection?.stop();
+    this.session?.dispose();
+  }
+
+  private attemptStarted(nickname: string): void {
+    this.sender?.reset();
+    this.restorePending = true;
+    if (this.signedOut.value) {
+      this.panelConnecting.value = true;
+      this.loginStatus.value = nickname !== "" ? kTexts.savingNickname : kTexts.connectingStatus;
+    }
+  }
+
+  private wentOffline(): void {
+    this.requestedAvatars.clear();
+    if (this.signedOut.value) this.loginStatus.value = kTexts.offlineStatus;
+  }
+
+  private async refused(kind: "pin" | "relogin"): Promise<void> {
+    if (kind === "pin") {
+      this.resetSignedOut(kTexts.pinNeeded);
+      await this.accountStart();
+    } else {
+      this.resetSignedOut(kTexts.signInAgain);
+      await this.loadAccounts();
+    }
+  }
+
+  private storedLastChat(): string {
+    const subject = this.state.subject.value;
+    if (subject === "" || !this.storage) return "";
+    const value = this.storage.get(kKeys.lastRoom + subject);
+    return typeof value === "string" ? value : "";
+  }
+
+  private async openLocal(id: string): Promise<void> {
+    const local = this.state.localSession.value;
+    const session = this.session;
+    if (!session || local === "" || id === "") return;
+    this.state.chat.value = id;
+    try {
+      const history = await this.bridge!.call<unknown>("LocalHistory", local, id, "");
+      if (typeof history === "object" && history !== null && this.state.localSession.value === local) {
+        session.deliverLocal({ ...(history as Json), type: "history" });
+      }
+    } catch {
+      // nothing stored for this chat
+    }
   }
 
   private applyStreamerMode(value: unknown): void {
@@ -103,9 +359,62 @@ export class Page {
   }
 
   private onServerEvent(event: ServerEvent, local: boolean): void {
+    switch (event.type) {
+      case "state":
+        this.onState(event, local);
+        break;
+      case "offline":
+        if (!local) this.connection?.goOffline();
+        break;
+      case "nicknameRequired":
+        this.nicknameRequired.value = true;
+        this.panelConnecting.value = false;
+        break;
+      case "avatar": {
+        const key = typeof event.key === "string" ? event.key : "";
+        const image = typeof event.image === "string" ? event.image : "";
+        if (key === "" || image === "") break;
+        this.requestedAvatars.delete(key);
+        const next = new Map(this.avatarImages.value);
+        next.set(key, "data:image/jpeg;base64," + image);
+        this.avatarImages.value = next;
+        break;
+      }
+      case "historyWarning":
+      case "attachmentError":
+        this.notice.show(typeof event.text === "string" ? event.text : String(event.value ?? ""));
+        break;
+    }
+  }
+
+  private onState(event: ServerEvent, local: boolean): void {
+    if (!local) this.connection?.connected();
+    const change = this.state.apply(event, local);
+    const state = this.state;
+    batch(() => {
+      this.signedOut.value = false;
+      this.panelConnecting.value = false;
+      this.nicknameRequired.value = false;
+      if (change.accountChanged) this.switcherOpen.value = false;
+      this.network.value = state.localSession.value !== "" ? kTexts.local : state.away.value ? kNetwork.away : kTexts.online;
+    });
+    document.body.classList.remove("signed-out");
+    if (change.callEnded && !local) this.notice.show(kTexts.callEnded);
     if (local) return;
-    if (event.type === "state") this.network.value = kTexts.online;
-    else if (event.type === "offline") this.network.value = kTexts.offline;
+    const subject = state.subject.value;
+    if (this.restorePending) {
+      this.restorePending = false;
+      const target = this.storedLastChat();
+      if (target !== "" && target !== state.chat.value) {
+        this.openChat(target);
+        return;
+      }
+    }
+    const chat = state.chat.value;
+    if (subject !== "" && chat !== "" && chat !== state.call.value?.id && this.storage) {
+      const known = state.directChats.value.some((d) => d.id === chat && !d.closed) || state.channels.value.some((c) => c.id === chat || c.rooms.some((r) => r.id === chat));
+      if (known) this.storage.set(kKeys.lastRoom + subject, chat);
+    }
   }
 }
 

@@ -113,11 +113,20 @@ export interface Stack {
   origin: string;
   // Another client process of the same user (same folders), e.g. an account window.
   startClient(args?: string[]): Promise<Client>;
+  // Stops the service; startService() brings it back on the same port (with its data when the
+  // stack keeps data).
+  stopService(): Promise<void>;
+  startService(): Promise<void>;
   stop(): Promise<void>;
 }
 
+export interface StackOptions {
+  // Keep the service's data in a folder, so it survives stopService() / startService().
+  keepData?: boolean;
+}
+
 // The service and the client, in a private temporary home.
-export async function startStack(): Promise<Stack> {
+export async function startStack(options: StackOptions = {}): Promise<Stack> {
   const home = mkdtempSync(join(tmpdir(), "mervik-e2e-"));
   const dirs = ["config", "cache", "data", "runtime", "service"].map((d) => join(home, d));
   for (const d of dirs) mkdirSync(d, { recursive: true, mode: 0o700 });
@@ -127,15 +136,27 @@ export async function startStack(): Promise<Stack> {
     await Promise.all(started.map((c) => stopProcess(c)));
     rmSync(home, { recursive: true, force: true });
   };
-  try {
-    const dev = await startProcess(
-      requiredEnv("MERVIK_DEVSERVER"),
-      ["--test", "--write-config", service],
-      { PATH: process.env.PATH, HOME: home },
-      /^MERVIK_WEB_ORIGIN=/,
-    );
+  const dataDir = join(home, "service-data");
+  if (options.keepData) mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  let devChild: ChildProcess | null = null;
+  const runService = async (port: string) => {
+    const args = ["--test", "--write-config", service, "--port", port];
+    if (options.keepData) args.push("--data", dataDir);
+    const dev = await startProcess(requiredEnv("MERVIK_DEVSERVER"), args, { PATH: process.env.PATH, HOME: home }, /^MERVIK_WEB_ORIGIN=/);
     started.push(dev.child);
-    const devOrigin = dev.line.slice("MERVIK_WEB_ORIGIN=".length).trim();
+    devChild = dev.child;
+    return dev.line.slice("MERVIK_WEB_ORIGIN=".length).trim();
+  };
+  try {
+    const devOrigin = await runService("0");
+    const devPort = new URL(devOrigin).port;
+    const stopService = async () => {
+      if (devChild) await stopProcess(devChild);
+      devChild = null;
+    };
+    const startService = async () => {
+      await runService(devPort);
+    };
     const startClient = async (args: string[] = []): Promise<Client> => {
       const client = await startProcess(
         requiredEnv("MERVIK_EXECUTABLE"),
@@ -162,7 +183,7 @@ export async function startStack(): Promise<Stack> {
       return { launchUrl, origin: new URL(launchUrl).origin, stop: () => stopProcess(client.child) };
     };
     const first = await startClient();
-    return { devOrigin, home, launchUrl: first.launchUrl, origin: first.origin, startClient, stop };
+    return { devOrigin, home, launchUrl: first.launchUrl, origin: first.origin, startClient, stopService, startService, stop };
   } catch (err) {
     await stop();
     throw err;

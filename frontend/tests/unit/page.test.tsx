@@ -76,7 +76,7 @@ describe("the page shell", () => {
     expect(root.classList.contains("streamer-mode")).toBe(false);
   });
 
-  it("goes online with a state of the current attempt and shows a refused connection", async () => {
+  it("goes online with a state of the current attempt and asks for the PIN when the connection needs it", async () => {
     let refuse = false;
     const backend = new FakeBackend((method) => {
       if (method === "Connect" && refuse) throw "Требуется PIN-код";
@@ -95,7 +95,7 @@ describe("the page shell", () => {
     expect(root.querySelector("#network-state")?.textContent).toBe(kTexts.online);
     refuse = true;
     await act(() => page.connect());
-    expect(root.querySelector("#network-state")?.textContent).toBe(kTexts.offline);
-    expect(root.querySelector("#notice")?.textContent).toBe("Требуется PIN-код");
+    // A locked account goes back to the sign-in panel, which asks for the PIN.
+    expect(root.querySelector("#login-status")?.textContent).toBe("Для входа в аккаунт введите PIN-код.");
   });
 });

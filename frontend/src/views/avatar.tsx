@@ -1,0 +1,26 @@
+// An avatar: the initials on the name's colour pair, with the image over them once the
+// "avatar" event brought it (an image that fails to load is dropped).
+
+import { useEffect, useState } from "preact/hooks";
+import type { Page } from "../page";
+import { avatarColors, initials } from "../state/avatar";
+
+export function Avatar({ page, name, avatarKey = "", image = "", size = 32 }: { page: Page; name: string; avatarKey?: string; image?: string; size?: number }) {
+  const [broken, setBroken] = useState("");
+  const colors = avatarColors(name);
+  const online = page.state.online.value;
+  useEffect(() => {
+    if (avatarKey !== "") page.wantAvatar(avatarKey);
+  }, [avatarKey, online]);
+  const src = image !== "" ? `data:image/jpeg;base64,${image}` : avatarKey !== "" ? (page.avatarImages.value.get(avatarKey) ?? "") : "";
+  return (
+    <span
+      class="avatar"
+      aria-hidden="true"
+      style={{ background: colors.background, color: colors.foreground, width: `${size}px`, height: `${size}px`, fontSize: `${Math.round(size * 0.4)}px` }}
+    >
+      {initials(name)}
+      {src !== "" && src !== broken && <img src={src} alt="" onError={() => setBroken(src)} />}
+    </span>
+  );
+}

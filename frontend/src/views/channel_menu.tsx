@@ -1,0 +1,160 @@
+// The channel menu (by the account's permissions) and its two dialogs: naming or choosing an
+// icon, and confirming a deletion or leaving.
+
+import { useState } from "preact/hooks";
+import type { Dialog, Page } from "../page";
+import * as cmd from "../protocol/commands";
+import { holdsPermission } from "../protocol/permissions";
+import type { Channel } from "../protocol/records";
+import { kRoomIcons, roomIcon } from "../state/lists";
+import { Modal } from "./dialog";
+import { useDismiss } from "./dismiss";
+
+export interface MenuEntry {
+  label: string;
+  dialog: Dialog;
+}
+
+// The entries for a channel, or for one of its rooms when `room` is given.
+export function channelMenu(channel: Channel, room?: Channel): MenuEntry[] {
+  const entries: MenuEntry[] = [];
+  if (room) {
+    if (holdsPermission(channel, "renameRoom", room.id)) {
+      entries.push({ label: "Переименовать комнату", dialog: { kind: "channel-edit", mode: "renameRoom", target: room.id, name: room.name } });
+    }
+    if (holdsPermission(channel, "setRoomIcon", room.id)) {
+      entries.push({ label: "Изменить значок", dialog: { kind: "channel-edit", mode: "setRoomIcon", target: room.id, name: room.name, icon: roomIcon(room.icon) } });
+    }
+    if (holdsPermission(channel, "deleteRoom", room.id)) {
+      entries.push({ label: "Удалить комнату", dialog: { kind: "channel-action", action: "deleteRoom", target: room.id } });
+    }
+    return entries;
+  }
+  if (holdsPermission(channel, "renameChannel")) {
+    entries.push({ label: "Переименовать канал", dialog: { kind: "channel-edit", mode: "renameChannel", target: channel.id, name: channel.name } });
+  }
+  if (holdsPermission(channel, "createRoom")) {
+    entries.push({ label: "Создать комнату", dialog: { kind: "channel-edit", mode: "createRoom", target: channel.id, name: "" } });
+  }
+  entries.push(
+    channel.owner
+      ? { label: "Удалить канал", dialog: { kind: "channel-action", action: "deleteChannel", target: channel.id } }
+      : { label: "Покинуть канал", dialog: { kind: "channel-action", action: "leaveChannel", target: channel.id } },
+  );
+  return entries;
+}
+
+export const kActionTexts = {
+  deleteChannel: { title: "Удалить канал?", text: "Канал, его комнаты и история сообщений будут удалены у всех участников.", button: "Удалить" },
+  leaveChannel: { title: "Покинуть канал?", text: "Чтобы вернуться в канал и его комнаты, понадобится новое приглашение.", button: "Покинуть" },
+  deleteRoom: { title: "Удалить комнату?", text: "Комната и её история сообщений будут удалены у всех участников.", button: "Удалить" },
+} as const;
+
+const kEditTitles = {
+  renameChannel: "Переименовать канал",
+  createRoom: "Новая комната",
+  renameRoom: "Переименовать комнату",
+  setRoomIcon: "Значок комнаты",
+} as const;
+
+export function ChannelMenu({ page, menu, onClose }: { page: Page; menu: { entries: MenuEntry[]; x: number; y: number }; onClose: () => void }) {
+  const ref = useDismiss<HTMLDivElement>(true, onClose);
+  return (
+    <div id="channel-menu" ref={ref} class="popover" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }}>
+      {menu.entries.map((entry) => (
+        <button
+          key={entry.label}
+          type="button"
+          role="menuitem"
+          class={entry.dialog.kind === "channel-action" ? "danger" : undefined}
+          onClick={() => {
+            onClose();
+            page.dialog.value = entry.dialog;
+          }}
+        >
+          {entry.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function ChannelEditDialog({ page, dialog }: { page: Page; dialog: Extract<Dialog, { kind: "channel-edit" }> }) {
+  const [name, setName] = useState(dialog.name);
+  const [icon, setIcon] = useState(dialog.icon ?? "chat");
+  const close = () => (page.dialog.value = null);
+  const submit = () => {
+    if (dialog.mode === "setRoomIcon") {
+      page.send(cmd.setRoomIcon(dialog.target, icon));
+    } else {
+      const text = name.trim();
+      if (text === "") {
+        page.report("Введите название");
+        return;
+      }
+      page.send(cmd.nameChannel(dialog.mode, dialog.target, text));
+    }
+    close();
+  };
+  return (
+    <Modal page={page} id="channel-edit-dialog" title={kEditTitles[dialog.mode]} onClose={close}>
+      <form class="dialog-form" onSubmit={submit}>
+        {dialog.mode === "setRoomIcon" ? (
+          <div class="icon-grid" role="radiogroup" aria-label="Значок комнаты">
+            {kRoomIcons.map(([key, label]) => (
+              <button
+                key={key}
+                type="button"
+                role="radio"
+                aria-checked={icon === key}
+                title={label}
+                class={icon === key ? "icon-choice current" : "icon-choice"}
+                onClick={() => setIcon(key)}
+              >
+                <span class={`room-icon icon-${key}`} aria-hidden="true" />
+                {label}
+              </button>
+            ))}
+          </div>
+        ) : (
+          <label>
+            Название
+            <input id="channel-edit-name" maxLength={64} value={name} onInput={(e) => setName(e.currentTarget.value)} />
+          </label>
+        )}
+        <div class="dialog-actions">
+          <button type="button" class="close">
+            Отмена
+          </button>
+          <button type="submit" class="primary">
+            Сохранить
+          </button>
+        </div>
+      </form>
+    </Modal>
+  );
+}
+
+export function ChannelActionDialog({ page, dialog }: { page: Page; dialog: Extract<Dialog, { kind: "channel-action" }> }) {
+  const texts = kActionTexts[dialog.action];
+  return (
+    <Modal page={page} id="channel-action-dialog" title={texts.title} onClose={() => (page.dialog.value = null)}>
+      <p class="dialog-description">{texts.text}</p>
+      <div class="dialog-actions">
+        <button type="button" class="close">
+          Отмена
+        </button>
+        <button
+          type="button"
+          class="danger"
+          onClick={() => {
+            page.send(cmd.removeChannel(dialog.action, dialog.target));
+            page.dialog.value = null;
+          }}
+        >
+          {texts.button}
+        </button>
+      </div>
+    </Modal>
+  );
+}

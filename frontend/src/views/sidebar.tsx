@@ -1,0 +1,406 @@
+// The sidebar: the friends button, the direct-chat column, the channel list with its search,
+// collapsing and reordering, and the own profile button.
+
+import { signal } from "@preact/signals";
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { Page } from "../page";
+import * as cmd from "../protocol/commands";
+import { holdsPermission } from "../protocol/permissions";
+import type { Channel, DirectChat } from "../protocol/records";
+import { directColumn, entryCount, filterChannels, kRoomIcons, kSearchThreshold, presenceSections, roomIcon } from "../state/lists";
+import { moveByStep, moveTo } from "../state/order";
+import { badgeText } from "../state/presence";
+import { Avatar } from "./avatar";
+import { ChannelMenu, channelMenu, type MenuEntry } from "./channel_menu";
+import { useDismiss } from "./dismiss";
+
+const kIconLabels = new Map(kRoomIcons);
+
+// The presence popup: which entry it shows and where.
+const popup = signal<{ entry: Channel; isRoom: boolean; x: number; y: number } | null>(null);
+let popupTimer: ReturnType<typeof setTimeout> | undefined;
+export const kPopupCloseMs = 220;
+
+function showPopup(entry: Channel, isRoom: boolean, e: Event) {
+  clearTimeout(popupTimer);
+  const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+  popup.value = { entry, isRoom, x: box.right + 8, y: box.top };
+}
+
+function hidePopupSoon() {
+  clearTimeout(popupTimer);
+  popupTimer = setTimeout(() => (popup.value = null), kPopupCloseMs);
+}
+
+function Presence({ entry, isRoom }: { entry: Channel; isRoom: boolean }) {
+  const hover = {
+    onMouseEnter: (e: Event) => showPopup(entry, isRoom, e),
+    onMouseLeave: hidePopupSoon,
+    onFocus: (e: Event) => showPopup(entry, isRoom, e),
+    onBlur: hidePopupSoon,
+  };
+  return (
+    <>
+      {entry.count !== undefined && entry.count > 0 && (
+        <span class="people-count" {...hover}>
+          {entry.count}
+        </span>
+      )}
+      {entry.voiceMembers.length > 0 && <span class="on-air" aria-label="Сейчас в эфире" {...hover} />}
+    </>
+  );
+}
+
+export function ChannelPresence({ page }: { page: Page }) {
+  const shown = popup.value;
+  useEffect(() => {
+    if (!shown) return;
+    const close = () => (popup.value = null);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") close();
+    };
+    window.addEventListener("scroll", close, true);
+    window.addEventListener("resize", close);
+    window.addEventListener("blur", close);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("scroll", close, true);
+      window.removeEventListener("resize", close);
+      window.removeEventListener("blur", close);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [shown !== null]);
+  if (!shown) return null;
+  const friends = page.state.friends.value;
+  const nameOf = (id: string) => friends.find((f) => f.friendId === id)?.name ?? id;
+  const sections = presenceSections(shown.entry, shown.isRoom, page.state.separateChat.value, nameOf);
+  return (
+    <div
+      id="channel-presence"
+      class="popover channel-presence"
+      role="tooltip"
+      style={{ left: `${shown.x}px`, top: `${shown.y}px` }}
+      onMouseEnter={() => clearTimeout(popupTimer)}
+      onMouseLeave={hidePopupSoon}
+    >
+      {sections.map((section) => (
+        <section key={section.title}>
+          <h4>{section.title}</h4>
+          {section.names.length === 0 && section.title !== "В комнате никого нет" ? (
+            <p class="empty-text">Никого</p>
+          ) : (
+            <ul>
+              {section.names.map((name, i) => (
+                <li key={i}>{name}</li>
+              ))}
+            </ul>
+          )}
+        </section>
+      ))}
+    </div>
+  );
+}
+
+function Badge({ count }: { count: number }) {
+  const text = badgeText(count);
+  return text === "" ? null : <span class="unread-badge">{text}</span>;
+}
+
+function DirectChats({ page }: { page: Page }) {
+  const state = page.state;
+  const [menu, setMenu] = useState<{ chat: DirectChat; x: number; y: number } | null>(null);
+  const chats = directColumn(state.directChats.value, state.pins.value);
+  const unread = state.unread.value;
+  const pins = state.pins.value;
+  const canPin = page.has("IsSecondaryWindow") && state.subject.value !== "";
+  const menuRef = useDismiss<HTMLDivElement>(menu !== null, () => setMenu(null));
+  return (
+    <div id="direct-chat-column" class="direct-chat-column" hidden={chats.length === 0}>
+      <ul id="direct-chats" class="direct-chats">
+        {chats.map((chat) => (
+          <li key={chat.id}>
+            <button
+              type="button"
+              class={chat.id === state.chat.value ? "direct-chat current" : "direct-chat"}
+              data-id={chat.id}
+              title={chat.name}
+              aria-label={chat.name}
+              onClick={() => page.openChat(chat.id)}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                setMenu({ chat, x: e.clientX, y: e.clientY });
+              }}
+            >
+              <Avatar page={page} name={chat.name} avatarKey={state.avatars.value.get(chat.friendId) ?? ""} size={40} />
+              {pins.includes(chat.id) && <span class="pin-mark" aria-label="Закреплён" />}
+              <Badge count={unread.get(chat.id) ?? 0} />
+            </button>
+          </li>
+        ))}
+      </ul>
+      {menu && (
+        <div id="direct-chat-menu" ref={menuRef} class="popover" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }}>
+          {canPin && (
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                const id = menu.chat.id;
+                state.setPins(pins.includes(id) ? pins.filter((p) => p !== id) : [id, ...pins]);
+                setMenu(null);
+              }}
+            >
+              {pins.includes(menu.chat.id) ? "Открепить чат" : "Закрепить чат"}
+            </button>
+          )}
+          {state.online.value && !menu.chat.closed && (
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                page.send({ type: "closeDirect", room: menu.chat.id });
+                setMenu(null);
+              }}
+            >
+              Закрыть чат
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function RoomIcon({ icon }: { icon: string }) {
+  const key = roomIcon(icon);
+  return <span class={`room-icon icon-${key}`} title={kIconLabels.get(key)} aria-hidden="true" />;
+}
+
+// Rooms move in the server's order, only with the permission and more than one room.
+export function canMoveRooms(channel: Channel): boolean {
+  return channel.rooms.length > 1 && holdsPermission(channel, "moveRoom");
+}
+
+type OpenMenu = (entries: MenuEntry[], x: number, y: number) => void;
+
+function RoomRow({ page, channel, room, onMenu }: { page: Page; channel: Channel; room: Channel; onMenu: OpenMenu }) {
+  const state = page.state;
+  const closed = !room.canEnter;
+  const movable = canMoveRooms(channel);
+  const entries = channelMenu(channel, room);
+  return (
+    <li class="room-row">
+      <button
+        type="button"
+        class={room.id === state.chat.value ? "room current" : "room"}
+        data-id={room.id}
+        disabled={closed && !movable && entries.length === 0}
+        aria-disabled={closed}
+        onContextMenu={(e) => {
+          if (entries.length === 0) return;
+          e.preventDefault();
+          onMenu(entries, e.clientX, e.clientY);
+        }}
+        onClick={() => {
+          if (!closed) page.openChat(room.id);
+        }}
+        onKeyDown={(e) => {
+          if (!movable || !e.altKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
+          e.preventDefault();
+          const i = channel.rooms.findIndex((r) => r.id === room.id);
+          const down = e.key === "ArrowDown";
+          const target = channel.rooms[down ? i + 1 : i - 1];
+          if (target) page.send(cmd.moveRoom(channel.id, room.id, target.id, down));
+        }}
+      >
+        <RoomIcon icon={room.icon} />
+        <span class="room-name">{closed ? `${room.name} · Вход закрыт` : room.name}</span>
+        <Presence entry={room} isRoom={true} />
+        <Badge count={state.unread.value.get(room.id) ?? 0} />
+      </button>
+    </li>
+  );
+}
+
+function ChannelRow({
+  page,
+  channel,
+  rooms,
+  searching,
+  dragging,
+  onDragStart,
+  onDrop,
+  onMenu,
+}: {
+  page: Page;
+  channel: Channel;
+  rooms: Channel[];
+  searching: boolean;
+  dragging: boolean;
+  onDragStart: () => void;
+  onDrop: (after: boolean) => void;
+  onMenu: OpenMenu;
+}) {
+  const state = page.state;
+  const expanded = searching || state.expanded.value.has(channel.id);
+  const avatar = channel.avatar !== "" ? channel.avatar : "";
+  return (
+    <li
+      class={dragging ? "channel dragging" : "channel"}
+      data-id={channel.id}
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={(e) => {
+        e.preventDefault();
+        const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+        onDrop(e.clientY > box.top + box.height / 2);
+      }}
+    >
+      <div class="channel-head">
+        <span class="drag-handle" draggable={!searching} onDragStart={onDragStart} aria-hidden="true" />
+        <button
+          type="button"
+          class={channel.id === state.chat.value ? "channel-open current" : "channel-open"}
+          onClick={() => page.openChat(channel.id)}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            onMenu(channelMenu(channel), e.clientX, e.clientY);
+          }}
+          onKeyDown={(e) => {
+            if (!e.altKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
+            e.preventDefault();
+            state.setOrder(moveByStep(state.channelIds(), channel.id, e.key === "ArrowUp" ? -1 : 1));
+            // The row moved: keep the focus on it for the next step.
+            setTimeout(() => {
+              const rows = document.querySelectorAll<HTMLElement>("#rooms li.channel");
+              const row = [...rows].find((r) => r.dataset.id === channel.id);
+              row?.querySelector<HTMLElement>(".channel-open")?.focus();
+            }, 0);
+          }}
+        >
+          <Avatar page={page} name={channel.name} avatarKey={avatar} size={28} />
+          <span class="channel-name">{channel.name}</span>
+          {channel.owner && <span class="crown" title="Ваш канал" aria-label="Ваш канал" />}
+          <Presence entry={channel} isRoom={false} />
+          <Badge count={state.unread.value.get(channel.id) ?? 0} />
+        </button>
+        <button
+          type="button"
+          class="channel-menu-button icon-button"
+          title="Действия с каналом"
+          aria-label="Действия с каналом"
+          aria-haspopup="menu"
+          onClick={(e) => {
+            const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+            onMenu(channelMenu(channel), box.left, box.bottom);
+          }}
+        >
+          ⋯
+        </button>
+        {channel.rooms.length > 0 && !searching && (
+          <button
+            type="button"
+            class="rooms-toggle icon-button"
+            aria-expanded={expanded}
+            title={expanded ? "Свернуть комнаты" : "Развернуть комнаты"}
+            aria-label={expanded ? "Свернуть комнаты" : "Развернуть комнаты"}
+            onClick={() => state.toggleExpanded(channel.id)}
+          >
+            {expanded ? "▾" : "▸"}
+          </button>
+        )}
+      </div>
+      {expanded && rooms.length > 0 && (
+        <ul class="channel-rooms">
+          {rooms.map((room) => (
+            <RoomRow key={room.id} page={page} channel={channel} room={room} onMenu={onMenu} />
+          ))}
+        </ul>
+      )}
+    </li>
+  );
+}
+
+function ChannelList({ page }: { page: Page }) {
+  const state = page.state;
+  const channels = state.channels.value;
+  const showSearch = entryCount(channels) > kSearchThreshold;
+  const query = showSearch ? page.search.value : "";
+  const views = filterChannels(channels, query);
+  const dragged = useRef<string | null>(null);
+  const [dragging, setDragging] = useState<string | null>(null);
+  const [menu, setMenu] = useState<{ entries: MenuEntry[]; x: number; y: number } | null>(null);
+  const onMenu: OpenMenu = (entries, x, y) => setMenu({ entries, x, y });
+  return (
+    <div class="channel-list">
+      {menu && <ChannelMenu page={page} menu={menu} onClose={() => setMenu(null)} />}
+      {showSearch && (
+        <input
+          id="room-search"
+          type="search"
+          placeholder="Поиск каналов и комнат"
+          aria-label="Поиск каналов и комнат"
+          value={page.search.value}
+          onInput={(e) => (page.search.value = e.currentTarget.value)}
+        />
+      )}
+      <ul id="rooms" class="rooms" onDragEnd={() => setDragging((dragged.current = null))}>
+        {views.map(({ channel, rooms }) => (
+          <ChannelRow
+            key={channel.id}
+            page={page}
+            channel={channel}
+            rooms={rooms}
+            searching={query.trim() !== ""}
+            dragging={dragging === channel.id}
+            onDragStart={() => setDragging((dragged.current = channel.id))}
+            onDrop={(after) => {
+              const from = dragged.current;
+              setDragging((dragged.current = null));
+              if (from) state.setOrder(moveTo(state.channelIds(), from, channel.id, after));
+            }}
+            onMenu={onMenu}
+          />
+        ))}
+      </ul>
+      {channels.length === 0 && <p class="empty-text">Пока нет каналов</p>}
+      {channels.length > 0 && views.length === 0 && <p class="empty-text">Каналы и комнаты не найдены</p>}
+    </div>
+  );
+}
+
+export function Sidebar({ page }: { page: Page }) {
+  const state = page.state;
+  const requests = state.requests.value.length;
+  const home = !page.signedOut.value && state.chat.value === "";
+  return (
+    <nav id="sidebar" class="sidebar" aria-label="Чаты">
+      <div id="sidebar-logo" class="sidebar-logo">
+        <span class="window-mark" aria-hidden="true">M</span> Mervik
+      </div>
+      <button id="home-button" type="button" class={home ? "home-button current" : "home-button"} onClick={() => page.openChat("")}>
+        Друзья
+        {requests > 0 && <span class="unread-badge">{requests}</span>}
+      </button>
+      <DirectChats page={page} />
+      <ChannelList page={page} />
+      <ChannelPresence page={page} />
+      <button
+        id="self-profile"
+        type="button"
+        class="self-profile"
+        aria-haspopup="menu"
+        aria-expanded={page.switcherOpen.value}
+        onClick={() => {
+          page.switcherOpen.value = !page.switcherOpen.value;
+          if (page.switcherOpen.value) void page.loadAccounts();
+        }}
+      >
+        <Avatar page={page} name={state.name.value} avatarKey={state.avatars.value.get(state.friendId.value) ?? ""} />
+        <span class="self-name">{state.name.value || "Мой аккаунт"}</span>
+        <span id="network-state" class="network-state" role="status">
+          {page.network.value}
+        </span>
+      </button>
+    </nav>
+  );
+}
