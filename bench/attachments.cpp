@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,7 @@
 
 #include "core/attachment/file.hpp"
 #include "core/client/attachment_cache.hpp"
+#include "core/client/attachment_writer.hpp"
 #include "core/client/config.hpp"
 #include "core/client/file_session.hpp"
 #include "util/context.hpp"
@@ -249,10 +251,10 @@ struct ChildArgs {
   bool stages = false;  // time the download's steps one by one instead (runStages)
 };
 
-// The steps of FileSession::downloadAttachment one by one, through the same public calls: the GET
-// through the session's HTTP client into one buffer, the copy check (size and SHA-256), and the
-// cache write (sealing, staging with fsync, rename). Prints "stages" and, per step, its seconds
-// and the peak resident KiB after it.
+// Where the download's time goes, through the same public calls: the GET through the session's
+// HTTP client into one buffer (transport alone), SHA-256 of the bytes alone, AES-256-GCM sealing
+// alone, and the cache write as downloadAttachment does it (AttachmentWriter fed from memory in
+// 64 KiB pieces: digest, sealing, writing, fsync, rename). Prints "stages" and the four seconds.
 int runStages(FileSession& session, const File& file) {
   Bytes data;
   data.reserve(std::size_t(file.Size));
@@ -264,32 +266,32 @@ int runStages(FileSession& session, const File& file) {
   const auto t0 = Clock::now();
   auto response = session.request(nullptr, "GET", file.ID, {}, std::nullopt, sink);
   const auto t1 = Clock::now();
-  const std::size_t peak1 = peakResidentKiB();
-  const bool valid = response && validAttachmentCopy(data, file);
+  const bool valid = response && hexEncode(Sha256().update(data).finish()) == file.SHA256;
   const auto t2 = Clock::now();
-  const std::size_t peak2 = peakResidentKiB();
-  auto cached = valid ? session.cache().cacheFile(data, file) : Result<void>(fail("not valid"));
-  const auto t3 = Clock::now();
-  const std::size_t peak3 = peakResidentKiB();
-  if (!response || !valid || !cached) {
+  auto cipher = session.cache().cipherForCache(true);
+  if (!valid || !cipher) {
     std::printf("error a step of the download failed\n");
     return 1;
   }
-  // The sealing inside the cache write, timed on its own afterwards (its peak is not reported).
-  auto cipher = session.cache().cipherForCache(false);
-  if (!cipher) {
-    std::printf("error no cache cipher\n");
-    return 1;
-  }
-  const auto t4 = Clock::now();
+  const auto t3 = Clock::now();
   const Bytes sealed = sealAttachmentFile(**cipher, file.ID, data);
-  const auto t5 = Clock::now();
+  const auto t4 = Clock::now();
   if (sealed.size() != data.size() + kEncryptedAttachmentOverhead) {
     std::printf("error the sealed form has the wrong size\n");
     return 1;
   }
-  std::printf("stages %.6f %zu %.6f %zu %.6f %zu %.6f\n", seconds(t1 - t0), peak1, seconds(t2 - t1), peak2,
-              seconds(t3 - t2), peak3, seconds(t5 - t4));
+  auto writer = AttachmentWriter::start(session.cache(), file);
+  bool written = bool(writer);
+  for (std::size_t at = 0; written && at < data.size(); at += 64 * 1024) {
+    written = bool(writer->write(ByteView(data).subspan(at, std::min<std::size_t>(64 * 1024, data.size() - at))));
+  }
+  written = written && writer->commit();
+  const auto t5 = Clock::now();
+  if (!written) {
+    std::printf("error the cache write failed\n");
+    return 1;
+  }
+  std::printf("stages %.6f %.6f %.6f %.6f\n", seconds(t1 - t0), seconds(t2 - t1), seconds(t4 - t3), seconds(t5 - t4));
   return 0;
 }
 
@@ -591,24 +593,21 @@ int run(std::size_t rounds, std::size_t mib) {
   std::printf("median  B plain curl to disk       %8.1f MB/s (with fsync %.1f MB/s)\n", plain,
               median(plainSyncRates));
   std::printf("ratio   A/B %27.1f%% (target 60%%)\n", 100 * client / plain);
-  std::printf("peak    client process RSS %16.1f MiB = file + %.1f MiB (target <= %.0f MiB)\n", peak,
-              peak - double(mib), limit);
+  std::printf("peak    client process RSS %16.1f MiB = file %c %.1f MiB (target <= %.0f MiB)\n", peak,
+              peak >= double(mib) ? '+' : '-', std::abs(peak - double(mib)), limit);
 
   // Where side A's time and memory go: its steps once more, one by one.
   auto steps = runChildProcess(port, cacheDir, size, sha, true);
   double t[4];
-  std::size_t kib[3];
-  if (!steps || std::sscanf(steps->c_str(), "stages %lf %zu %lf %zu %lf %zu %lf", &t[0], &kib[0], &t[1], &kib[1],
-                            &t[2], &kib[2], &t[3]) != 7) {
+  if (!steps || std::sscanf(steps->c_str(), "stages %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3]) != 4) {
     std::fprintf(stderr, "attachments: steps: %s\n", steps ? steps->c_str() : steps.error().text().c_str());
     return 1;
   }
-  const char* names[3] = {"GET into memory", "copy check (SHA-256)", "cache write (seal, stage, fsync)"};
-  for (int i = 0; i < 3; ++i) {
-    std::printf("step    %-34s %7.3f s %8.1f MB/s, peak then %6.1f MiB\n", names[i], t[i], megabytes / t[i],
-                double(kib[i]) / 1024);
+  const char* names[4] = {"GET into memory (transport)", "SHA-256 alone", "AES-256-GCM sealing alone",
+                          "cache write (AttachmentWriter)"};
+  for (int i = 0; i < 4; ++i) {
+    std::printf("step    %-34s %7.3f s %8.1f MB/s\n", names[i], t[i], megabytes / t[i]);
   }
-  std::printf("step      of which sealing (AES-256-GCM) %7.3f s %8.1f MB/s\n", t[3], megabytes / t[3]);
   return 0;
 }
 

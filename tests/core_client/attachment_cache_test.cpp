@@ -11,6 +11,7 @@
 #include <atomic>
 #include <barrier>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <future>
@@ -21,6 +22,7 @@
 #include "core/attachment/file.hpp"
 #include "core/client/attachment_dir_lock.hpp"
 #include "core/client/attachment_file_format.hpp"
+#include "core/client/attachment_writer.hpp"
 #include "core/client/cache_cipher.hpp"
 #include "support/png_fixture.hpp"
 #include "support/ogg_opus_fixture.hpp"
@@ -283,6 +285,55 @@ TEST_F(AttachmentCacheTest, SmallestEncryptedFileHoldsEmptyContent) {
   auto back = cache().readEncryptedAttachment(kPdfId);
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_THAT(*back, IsEmpty());
+}
+
+// Encrypted copies are 46 bytes larger than their content, so the largest content must still read
+// back; and a large damaged copy is refused as damaged, not as a size change.
+TEST_F(AttachmentCacheTest, EncryptedCopiesOfTheLargestContentReadBack) {
+  const std::int64_t largest = kMaxCachedAttachmentSize;
+  File file = fileOf(kPdfId, "document", static_cast<std::size_t>(largest));
+  auto writer = AttachmentWriter::start(cache(), file);
+  ASSERT_TRUE(writer) << writer.error().text();
+  Bytes piece(1024 * 1024, 0);
+  const Bytes head = toBytes("%PDF-1.7\n");
+  std::copy(head.begin(), head.end(), piece.begin());
+  for (std::int64_t at = 0; at < largest; at += static_cast<std::int64_t>(piece.size())) {
+    ASSERT_TRUE(writer->write(piece));
+    if (at == 0) std::fill_n(piece.begin(), head.size(), 0);
+  }
+  ASSERT_TRUE(writer->commit());
+  EXPECT_EQ(fs::file_size(cache().encryptedPath(kPdfId)), static_cast<std::uintmax_t>(largest) + 46);
+  auto back = cache().readEncryptedAttachment(kPdfId);
+  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_EQ(static_cast<std::int64_t>(back->size()), largest);
+  EXPECT_EQ(std::memcmp(back->data(), head.data(), head.size()), 0);
+  // The rest is zero: compared a piece at a time against the (now zero) piece.
+  bool zero = true;
+  for (std::size_t at = head.size(); zero && at < back->size(); at += piece.size()) {
+    const std::size_t n = std::min(piece.size(), back->size() - at);
+    zero = std::memcmp(back->data() + at, piece.data(), n) == 0;
+  }
+  EXPECT_TRUE(zero);
+  back->clear();
+  back->shrink_to_fit();
+
+  // Just past the size that used to fit: a sparse file with the magic but no valid seal.
+  struct Case {
+    std::uintmax_t fileSize;
+    const Error* expected;
+  };
+  const std::vector<Case> cases = {
+      {104857555 + 46, &errAttachmentDecrypt},
+      {104857646, &errAttachmentDecrypt},
+      {104857647, &errCorruptEncryptedCopy},
+  };
+  for (const Case& c : cases) {
+    writeRaw(cache().encryptedPath(kMp4Id), kAttachmentMagic);
+    fs::resize_file(cache().encryptedPath(kMp4Id), c.fileSize);
+    auto read = cache().readEncryptedAttachment(kMp4Id);
+    ASSERT_FALSE(read) << c.fileSize;
+    EXPECT_TRUE(is(read.error(), *c.expected)) << c.fileSize << ": " << read.error().text();
+  }
 }
 
 // --- The cache key ---

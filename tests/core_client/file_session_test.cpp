@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "support/png_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/bytes.hpp"
+#include "util/crypto/sha256.hpp"
+#include "util/hex.hpp"
 
 namespace mervik {
 namespace {
@@ -156,6 +159,17 @@ class FileSessionTest : public ::testing::Test {
       if (e.type == type) out.push_back(e);
     }
     return out;
+  }
+
+  // Names in the attachment folder, the cache key left out.
+  std::vector<std::string> leftInCache() {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "attachments", ec)) {
+      if (entry.path().filename() != ".attachment-key") left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    return left;
   }
 
   bool cached(const std::string& id) {
@@ -313,6 +327,61 @@ TEST_F(FileSessionTest, ReceiveCachesAcknowledgesAndReportsProgress) {
   EXPECT_EQ(server.countRequests("POST", FakeFileServer::filePath(doc.ID)), 2u);
 }
 
+// Large bodies arrive in many pieces; each form must land whole and exactly once.
+TEST_F(FileSessionTest, LargeDownloadsLandWholeInTheirForm) {
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string kind;
+    std::string content;
+    bool digest;
+    std::string stored;  // the one name left in the folder
+  };
+  std::string pdf = "%PDF-1.7\n";
+  for (std::size_t i = 0; pdf.size() < 3 * 1024 * 1024 + 5; ++i) pdf.push_back(static_cast<char>((i * 7919) >> 5));
+  std::string mp4("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00", 16);
+  mp4.resize(2 * 1024 * 1024 + 1, 'v');
+  const std::vector<Case> cases = {
+      {"document with digest", "0123456789abcdef01234567", "document", pdf, true, "0123456789abcdef01234567.mrvenc"},
+      {"document without digest", "1123456789abcdef01234567", "document", pdf, false,
+       "1123456789abcdef01234567.mrvenc"},
+      {"video", "2123456789abcdef01234567", "document", mp4, true, "2123456789abcdef01234567"},
+  };
+  std::vector<std::string> stored;
+  for (const auto& c : cases) {
+    File f;
+    f.ID = c.id;
+    f.Name = "big";
+    f.Kind = c.kind;
+    if (c.digest) f.SHA256 = hexEncode(sha256(asBytes(c.content)));
+    server.addIncoming(f, c.content);
+    f.Size = static_cast<std::int64_t>(c.content.size());
+    auto received = files->receiveFile(true, f);
+    ASSERT_TRUE(received) << c.name << ": " << received.error().text();
+    if (c.stored.ends_with(".mrvenc")) {
+      auto back = files->cache().readEncryptedAttachment(c.id);
+      ASSERT_TRUE(back) << c.name << ": " << back.error().text();
+      EXPECT_TRUE(asText(*back) == c.content) << c.name;
+    } else {
+      auto opened = files->cache().open(c.id);
+      ASSERT_TRUE(opened && *opened) << c.name;
+      EXPECT_EQ((*opened)->size(), f.Size) << c.name;
+      Bytes back(c.content.size());
+      std::size_t filled = 0;
+      while (filled < back.size()) {
+        auto n = (*opened)->read(std::span<std::uint8_t>(back).subspan(filled));
+        ASSERT_TRUE(n && *n > 0) << c.name;
+        filled += *n;
+      }
+      EXPECT_TRUE(asText(back) == c.content) << c.name;
+    }
+    stored.push_back(c.stored);
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(leftInCache(), stored);
+  EXPECT_EQ(server.acknowledged().size(), cases.size());
+}
+
 TEST_F(FileSessionTest, ReceiveRefusesBadFilesAndWaitsForConsent) {
   struct Case {
     std::string id;
@@ -443,6 +512,7 @@ TEST_F(FileSessionTest, CancellingADownloadPausesIt) {
   ASSERT_FALSE(received);
   EXPECT_EQ(received.error().text(), "Скачивание отменено");
   EXPECT_FALSE(cached(doc.ID));
+  EXPECT_TRUE(leftInCache().empty()) << "a cancelled download leaves no temporary";
   EXPECT_TRUE(server.acknowledged().empty());
   EXPECT_EQ(eventsOfType("attachmentTransfer").back().transfer->state, "canceled");
 

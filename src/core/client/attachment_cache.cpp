@@ -12,6 +12,7 @@
 
 #include "core/attachment/file.hpp"
 #include "core/client/attachment_dir_lock.hpp"
+#include "core/client/detail/cache_io.hpp"
 #include "util/atomic_file.hpp"
 #include "util/crypto/secure_memory.hpp"
 #include "util/crypto/sha256.hpp"
@@ -32,16 +33,16 @@ const Error errBadAttachmentId("Некорректный файл");
 namespace {
 
 namespace fs = std::filesystem;
+using detail::createTemporary;
+using detail::Fd;
+using detail::makeDirectory;
+using detail::readSome;
+using detail::systemError;
+using detail::writeAll;
 
 constexpr std::size_t kCopyBuffer = 64 * 1024;
 constexpr std::size_t kMaxKeyFile = 64 * 1024;
 constexpr std::string_view kFileTooLarge = "Максимальный размер файла — 100 МБ";
-
-Error systemError(std::string_view what, const fs::path& path, int code) {
-  std::string text = std::string(what) + " " + path.string() + ": " + std::strerror(code);
-  if (code == ENOENT) return Error(std::move(text), errFileNotFound);
-  return Error(std::move(text));
-}
 
 // Appends `next` to the errors met so far; the first one stays reachable through the chain.
 void joinError(std::optional<Error>& all, const Error& next) {
@@ -50,51 +51,6 @@ void joinError(std::optional<Error>& all, const Error& next) {
     return;
   }
   all = Error(all->text() + "\n" + next.text(), *all);
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-Result<std::size_t> readSome(int fd, std::span<std::uint8_t> buffer, const fs::path& path) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(systemError("read", path, errno));
-  }
-}
-
-Result<void> writeAll(int fd, ByteView data, const fs::path& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(systemError("write", path, errno));
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // Opens an existing file for reading without following a final symbolic link and without
@@ -158,25 +114,22 @@ AttachmentReader bytesReader(ByteView data) {
   };
 }
 
-Result<void> makeDirectory(const fs::path& directory) {
-  if (directory.empty()) return {};
-  std::error_code ec;
-  if (fs::is_directory(directory, ec)) return {};
-  if (directory.has_parent_path()) fs::create_directories(directory.parent_path(), ec);
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return fail(systemError("mkdir", directory, errno));
-  if (!fs::is_directory(directory, ec)) return fail("not a directory: " + directory.string());
-  return {};
-}
-
-// Creates a new, empty temporary file in `directory` with a random name.
-Result<std::pair<Fd, fs::path>> createTemporary(const fs::path& directory) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path path = directory / (std::string(kTransferPrefix) + hexEncode(randomBytes(12)));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return std::pair<Fd, fs::path>(Fd(fd), std::move(path));
-    if (errno != EEXIST) return fail(systemError("create", path, errno));
+// readAttachment without the content limit, for files that are larger than their content.
+Result<Bytes> readExactly(const AttachmentReader& reader, std::int64_t size) {
+  if (size < 0) return fail(errAttachmentSizeChanged);
+  const auto expected = static_cast<std::size_t>(size);
+  Bytes body(expected + 513);
+  std::size_t count = 0;
+  while (count < expected + 1) {
+    auto n = reader(std::span<std::uint8_t>(body).subspan(count, expected + 1 - count));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    if (*n > expected + 1 - count) return fail(errAttachmentSizeChanged);
+    count += *n;
   }
-  return fail("no free temporary name in " + directory.string());
+  if (count != expected) return fail(errAttachmentSizeChanged);
+  body.resize(count);
+  return body;
 }
 
 struct FileStat {
@@ -219,19 +172,7 @@ Result<fs::path> attachmentDirectory(const std::string& dataDir, const std::stri
 
 Result<Bytes> readAttachment(const AttachmentReader& reader, std::int64_t size) {
   if (size < 0 || size > kMaxCachedAttachmentSize) return fail(errAttachmentSizeChanged);
-  const auto expected = static_cast<std::size_t>(size);
-  Bytes body(expected + 513);
-  std::size_t count = 0;
-  while (count < expected + 1) {
-    auto n = reader(std::span<std::uint8_t>(body).subspan(count, expected + 1 - count));
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    if (*n > expected + 1 - count) return fail(errAttachmentSizeChanged);
-    count += *n;
-  }
-  if (count != expected) return fail(errAttachmentSizeChanged);
-  body.resize(count);
-  return body;
+  return readExactly(reader, size);
 }
 
 Result<fs::path> stageFile(const fs::path& directory, const AttachmentReader& reader, std::int64_t size) {
@@ -438,8 +379,9 @@ Result<Bytes> AttachmentCache::readEncryptedAttachment(std::string_view id) cons
   if (!S_ISREG(st.st_mode) || !validEncryptedAttachmentSize(static_cast<std::int64_t>(st.st_size))) {
     return fail(errCorruptEncryptedCopy);
   }
-  auto data = readAttachment([&](std::span<std::uint8_t> buffer) { return readSome(fd, buffer, path); },
-                             static_cast<std::int64_t>(st.st_size));
+  // The file is 46 bytes longer than its content, so the content limit does not apply here.
+  auto data = readExactly([&](std::span<std::uint8_t> buffer) { return readSome(fd, buffer, path); },
+                          static_cast<std::int64_t>(st.st_size));
   if (!data) return fail(data.error());
   if (!std::equal(kAttachmentMagic.begin(), kAttachmentMagic.end(), data->begin())) return fail(errCorruptEncryptedCopy);
   auto cipher = cipherForCache(false);
@@ -503,10 +445,10 @@ Result<std::shared_ptr<const Aead>> AttachmentCache::keyFileCipher(bool create) 
     wipe(*key);
     return fail(errCorruptCacheKey);
   }
-  auto aes = AesGcm::create(*key);
+  auto cipher = streamingAesGcm(*key);
   wipe(*key);
-  if (!aes) return fail(aes.error());
-  keyCipher_ = randomNonceAesGcm(std::move(*aes));
+  if (!cipher) return fail(cipher.error());
+  keyCipher_ = std::move(*cipher);
   keyStored_ = std::move(*stored);
   return keyCipher_;
 }

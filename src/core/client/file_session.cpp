@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "core/client/attachment_dir_lock.hpp"
+#include "core/client/attachment_writer.hpp"
 #include "core/client/endpoint.hpp"
 #include "util/json.hpp"
 
@@ -377,18 +378,18 @@ Result<void> FileSession::receiveFile(bool manual, const File& file) {
 Result<void> FileSession::downloadAttachment(const File& file) {
   auto transfer = transfers_.start("", file);
   if (!transfer) return fail(transfer.error());
-  Bytes data;
-  data.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, file.Size)));
-  auto sink = [&](ByteView chunk) -> Result<void> {
-    if (static_cast<std::int64_t>(data.size() + chunk.size()) > file.Size) return fail(errCorruptDownload);
-    data.insert(data.end(), chunk.begin(), chunk.end());
-    return {};
+  // The writer's size and copy checks mean the server sent a damaged copy.
+  auto damaged = [](const Error& err) {
+    return is(err, errAttachmentSizeChanged) || is(err, errCorruptAttachmentCopy) ? errCorruptDownload : err;
   };
   auto result = [&]() -> Result<void> {
+    auto writer = AttachmentWriter::start(cache_, file);
+    if (!writer) return fail(damaged(writer.error()));
+    auto sink = [&](ByteView chunk) -> Result<void> { return writer->write(chunk); };
     auto response = request(*transfer, "GET", file.ID, {}, std::nullopt, sink);
-    if (!response) return fail(response.error());
-    if (!validAttachmentCopy(data, file)) return fail(errCorruptDownload);
-    return cache_.cacheFile(data, file);
+    if (!response) return fail(damaged(response.error()));
+    if (auto committed = writer->commit(); !committed) return fail(damaged(committed.error()));
+    return {};
   }();
   if (transfers_.finish(*transfer)) return fail(errDownloadCanceled);
   return result;

@@ -1,0 +1,62 @@
+#pragma once
+// AttachmentWriter: stores a file in the attachment cache while its bytes arrive, so a download
+// never holds the whole file in memory. The bytes go into a ".transfer-" temporary in the cache
+// directory — plain for media and voice messages, sealed piece by piece for everything else —
+// with a running SHA-256; commit() checks the copy against its File, flushes it to disk and
+// renames it into place. Until then no cache name changes, and a writer that ends without a
+// successful commit removes its temporary.
+
+#include <cstdint>
+#include <memory>
+
+#include "util/bytes.hpp"
+#include "util/error.hpp"
+#include "util/result.hpp"
+
+namespace mervik {
+
+class AttachmentCache;
+struct File;
+
+// "Получена повреждённая копия вложения": the received bytes do not pass the copy check.
+extern const Error errCorruptAttachmentCopy;
+
+// Bytes a writer collects before it writes them out in one go.
+inline constexpr std::size_t kAttachmentWriteBuffer = 1024 * 1024;
+
+// One copy being written. Move-only (a moved-from writer may only be destroyed or assigned to);
+// not for concurrent use: one download feeds one writer.
+class AttachmentWriter {
+ public:
+  // Starts the copy of `file` in `cache`'s directory (created with mode 0700 when missing):
+  // errBadAttachmentId for a malformed identifier, errAttachmentSizeChanged for a negative size,
+  // an error for a file over 100 MiB, or errCorruptAttachmentCopy for a picture over 100 KiB
+  // that has no "sha256" (it could never pass the picture rule). `cache` must outlive the writer.
+  [[nodiscard]] static Result<AttachmentWriter> start(const AttachmentCache& cache, const File& file);
+
+  AttachmentWriter(AttachmentWriter&&) noexcept;
+  AttachmentWriter& operator=(AttachmentWriter&&) noexcept;
+  AttachmentWriter(const AttachmentWriter&) = delete;
+  AttachmentWriter& operator=(const AttachmentWriter&) = delete;
+  // Removes the temporary unless commit() succeeded.
+  ~AttachmentWriter();
+
+  // Adds the next bytes of the content: errAttachmentSizeChanged when they go past the file's
+  // size, or the error of the cipher or the disk. After an error the copy is abandoned (the
+  // temporary is gone) and every later call returns that error.
+  [[nodiscard]] Result<void> write(ByteView chunk);
+  // Finishes the copy: errAttachmentSizeChanged when fewer bytes came than the file's size,
+  // errCorruptAttachmentCopy when they fail the copy check (the digest when the File has one,
+  // else the picture or voice rule), else the disk's error; on success the copy is in place
+  // under its cache name and the other forms of the identifier are removed.
+  [[nodiscard]] Result<void> commit();
+  // Content bytes accepted so far.
+  std::int64_t written() const;
+
+ private:
+  struct State;
+  explicit AttachmentWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace mervik

@@ -1,0 +1,359 @@
+#include "core/client/attachment_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/attachment/file.hpp"
+#include "core/client/attachment_cache.hpp"
+#include "core/client/attachment_file_format.hpp"
+#include "core/client/cache_cipher.hpp"
+#include "support/ogg_opus_fixture.hpp"
+#include "support/png_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/crypto/sha256.hpp"
+#include "util/hex.hpp"
+
+namespace mervik {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kId = "0123456789abcdef01234567";
+
+// Keeps the key as it is: enough to test the cache's use of it.
+Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+
+// A platform cipher that only seals whole messages (no sealStream).
+class WholeMessageAead final : public Aead {
+ public:
+  std::size_t nonceSize() const override { return 0; }
+  std::size_t overhead() const override { return kCacheCipherOverhead; }
+  Bytes seal(ByteView plaintext, ByteView aad) const override { return inner_->seal(plaintext, aad); }
+  Result<Bytes> open(ByteView sealed, ByteView aad) const override { return inner_->open(sealed, aad); }
+
+ private:
+  std::shared_ptr<const Aead> inner_ = randomNonceAesGcm(*AesGcm::create(Bytes(32, 9)));
+};
+
+Bytes pdfBytes(std::size_t size) {
+  Bytes pdf = toBytes("%PDF-1.7\n");
+  for (std::size_t i = pdf.size(); i < size; ++i) pdf.push_back(static_cast<std::uint8_t>((i * 131) >> 3));
+  pdf.resize(size);
+  return pdf;
+}
+
+Bytes mp4Bytes() {
+  Bytes mp4 = toBytes(std::string("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00", 16));
+  mp4.resize(300000, 0x42);
+  return mp4;
+}
+
+Bytes pngBytes() {
+  auto png = test::makePng();
+  if (!png) throw std::runtime_error(png.error().text());
+  return *png;
+}
+
+Bytes voiceBytes() {
+  auto ogg = test::makeOggOpus();
+  if (!ogg) throw std::runtime_error(ogg.error().text());
+  return *ogg;
+}
+
+File fileOf(std::string_view kind, ByteView content, bool withDigest) {
+  File f;
+  f.ID = std::string(kId);
+  f.Kind = std::string(kind);
+  f.Name = "file";
+  f.Size = static_cast<std::int64_t>(content.size());
+  if (withDigest) f.SHA256 = hexEncode(sha256(content));
+  return f;
+}
+
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) out.insert(entry.path().filename().string());
+  return out;
+}
+
+Bytes readAll(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return {};
+  Bytes data(size);
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(size));
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  return data;
+}
+
+// Feeds `content` to a new writer in pieces of `chunk` bytes (0: in one piece) and commits.
+Result<void> writeInChunks(const AttachmentCache& cache, const File& file, ByteView content, std::size_t chunk) {
+  auto writer = AttachmentWriter::start(cache, file);
+  if (!writer) return fail(writer.error());
+  if (chunk == 0) chunk = std::max<std::size_t>(content.size(), 1);
+  for (std::size_t at = 0; at < content.size(); at += chunk) {
+    if (auto written = writer->write(content.subspan(at, std::min(chunk, content.size() - at))); !written) {
+      return written;
+    }
+  }
+  if (writer->written() != static_cast<std::int64_t>(content.size())) return fail("bytes went missing");
+  return writer->commit();
+}
+
+struct Content {
+  const char* name;
+  std::string_view kind;
+  Bytes bytes;
+  std::string stored;  // the cache name the copy must have, relative to the identifier
+  bool encrypted;
+};
+
+std::vector<Content> contents() {
+  return {
+      {"document", kKindDocument, pdfBytes(1536 * 1024 + 17), ".mrvenc", true},
+      {"tiny document", kKindDocument, pdfBytes(5), ".mrvenc", true},
+      {"empty document", kKindDocument, Bytes{}, ".mrvenc", true},
+      {"video", kKindDocument, mp4Bytes(), "", false},
+      {"picture", kKindImage, pngBytes(), "", false},
+      {"voice", kKindVoice, voiceBytes(), ".mrvvoice", false},
+  };
+}
+
+TEST(AttachmentWriter, ChunkedCopyMatchesTheOneShotCopy) {
+  const std::vector<std::size_t> chunks = {0, 1, 7, 511, 512, 513, 16384, 1024 * 1024 + 3};
+  for (const bool platformCipher : {false, true}) {
+    for (const Content& c : contents()) {
+      for (const bool withDigest : {false, true}) {
+        const File file = fileOf(c.kind, c.bytes, withDigest);
+        test::TempDir tmp;
+        const std::shared_ptr<const Aead> cipher =
+            platformCipher ? std::make_shared<WholeMessageAead>() : std::shared_ptr<const Aead>();
+        AttachmentCache reference(tmp.path() / "reference", cipher, plainProtect);
+        ASSERT_TRUE(reference.cacheFile(c.bytes, file)) << c.name;
+        const std::string stored = std::string(kId) + c.stored;
+        for (const std::size_t chunk : chunks) {
+          if (c.bytes.size() > 100000 && chunk > 0 && chunk < 512) continue;  // same paths, only slower
+          const std::string what = std::string(c.name) + " chunk " + std::to_string(chunk) +
+                                   (platformCipher ? " platform cipher" : " key file") +
+                                   (withDigest ? " sha256" : "");
+          const fs::path dir = tmp.path() / ("chunk" + std::to_string(chunk));
+          AttachmentCache cache(dir, cipher, plainProtect);
+          auto written = writeInChunks(cache, file, c.bytes, chunk);
+          ASSERT_TRUE(written) << what << ": " << written.error().text();
+          std::set<std::string> expected = {stored};
+          if (c.encrypted && !platformCipher) expected.insert(".attachment-key");
+          EXPECT_EQ(names(dir), expected) << what;
+          const Bytes copy = readAll(dir / stored);
+          if (c.encrypted) {
+            EXPECT_EQ(copy.size(), c.bytes.size() + kEncryptedAttachmentOverhead) << what;
+            EXPECT_EQ(readAll(reference.encryptedPath(kId)).size(), copy.size()) << what;
+            auto opened = cache.readEncryptedAttachment(kId);
+            ASSERT_TRUE(opened) << what << ": " << opened.error().text();
+            EXPECT_TRUE(*opened == c.bytes) << what;
+            auto referenceOpened = reference.readEncryptedAttachment(kId);
+            ASSERT_TRUE(referenceOpened) << what;
+            EXPECT_TRUE(*referenceOpened == *opened) << what;
+          } else {
+            EXPECT_TRUE(copy == readAll(reference.directory() / stored)) << what;
+            EXPECT_TRUE(copy == c.bytes) << what;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(AttachmentWriter, EncryptedCopyIsBoundToItsIdentifier) {
+  test::TempDir tmp;
+  AttachmentCache cache(tmp.path(), nullptr, plainProtect);
+  const Bytes pdf = pdfBytes(200000);
+  ASSERT_TRUE(writeInChunks(cache, fileOf(kKindDocument, pdf, true), pdf, 4096));
+  const std::string other = "ffffffffffffffffffffffff";
+  fs::rename(cache.encryptedPath(kId), cache.encryptedPath(other));
+  auto opened = cache.readEncryptedAttachment(other);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(is(opened.error(), errAttachmentDecrypt));
+}
+
+// What goes wrong with one copy, and what the writer must answer.
+struct FailureCase {
+  const char* name;
+  std::string_view kind;
+  Bytes listed;      // the content the File describes
+  Bytes sent;        // the bytes actually fed to the writer
+  bool withDigest;
+  bool commit;       // false: the writer is dropped before commit (a cancelled download)
+  const Error* expected;  // nullptr: any error (the disk's)
+  rlim_t sizeLimit = RLIM_INFINITY;
+};
+
+TEST(AttachmentWriter, AFailedCopyLeavesNothingBehind) {
+  const Bytes pdf = pdfBytes(300000);
+  Bytes altered = pdf;
+  altered[150000] ^= 1;
+  Bytes longer = pdf;
+  longer.push_back(0);
+  const Bytes shorter(pdf.begin(), pdf.end() - 1);
+  Bytes badVoice = voiceBytes();
+  badVoice[badVoice.size() - 1] ^= 0x40;
+  badVoice.resize(badVoice.size() - 3);
+  Bytes alteredMp4 = mp4Bytes();
+  alteredMp4[1000] ^= 1;
+  Bytes badPicture = pngBytes();
+  badPicture.resize(badPicture.size() / 2);
+
+  const std::vector<FailureCase> cases = {
+      {"wrong sha256", kKindDocument, pdf, altered, true, true, &errCorruptAttachmentCopy},
+      {"wrong sha256 of media", kKindDocument, mp4Bytes(), alteredMp4, true, true, &errCorruptAttachmentCopy},
+      {"wrong sha256, not media as listed", kKindDocument, mp4Bytes(), pdfBytes(300000), true, true,
+       &errCorruptAttachmentCopy},
+      {"too many bytes", kKindDocument, pdf, longer, false, true, &errAttachmentSizeChanged},
+      {"too few bytes", kKindDocument, pdf, shorter, false, true, &errAttachmentSizeChanged},
+      {"cancelled", kKindDocument, pdf, shorter, false, false, nullptr},
+      {"not a picture", kKindImage, badPicture, badPicture, false, true, &errCorruptAttachmentCopy},
+      {"not a voice message", kKindVoice, badVoice, badVoice, false, true, &errCorruptAttachmentCopy},
+      {"disk full", kKindDocument, pdf, pdf, false, true, nullptr, 64 * 1024},
+      {"disk full, plain", kKindDocument, mp4Bytes(), mp4Bytes(), false, true, nullptr, 64 * 1024},
+  };
+  for (const FailureCase& c : cases) {
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{4096}}) {
+      const std::string what = std::string(c.name) + " chunk " + std::to_string(chunk);
+      test::TempDir tmp;
+      const fs::path dir = tmp.path() / "cache";
+      AttachmentCache cache(dir, nullptr, plainProtect);
+      ASSERT_TRUE(cache.cipherForCache(true));
+      // A copy of another file must survive whatever happens to this one.
+      const std::string neighbour = "ffffffffffffffffffffffff";
+      ASSERT_TRUE(cache.cacheAttachment(neighbour, pdfBytes(1000)));
+      const std::set<std::string> before = names(dir);
+
+      const File file = fileOf(c.kind, c.listed, c.withDigest);
+      auto writer = AttachmentWriter::start(cache, file);
+      ASSERT_TRUE(writer) << what << ": " << writer.error().text();
+      rlimit old{};
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+      auto previous = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limited = old;
+      limited.rlim_cur = std::min(old.rlim_cur, c.sizeLimit);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+      std::optional<Error> error;
+      const std::size_t step = chunk == 0 ? std::max<std::size_t>(c.sent.size(), 1) : chunk;
+      for (std::size_t at = 0; at < c.sent.size() && !error; at += step) {
+        auto written = writer->write(ByteView(c.sent).subspan(at, std::min(step, c.sent.size() - at)));
+        if (!written) error = written.error();
+      }
+      if (c.commit) {
+        auto committed = writer->commit();
+        if (error) {
+          ASSERT_FALSE(committed) << what << ": a failed writer must stay failed";
+          EXPECT_EQ(committed.error().text(), error->text()) << what;
+        } else if (!committed) {
+          error = committed.error();
+        }
+      } else {
+        EXPECT_FALSE(error) << what;
+        { const AttachmentWriter dropped = std::move(*writer); }
+        error = Error("dropped");
+      }
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, previous);
+
+      ASSERT_TRUE(error) << what << ": the copy was accepted";
+      if (c.expected) {
+        EXPECT_TRUE(is(*error, *c.expected)) << what << ": " << error->text();
+      }
+      EXPECT_EQ(names(dir), before) << what;
+      EXPECT_FALSE(cache.hasPlainAttachment(kId)) << what;
+      EXPECT_FALSE(cache.hasEncryptedAttachment(kId)) << what;
+    }
+  }
+}
+
+TEST(AttachmentWriter, DroppedWriterRemovesItsTemporary) {
+  test::TempDir tmp;
+  AttachmentCache cache(tmp.path(), nullptr, plainProtect);
+  const Bytes pdf = pdfBytes(2 * 1024 * 1024);
+  {
+    auto writer = AttachmentWriter::start(cache, fileOf(kKindDocument, pdf, true));
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write(ByteView(pdf).first(1536 * 1024)));
+    std::set<std::string> during = names(tmp.path());
+    during.erase(std::string(kCacheKeyFile));
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_TRUE(during.begin()->starts_with(kTransferPrefix));
+  }
+  EXPECT_EQ(names(tmp.path()), std::set<std::string>{std::string(kCacheKeyFile)});
+}
+
+TEST(AttachmentWriter, ANewCopyReplacesTheOtherForms) {
+  struct Case {
+    const char* name;
+    std::string_view kind;
+    Bytes content;
+    std::string kept;  // the only name left for the identifier
+  };
+  const std::vector<Case> cases = {
+      {"document", kKindDocument, pdfBytes(4000), std::string(kId) + ".mrvenc"},
+      {"video", kKindDocument, mp4Bytes(), std::string(kId)},
+      {"voice", kKindVoice, voiceBytes(), std::string(kId) + ".mrvvoice"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    AttachmentCache cache(tmp.path(), nullptr, plainProtect);
+    ASSERT_TRUE(cache.cipherForCache(true));
+    for (const fs::path& stale : {cache.plainPath(kId), cache.voicePath(kId), cache.encryptedPath(kId)}) {
+      std::ofstream(stale) << "stale";
+    }
+    ASSERT_TRUE(writeInChunks(cache, fileOf(c.kind, c.content, false), c.content, 1000)) << c.name;
+    EXPECT_EQ(names(tmp.path()), (std::set<std::string>{std::string(kCacheKeyFile), c.kept})) << c.name;
+  }
+}
+
+TEST(AttachmentWriter, RefusesFilesItCannotStore) {
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string_view kind;
+    std::int64_t size;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"short identifier", "0123", kKindDocument, 10, "Некорректный файл"},
+      {"not hexadecimal", "0123456789abcdef0123456z", kKindDocument, 10, "Некорректный файл"},
+      {"negative size", std::string(kId), kKindDocument, -1, "Размер файла изменился во время передачи"},
+      {"over 100 MiB", std::string(kId), kKindDocument, kMaxCachedAttachmentSize + 1,
+       "Максимальный размер файла — 100 МБ"},
+      {"picture over 100 KiB", std::string(kId), kKindImage, 102401, "Получена повреждённая копия вложения"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    AttachmentCache cache(tmp.path() / "cache", nullptr, plainProtect);
+    File f;
+    f.ID = c.id;
+    f.Kind = std::string(c.kind);
+    f.Size = c.size;
+    auto writer = AttachmentWriter::start(cache, f);
+    ASSERT_FALSE(writer) << c.name;
+    EXPECT_EQ(writer.error().text(), c.error) << c.name;
+    EXPECT_TRUE(names(tmp.path() / "cache").empty()) << c.name;
+  }
+  // The largest file that fits is accepted (nothing is written before the bytes come).
+  test::TempDir tmp;
+  AttachmentCache cache(tmp.path(), nullptr, plainProtect);
+  File largest;
+  largest.ID = std::string(kId);
+  largest.Kind = kKindDocument;
+  largest.Size = kMaxCachedAttachmentSize;
+  EXPECT_TRUE(AttachmentWriter::start(cache, largest));
+}
+
+}  // namespace
+}  // namespace mervik
