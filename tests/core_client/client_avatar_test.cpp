@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/client/client.hpp"
+#include "core_client/client_session_fixture.hpp"
 #include "support/fake_host.hpp"
 #include "support/fake_websocket_server.hpp"
 #include "support/jpeg_fixture.hpp"
@@ -24,16 +25,6 @@ constexpr const char* kJpegKey = "0123456789abcdef01234567";
 constexpr const char* kPngKey = "89abcdef0123456789abcdef";
 
 Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
-
-std::string stored() {
-  accountStore store;
-  store.Active = "acc-1";
-  savedAccount account;
-  account.Name = "Аня";
-  account.Token = "token-1";
-  store.Accounts["acc-1"] = account;
-  return accountStoreJson(store);
-}
 
 std::string avatarEvent(const std::string& key, const Bytes& picture) {
   return R"({"type":"avatar","key":")" + key + R"(","image":")" + base64Encode(picture) + R"("})";
@@ -55,7 +46,7 @@ class ClientAvatarTest : public ::testing::Test {
     platform.ProtectCacheKey = plainProtect;
     ClientSettings settings;
     settings.inboxRetry = 1h;
-    client = Client::New(Context::background(), stored(), std::move(platform), settings);
+    client = Client::New(Context::background(), test::storedAccount("token-1"), std::move(platform), settings);
     ASSERT_TRUE(client->Connect(kSession, ""));
     conn = chat.waitForConnection(0, kPatience);
     ASSERT_NE(conn, nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/client/client.hpp"
+#include "core_client/client_session_fixture.hpp"
 #include "support/fake_host.hpp"
 #include "support/fake_websocket_server.hpp"
 #include "support/temp_dir.hpp"
@@ -24,16 +25,6 @@ constexpr const char* kSession = "attempt-1";
 constexpr const char* kOffline = R"({"type":"offline"})";
 constexpr const char* kWarning =
     R"({"type":"historyWarning","text":"Не удалось сохранить переписку на устройстве"})";
-
-std::string stored() {
-  accountStore store;
-  store.Active = "acc-1";
-  savedAccount account;
-  account.Name = "Аня";
-  account.Token = "token-1";
-  store.Accounts["acc-1"] = account;
-  return accountStoreJson(store);
-}
 
 std::string message(const std::string& room, const std::string& id, const std::string& time) {
   return R"({"type":"message","room":")" + room + R"(","message":{"id":")" + id + R"(","time":")" + time +
@@ -55,7 +46,7 @@ class ClientEventCacheTest : public ::testing::Test {
     platform.DataDir = dir.path().string();
     ClientSettings settings;
     settings.historyPinIterations = 1000;
-    client = Client::New(Context::background(), stored(), std::move(platform), settings);
+    client = Client::New(Context::background(), test::storedAccount("token-1"), std::move(platform), settings);
     ASSERT_TRUE(client->Connect(kSession, ""));
     conn = chat.waitForConnection(0, kPatience);
     ASSERT_NE(conn, nullptr);
