@@ -14,6 +14,10 @@ import { ClientState } from "./state/client";
 import { Connection, kNetwork } from "./state/connection";
 import { kKeys } from "./state/order";
 import { PageStorage } from "./storage";
+import { Protocol, type ErrorHooks } from "./protocol/protocol";
+import { ConversationState } from "./state/conversation";
+import { Outbox } from "./conversation/outbox";
+import { installDesktop } from "./desktop/install";
 
 export const kTexts = {
   connecting: kNetwork.connecting,
@@ -97,6 +101,14 @@ export class Page {
   });
   connection: Connection | null = null;
   sender: CommandSender | null = null;
+  // Typed events and tracked sends (acknowledgements, request replies); null without a bridge.
+  protocol: Protocol | null = null;
+  // The protocol's "error" hooks: modules fill in their part (the history request, dialogs).
+  readonly hooks: ErrorHooks = { notice: (text) => this.notice.show(text) };
+  // The open chat's history, selection and reply draft.
+  readonly conversation = new ConversationState();
+  // Outgoing messages and the one-at-a-time send queue.
+  readonly outbox = new Outbox(this);
   private restorePending = false;
   private requestedAvatars = new Set<string>();
   private clock: ReturnType<typeof setInterval> | null = null;
@@ -121,8 +133,16 @@ export class Page {
       this.started.value = true;
       return;
     }
-    this.session = new ConnectionSession(bridge, (event, local) => this.onServerEvent(event, local));
-    this.sender = new CommandSender(bridge, { online: () => this.state.online.value, attempt: () => this.session?.id ?? "" });
+    const protocol = new Protocol({ bridge, attempt: () => this.session?.id ?? "", hooks: this.hooks });
+    this.protocol = protocol;
+    // The protocol sees each event first (flags, online, acknowledgements) so that commands the
+    // page sends while applying a "state" already count as online.
+    this.session = new ConnectionSession(bridge, (event, local) => {
+      protocol.handle(event, local);
+      this.onServerEvent(event, local);
+    });
+    this.sender = protocol.sender;
+    installDesktop(this);
     this.connection = new Connection({
       call: (method, ...args) => bridge.call(method, ...args),
       has: (method) => bridge.has(method),
@@ -272,7 +292,9 @@ export class Page {
     batch(() => {
       this.connection?.stop();
       this.session?.end();
-      this.sender?.reset();
+      this.protocol?.signOut();
+      this.outbox.clear();
+      this.conversation.clear();
       this.state.clear();
       this.dialog.value = null;
       this.switcherOpen.value = false;
@@ -309,7 +331,7 @@ export class Page {
   }
 
   private attemptStarted(nickname: string): void {
-    this.sender?.reset();
+    this.protocol?.newAttempt();
     this.restorePending = true;
     if (this.signedOut.value) {
       this.panelConnecting.value = true;
@@ -318,6 +340,7 @@ export class Page {
   }
 
   private wentOffline(): void {
+    this.protocol?.goOffline();
     this.requestedAvatars.clear();
     if (this.signedOut.value) this.loginStatus.value = kTexts.offlineStatus;
   }
