@@ -110,6 +110,8 @@ export class Page {
   // Outgoing messages and the one-at-a-time send queue.
   readonly outbox = new Outbox(this);
   private restorePending = false;
+  // A chat notification clicked while offline: opened at the next live "state" of its account.
+  notificationChat: { account: string; chat: string } | null = null;
   private requestedAvatars = new Set<string>();
   private clock: ReturnType<typeof setInterval> | null = null;
 
@@ -425,6 +427,16 @@ export class Page {
     if (change.callEnded && !local) this.notice.show(kTexts.callEnded);
     if (local) return;
     const subject = state.subject.value;
+    const notified = this.notificationChat;
+    if (notified && notified.account === subject) {
+      this.notificationChat = null;
+      this.restorePending = false;
+      if (notified.chat !== state.chat.value) {
+        this.conversation.reveal.value = "firstUnread";
+        this.openChat(notified.chat);
+        return;
+      }
+    }
     if (this.restorePending) {
       this.restorePending = false;
       const target = this.storedLastChat();

@@ -23,6 +23,9 @@ export class ConversationState {
   readonly selected = signal<ReadonlySet<string>>(new Set());
   // The history is scrolled to within 60 pixels of its end.
   readonly atEnd = signal(true);
+  // Set when the chat was opened from a notification: the next drawing scrolls to the first
+  // unread message and keeps that position instead of following new messages.
+  readonly reveal = signal<"firstUnread" | null>(null);
 
   // A change of chat or sign-out: everything of the old chat goes.
   clear(): void {
@@ -34,6 +37,7 @@ export class ConversationState {
       this.replyDraft.value = null;
       this.selected.value = new Set();
       this.atEnd.value = true;
+      this.reveal.value = null;
     });
   }
 }
