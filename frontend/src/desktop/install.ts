@@ -1,8 +1,129 @@
 // The desktop features that only a desktop shell offers (notifications, the taskbar avatar,
-// update controls), attached to the page once its bridge is open.
+// update controls, moderation notices), attached to the page once its bridge is open.
 
+import { effect, signal } from "@preact/signals";
 import type { Page } from "../page";
+import { ModerationQueue } from "./moderation_queue";
+import { DesktopNotifications } from "./notify";
+import { loadImage, renderOnCanvas, TaskbarAvatar, type TaskbarDeps } from "./taskbar";
+import { kUpdateAvailableEvent, kUpdateStateEvent, UpdateControls } from "./updates";
+
+export class Desktop {
+  readonly moderation = new ModerationQueue();
+  readonly updates: UpdateControls;
+  readonly taskbar: TaskbarAvatar;
+  readonly notifications: DesktopNotifications;
+  // Set by the voice module while it holds a voice session or is joining one: a queued restart
+  // waits for it.
+  readonly voiceActive = signal(false);
+  private stops: (() => void)[] = [];
+  private installed = false;
+
+  constructor(
+    private readonly page: Page,
+    draw: Pick<TaskbarDeps, "load" | "render"> = { load: loadImage, render: renderOnCanvas },
+  ) {
+    const call = (method: string, ...args: unknown[]) => (page.bridge ? page.bridge.call(method, ...args) : Promise.reject("no bridge"));
+    this.updates = new UpdateControls({
+      has: (m) => page.has(m),
+      call,
+      notice: (err) => page.notice.show(err),
+      busy: () => this.busy(),
+    });
+    this.taskbar = new TaskbarAvatar({ has: (m) => page.has(m), call, ...draw });
+    this.notifications = new DesktopNotifications(page, this.moderation);
+  }
+
+  // A voice session, a call or joining is in progress in this window.
+  busy(): boolean {
+    const state = this.page.state;
+    return this.voiceActive.value || state.call.value !== null || onAirHere(this.page);
+  }
+
+  install(): void {
+    if (this.installed) return;
+    this.installed = true;
+    const page = this.page;
+    const state = page.state;
+    this.stops.push(this.notifications.start());
+    if (page.bridge) {
+      this.stops.push(page.bridge.on(kUpdateStateEvent, (raw) => this.updates.applyState(raw)));
+      this.stops.push(page.bridge.on(kUpdateAvailableEvent, (version) => this.updates.announce(version)));
+    }
+    void this.updates.start();
+
+    let wasOnline = false;
+    let hadAccount = false;
+    this.stops.push(
+      effect(() => {
+        const online = state.online.value;
+        if (wasOnline && !online) this.notifications.wentOffline();
+        wasOnline = online;
+      }),
+      effect(() => {
+        const subject = state.subject.value;
+        if (hadAccount && subject === "") {
+          this.notifications.signedOut();
+          this.taskbar.clear();
+        }
+        hadAccount = subject !== "";
+      }),
+      effect(() => {
+        const subject = state.subject.value;
+        const name = state.name.value;
+        const key = state.avatars.value.get(state.friendId.value) ?? "";
+        const src = key !== "" ? (page.avatarImages.value.get(key) ?? "") : "";
+        if (subject === "" || name === "") return;
+        void this.taskbar.update(name, src);
+      }),
+      // A queued restart waits until the call and the voice session end.
+      effect(() => {
+        void this.updates.queued.value;
+        void this.busy();
+        this.updates.applyIfIdle();
+      }),
+    );
+  }
+
+  dispose(): void {
+    for (const stop of this.stops) stop();
+    this.stops = [];
+    this.updates.dispose();
+  }
+}
+
+// The account is on air in its room from this window (air on another device does not count).
+function onAirHere(page: Page): boolean {
+  const state = page.state;
+  const room = state.room.value;
+  const me = state.friendId.value;
+  if (room === "" || me === "" || state.remoteVoice.value?.room === room) return false;
+  for (const channel of state.channels.value) {
+    for (const entry of [channel, ...channel.rooms]) {
+      if (entry.id === room) return entry.voiceMembers.some((m) => m.friendId === me);
+    }
+  }
+  return false;
+}
+
+const desktops = new WeakMap<Page, Desktop>();
+
+// The desktop features of `page` (created on first use, so views can render them before the
+// bridge is open; they act only once installed).
+export function desktopOf(page: Page): Desktop {
+  let desktop = desktops.get(page);
+  if (!desktop) {
+    desktop = new Desktop(page);
+    desktops.set(page, desktop);
+  }
+  return desktop;
+}
 
 export function installDesktop(page: Page): void {
-  void page;
+  desktopOf(page).install();
+}
+
+// Makes `desktop` the one of `page` (before the page starts), e.g. with another drawing.
+export function registerDesktop(page: Page, desktop: Desktop): void {
+  desktops.set(page, desktop);
 }

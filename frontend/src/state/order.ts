@@ -73,3 +73,8 @@ export function moveTo(ids: readonly string[], id: string, target: string, after
   out.splice(at, 0, id);
   return out;
 }
+
+// A drop lands after the target when it is below the target's vertical middle.
+export function dropsAfter(y: number, top: number, height: number): boolean {
+  return y > top + height / 2;
+}

@@ -1,18 +1,41 @@
 // The channel menu (by the account's permissions) and its two dialogs: naming or choosing an
 // icon, and confirming a deletion or leaving.
 
+import { signal } from "@preact/signals";
 import { useState } from "preact/hooks";
 import type { Dialog, Page } from "../page";
 import * as cmd from "../protocol/commands";
-import { holdsPermission } from "../protocol/permissions";
+import { hasParticipationLimits, holdsPermission } from "../protocol/permissions";
 import type { Channel } from "../protocol/records";
 import { kRoomIcons, roomIcon } from "../state/lists";
+import { encodeAvatarFile, kAvatarTypes, type AvatarEncoder } from "./channel_avatar";
 import { Modal } from "./dialog";
 import { useDismiss } from "./dismiss";
+import { RoomIconImage } from "./room_icon";
 
-export interface MenuEntry {
-  label: string;
-  dialog: Dialog;
+// A menu entry opens a dialog of the page or runs its own action.
+export type MenuEntry = { label: string; danger?: boolean } & ({ dialog: Dialog } | { run: (page: Page) => void });
+
+// The channel whose roles dialog is open.
+export const rolesDialogFor = signal<string | null>(null);
+
+// How a picked image file becomes the channel picture (the page's canvas; tests replace it).
+export const avatarEncoding: { encode: AvatarEncoder } = { encode: encodeAvatarFile };
+
+// Asks for an image file and sends it as the channel's picture; errors become the notice.
+export function pickChannelAvatar(page: Page, channelId: string, makeInput: () => HTMLInputElement = () => document.createElement("input")): void {
+  const input = makeInput();
+  input.type = "file";
+  input.accept = kAvatarTypes.join(",");
+  input.addEventListener("change", () => {
+    const file = input.files?.[0];
+    if (!file) return;
+    avatarEncoding.encode(file).then(
+      (text) => page.send(cmd.setChannelAvatar(channelId, text)),
+      (err: unknown) => page.report(err),
+    );
+  });
+  input.click();
 }
 
 // The entries for a channel, or for one of its rooms when `room` is given.
@@ -26,20 +49,27 @@ export function channelMenu(channel: Channel, room?: Channel): MenuEntry[] {
       entries.push({ label: "Изменить значок", dialog: { kind: "channel-edit", mode: "setRoomIcon", target: room.id, name: room.name, icon: roomIcon(room.icon) } });
     }
     if (holdsPermission(channel, "deleteRoom", room.id)) {
-      entries.push({ label: "Удалить комнату", dialog: { kind: "channel-action", action: "deleteRoom", target: room.id } });
+      entries.push({ label: "Удалить комнату", danger: true, dialog: { kind: "channel-action", action: "deleteRoom", target: room.id } });
     }
     return entries;
   }
   if (holdsPermission(channel, "renameChannel")) {
     entries.push({ label: "Переименовать канал", dialog: { kind: "channel-edit", mode: "renameChannel", target: channel.id, name: channel.name } });
   }
+  if (holdsPermission(channel, "setChannelAvatar")) {
+    entries.push({ label: "Изменить аватар канала", run: (page) => pickChannelAvatar(page, channel.id) });
+  }
   if (holdsPermission(channel, "createRoom")) {
     entries.push({ label: "Создать комнату", dialog: { kind: "channel-edit", mode: "createRoom", target: channel.id, name: "" } });
   }
+  // Roles exist only on servers that give channels a default role.
+  if (channel.owner && hasParticipationLimits(channel)) {
+    entries.push({ label: "Роли", run: () => (rolesDialogFor.value = channel.id) });
+  }
   entries.push(
     channel.owner
-      ? { label: "Удалить канал", dialog: { kind: "channel-action", action: "deleteChannel", target: channel.id } }
-      : { label: "Покинуть канал", dialog: { kind: "channel-action", action: "leaveChannel", target: channel.id } },
+      ? { label: "Удалить канал", danger: true, dialog: { kind: "channel-action", action: "deleteChannel", target: channel.id } }
+      : { label: "Покинуть канал", danger: true, dialog: { kind: "channel-action", action: "leaveChannel", target: channel.id } },
   );
   return entries;
 }
@@ -66,10 +96,11 @@ export function ChannelMenu({ page, menu, onClose }: { page: Page; menu: { entri
           key={entry.label}
           type="button"
           role="menuitem"
-          class={entry.dialog.kind === "channel-action" ? "danger" : undefined}
+          class={entry.danger === true ? "danger" : undefined}
           onClick={() => {
             onClose();
-            page.dialog.value = entry.dialog;
+            if ("run" in entry) entry.run(page);
+            else page.dialog.value = entry.dialog;
           }}
         >
           {entry.label}
@@ -111,7 +142,7 @@ export function ChannelEditDialog({ page, dialog }: { page: Page; dialog: Extrac
                 class={icon === key ? "icon-choice current" : "icon-choice"}
                 onClick={() => setIcon(key)}
               >
-                <span class={`room-icon icon-${key}`} aria-hidden="true" />
+                <RoomIconImage icon={key} />
                 {label}
               </button>
             ))}
@@ -153,6 +184,37 @@ export function ChannelActionDialog({ page, dialog }: { page: Page; dialog: Extr
           }}
         >
           {texts.button}
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+// The channel roles: the shell of the role editor, listing the channel's roles.
+export function RolesDialog({ page }: { page: Page }) {
+  const id = rolesDialogFor.value;
+  if (id === null) return null;
+  const channel = page.state.channels.value.find((c) => c.id === id);
+  const close = () => (rolesDialogFor.value = null);
+  if (!channel) {
+    // The channel went away (deleted, left, signed out): nothing to edit.
+    queueMicrotask(close);
+    return null;
+  }
+  return (
+    <Modal page={page} id="roles-dialog" title="Роли канала" onClose={close}>
+      {channel.roles.length === 0 ? (
+        <p class="empty-text">В канале пока нет ролей</p>
+      ) : (
+        <ul class="roles-list">
+          {channel.roles.map((role) => (
+            <li key={role.id}>{role.name}</li>
+          ))}
+        </ul>
+      )}
+      <div class="dialog-actions">
+        <button type="button" class="close">
+          Закрыть
         </button>
       </div>
     </Modal>

@@ -2,19 +2,22 @@
 // collapsing and reordering, and the own profile button.
 
 import { signal } from "@preact/signals";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { desktopOf } from "../desktop/install";
+import { kPreferencesPrefix } from "../desktop/preferences";
 import type { Page } from "../page";
 import * as cmd from "../protocol/commands";
 import { holdsPermission } from "../protocol/permissions";
 import type { Channel, DirectChat } from "../protocol/records";
-import { directColumn, entryCount, filterChannels, kRoomIcons, kSearchThreshold, presenceSections, roomIcon } from "../state/lists";
-import { moveByStep, moveTo } from "../state/order";
+import { directColumn, entryCount, filterChannels, kSearchThreshold, presenceSections } from "../state/lists";
+import { dropsAfter, moveByStep, moveTo } from "../state/order";
 import { badgeText } from "../state/presence";
 import { Avatar } from "./avatar";
 import { ChannelMenu, channelMenu, type MenuEntry } from "./channel_menu";
 import { useDismiss } from "./dismiss";
-
-const kIconLabels = new Map(kRoomIcons);
+import { DragState, type DragItem } from "./drag";
+import { RoomIconImage } from "./room_icon";
+import "../styles/sidebar.css";
 
 // The presence popup: which entry it shows and where.
 const popup = signal<{ entry: Channel; isRoom: boolean; x: number; y: number } | null>(null);
@@ -171,11 +174,6 @@ function DirectChats({ page }: { page: Page }) {
   );
 }
 
-function RoomIcon({ icon }: { icon: string }) {
-  const key = roomIcon(icon);
-  return <span class={`room-icon icon-${key}`} title={kIconLabels.get(key)} aria-hidden="true" />;
-}
-
 // Rooms move in the server's order, only with the permission and more than one room.
 export function canMoveRooms(channel: Channel): boolean {
   return channel.rooms.length > 1 && holdsPermission(channel, "moveRoom");
@@ -183,13 +181,76 @@ export function canMoveRooms(channel: Channel): boolean {
 
 type OpenMenu = (entries: MenuEntry[], x: number, y: number) => void;
 
-function RoomRow({ page, channel, room, onMenu }: { page: Page; channel: Channel; room: Channel; onMenu: OpenMenu }) {
+// The handle a row is dragged by: the mouse drags it natively, touch and pens by pointer.
+function DragHandle({ drag, item, enabled }: { drag: DragState; item: DragItem; enabled: boolean }) {
+  if (!enabled) return <span class="drag-handle" aria-hidden="true" />;
+  return (
+    <span
+      class="drag-handle"
+      aria-hidden="true"
+      draggable={true}
+      onDragStart={(e) => {
+        e.dataTransfer?.setData("text/plain", item.id);
+        drag.begin(item);
+      }}
+      onDragEnd={() => drag.end()}
+      onPointerDown={(e) => {
+        if (e.pointerType === "mouse") return;
+        e.preventDefault();
+        (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+        drag.begin(item, e.pointerId);
+      }}
+      onPointerMove={(e) => drag.moveTo(e.pointerId, e.clientX, e.clientY)}
+      onPointerUp={(e) => drag.release(e.pointerId)}
+      onPointerCancel={() => drag.end()}
+    />
+  );
+}
+
+// The native drag events of a row that accepts drops.
+function dropProps(drag: DragState, item: DragItem) {
+  const after = (e: DragEvent) => {
+    const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    return dropsAfter(e.clientY, box.top, box.height);
+  };
+  return {
+    onDragOver: (e: DragEvent) => {
+      if (!drag.accepts(item)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      drag.over(item, after(e));
+    },
+    onDrop: (e: DragEvent) => {
+      if (!drag.accepts(item)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      drag.drop(item, after(e));
+    },
+  };
+}
+
+function dropClass(drag: DragState, id: string): string {
+  const target = drag.target.value;
+  const dragged = drag.item.value?.id === id ? " dragging" : "";
+  if (target?.id !== id) return dragged;
+  return dragged + (target.after ? " drop-after" : " drop-before");
+}
+
+function RoomRow({ page, channel, room, onMenu, drag }: { page: Page; channel: Channel; room: Channel; onMenu: OpenMenu; drag: DragState }) {
   const state = page.state;
   const closed = !room.canEnter;
   const movable = canMoveRooms(channel);
   const entries = channelMenu(channel, room);
+  const item: DragItem = { kind: "room", id: room.id, channel: channel.id };
   return (
-    <li class="room-row">
+    <li
+      class={"room-row" + dropClass(drag, room.id)}
+      data-drag-kind="room"
+      data-drag-id={room.id}
+      data-drag-channel={channel.id}
+      {...(movable ? dropProps(drag, item) : {})}
+    >
+      {movable && <DragHandle drag={drag} item={item} enabled={true} />}
       <button
         type="button"
         class={room.id === state.chat.value ? "room current" : "room"}
@@ -213,7 +274,7 @@ function RoomRow({ page, channel, room, onMenu }: { page: Page; channel: Channel
           if (target) page.send(cmd.moveRoom(channel.id, room.id, target.id, down));
         }}
       >
-        <RoomIcon icon={room.icon} />
+        <RoomIconImage icon={room.icon} title={true} />
         <span class="room-name">{closed ? `${room.name} · Вход закрыт` : room.name}</span>
         <Presence entry={room} isRoom={true} />
         <Badge count={state.unread.value.get(room.id) ?? 0} />
@@ -227,36 +288,24 @@ function ChannelRow({
   channel,
   rooms,
   searching,
-  dragging,
-  onDragStart,
-  onDrop,
+  drag,
   onMenu,
 }: {
   page: Page;
   channel: Channel;
   rooms: Channel[];
   searching: boolean;
-  dragging: boolean;
-  onDragStart: () => void;
-  onDrop: (after: boolean) => void;
+  drag: DragState;
   onMenu: OpenMenu;
 }) {
   const state = page.state;
   const expanded = searching || state.expanded.value.has(channel.id);
-  const avatar = channel.avatar !== "" ? channel.avatar : "";
+  const showAvatar = channelAvatarsShown(page);
+  const item: DragItem = { kind: "channel", id: channel.id, channel: "" };
   return (
-    <li
-      class={dragging ? "channel dragging" : "channel"}
-      data-id={channel.id}
-      onDragOver={(e) => e.preventDefault()}
-      onDrop={(e) => {
-        e.preventDefault();
-        const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
-        onDrop(e.clientY > box.top + box.height / 2);
-      }}
-    >
+    <li class={"channel" + dropClass(drag, channel.id)} data-id={channel.id} data-drag-kind="channel" data-drag-id={channel.id} {...dropProps(drag, item)}>
       <div class="channel-head">
-        <span class="drag-handle" draggable={!searching} onDragStart={onDragStart} aria-hidden="true" />
+        <DragHandle drag={drag} item={item} enabled={!searching} />
         <button
           type="button"
           class={channel.id === state.chat.value ? "channel-open current" : "channel-open"}
@@ -277,7 +326,7 @@ function ChannelRow({
             }, 0);
           }}
         >
-          <Avatar page={page} name={channel.name} avatarKey={avatar} size={28} />
+          <Avatar page={page} name={channel.name} avatarKey={showAvatar ? channel.avatar : ""} size={28} />
           <span class="channel-name">{channel.name}</span>
           {channel.owner && <span class="crown" title="Ваш канал" aria-label="Ваш канал" />}
           <Presence entry={channel} isRoom={false} />
@@ -312,7 +361,7 @@ function ChannelRow({
       {expanded && rooms.length > 0 && (
         <ul class="channel-rooms">
           {rooms.map((room) => (
-            <RoomRow key={room.id} page={page} channel={channel} room={room} onMenu={onMenu} />
+            <RoomRow key={room.id} page={page} channel={channel} room={room} onMenu={onMenu} drag={drag} />
           ))}
         </ul>
       )}
@@ -320,14 +369,43 @@ function ChannelRow({
   );
 }
 
+// "showChannelAvatars" of the account's preferences (on unless switched off).
+function channelAvatarsShown(page: Page): boolean {
+  const subject = page.state.subject.value;
+  const prefs = subject === "" ? undefined : page.storage?.get(kPreferencesPrefix + subject);
+  return !(typeof prefs === "object" && prefs !== null && (prefs as Record<string, unknown>).showChannelAvatars === false);
+}
+
+// What a drop does: channels take the new local order, rooms ask the server to move.
+export function applyDrop(page: Page, item: DragItem, target: DragItem, after: boolean): void {
+  const state = page.state;
+  if (item.kind === "channel") {
+    state.setOrder(moveTo(state.channelIds(), item.id, target.id, after));
+    return;
+  }
+  const channel = state.channels.value.find((c) => c.id === item.channel);
+  if (!channel || !canMoveRooms(channel)) return;
+  if (!channel.rooms.some((r) => r.id === item.id) || !channel.rooms.some((r) => r.id === target.id)) return;
+  page.send(cmd.moveRoom(channel.id, item.id, target.id, after));
+}
+
 function ChannelList({ page }: { page: Page }) {
   const state = page.state;
-  const channels = state.channels.value;
+  const drag = useMemo(() => new DragState((item, target, after) => applyDrop(page, item, target, after)), [page]);
+  const live = state.channels.value;
+  // While a drag runs the list keeps the rows it started with.
+  const frozen = useRef<Channel[] | null>(null);
+  const dragging = drag.item.value !== null;
+  if (dragging && frozen.current === null) frozen.current = live;
+  if (!dragging) frozen.current = null;
+  const channels = frozen.current ?? live;
+  const subject = state.subject.value;
+  const online = state.online.value;
+  // A change of account or the connection ending ends any drag.
+  useEffect(() => drag.end(), [subject, online]);
   const showSearch = entryCount(channels) > kSearchThreshold;
   const query = showSearch ? page.search.value : "";
   const views = filterChannels(channels, query);
-  const dragged = useRef<string | null>(null);
-  const [dragging, setDragging] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ entries: MenuEntry[]; x: number; y: number } | null>(null);
   const onMenu: OpenMenu = (entries, x, y) => setMenu({ entries, x, y });
   return (
@@ -343,28 +421,34 @@ function ChannelList({ page }: { page: Page }) {
           onInput={(e) => (page.search.value = e.currentTarget.value)}
         />
       )}
-      <ul id="rooms" class="rooms" onDragEnd={() => setDragging((dragged.current = null))}>
+      <ul id="rooms" class="rooms">
         {views.map(({ channel, rooms }) => (
-          <ChannelRow
-            key={channel.id}
-            page={page}
-            channel={channel}
-            rooms={rooms}
-            searching={query.trim() !== ""}
-            dragging={dragging === channel.id}
-            onDragStart={() => setDragging((dragged.current = channel.id))}
-            onDrop={(after) => {
-              const from = dragged.current;
-              setDragging((dragged.current = null));
-              if (from) state.setOrder(moveTo(state.channelIds(), from, channel.id, after));
-            }}
-            onMenu={onMenu}
-          />
+          <ChannelRow key={channel.id} page={page} channel={channel} rooms={rooms} searching={query.trim() !== ""} drag={drag} onMenu={onMenu} />
         ))}
       </ul>
       {channels.length === 0 && <p class="empty-text">Пока нет каналов</p>}
       {channels.length > 0 && views.length === 0 && <p class="empty-text">Каналы и комнаты не найдены</p>}
     </div>
+  );
+}
+
+// The update rail: the available version and what pressing it does.
+function UpdateRail({ page }: { page: Page }) {
+  const updates = desktopOf(page).updates;
+  const text = updates.railText.value;
+  if (text === "") return null;
+  const action = updates.action.value;
+  return (
+    <button
+      id="restart-update"
+      type="button"
+      class="update-rail"
+      disabled={action === "restarting" || action === "afterAir" || action === "loading"}
+      title={action === "restart" ? updates.restartTitle() : undefined}
+      onClick={() => updates.press()}
+    >
+      {text}
+    </button>
   );
 }
 
@@ -384,6 +468,7 @@ export function Sidebar({ page }: { page: Page }) {
       <DirectChats page={page} />
       <ChannelList page={page} />
       <ChannelPresence page={page} />
+      <UpdateRail page={page} />
       <button
         id="self-profile"
         type="button"

@@ -4,7 +4,10 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { kTexts, type AccountEntry, type EmailStep, type Page, type PinMode } from "../page";
 import { Avatar } from "./avatar";
-import { ChannelActionDialog, ChannelEditDialog } from "./channel_menu";
+import { desktopOf } from "../desktop/install";
+import { kUpdateTexts } from "../desktop/updates";
+import { ChannelActionDialog, ChannelEditDialog, RolesDialog } from "./channel_menu";
+import { ModerationNotices } from "./moderation_notices";
 import { ErrorLine, Modal } from "./dialog";
 import { useDismiss } from "./dismiss";
 import { kResendSeconds, nextStep, resendText, stepRequest, stepTexts } from "./signin_steps";
@@ -82,8 +85,27 @@ export function AuthPanel({ page }: { page: Page }) {
         <button id="cancel-login" type="button" hidden={!connecting || !page.has("SwitchAccount")} onClick={() => void page.cancelLogin()}>
           Отменить вход
         </button>
+        <PanelRestart page={page} />
       </div>
     </section>
+  );
+}
+
+// "Перезапустить и обновить": only while an update is ready.
+function PanelRestart({ page }: { page: Page }) {
+  const updates = desktopOf(page).updates;
+  const ready = updates.ready.value !== "";
+  return (
+    <button
+      id="auth-restart-update"
+      type="button"
+      hidden={!ready}
+      disabled={updates.restarting.value}
+      title={ready ? updates.restartTitle() : undefined}
+      onClick={() => void updates.restart()}
+    >
+      {kUpdateTexts.panelRestart}
+    </button>
   );
 }
 
@@ -145,7 +167,18 @@ function openPin(page: Page, account: AccountEntry, mode: PinMode): void {
   page.dialog.value = { kind: "pin", mode, account };
 }
 
+// Every dialog of the page: the one in `page.dialog`, the channel roles and the moderation notices.
 export function Dialogs({ page }: { page: Page }) {
+  return (
+    <>
+      <PageDialog page={page} />
+      <RolesDialog page={page} />
+      <ModerationNotices page={page} />
+    </>
+  );
+}
+
+function PageDialog({ page }: { page: Page }) {
   const dialog = page.dialog.value;
   if (!dialog) return null;
   switch (dialog.kind) {

@@ -1,0 +1,205 @@
+// The update controls: the running version, checks now and every five minutes, the ready
+// version, restarting for it, and the restart the backend queued until the air ends.
+
+import { computed, signal } from "@preact/signals";
+import { isObject } from "../protocol/decode";
+
+export const kUpdateTexts = {
+  restart: "Перезапустить",
+  restarting: "Перезапуск…",
+  afterAir: "После эфира",
+  loading: "Загружается…",
+  retry: "Повторить загрузку",
+  checking: "Проверяем обновления…",
+  upToDate: "Установлена последняя версия.",
+  restartAll: "Перезапустить окна вне эфира. Остальные перезапустятся после эфира.",
+  restartThis: "Это окно перезапустится после эфира",
+  panelRestart: "Перезапустить и обновить",
+} as const;
+
+export const kCheckIntervalMs = 5 * 60 * 1000;
+
+export const kUpdateStateEvent = "mervik-update-state";
+export const kUpdateAvailableEvent = "mervik-update-available";
+
+export function readyText(version: string): string {
+  return `Версия ${version} установится при выходе или перезапуске.`;
+}
+
+// Compares versions part by part as numbers ("1.10" is newer than "1.9"); missing parts are 0.
+export function compareVersions(a: string, b: string): number {
+  const pa = a.split(/[.\-+]/).map((x) => parseInt(x, 10) || 0);
+  const pb = b.split(/[.\-+]/).map((x) => parseInt(x, 10) || 0);
+  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+    const d = (pa[i] ?? 0) - (pb[i] ?? 0);
+    if (d !== 0) return d < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+export type RailAction = "restart" | "restarting" | "afterAir" | "loading" | "retry";
+
+// What the update rail button offers.
+export function railAction(s: { ready: string; restarting: boolean; queued: boolean; checking: boolean }): RailAction {
+  if (s.restarting) return "restarting";
+  if (s.queued) return "afterAir";
+  if (s.ready !== "") return "restart";
+  if (s.checking) return "loading";
+  return "retry";
+}
+
+const kActionTexts: Record<RailAction, string> = {
+  restart: kUpdateTexts.restart,
+  restarting: kUpdateTexts.restarting,
+  afterAir: kUpdateTexts.afterAir,
+  loading: kUpdateTexts.loading,
+  retry: kUpdateTexts.retry,
+};
+
+export interface UpdateDeps {
+  has(method: string): boolean;
+  call(method: string, ...args: unknown[]): Promise<unknown>;
+  notice(error: unknown): void;
+  // A voice session, a call or joining one is in progress in this window.
+  busy(): boolean;
+}
+
+export class UpdateControls {
+  // The running version; "" when updates do not apply (the controls stay hidden).
+  readonly version = signal("");
+  // The downloaded version, ready to install.
+  readonly ready = signal("");
+  // The newest version known to exist (ready, or announced while a check runs).
+  readonly available = signal("");
+  readonly checking = signal(false);
+  readonly restarting = signal(false);
+  // The backend queued a restart for after the air.
+  readonly queued = signal(false);
+  // "Версия … установится при выходе или перезапуске." once a version is ready.
+  readonly status = signal("");
+  // The result line of a manual check.
+  readonly manual = signal("");
+  readonly action = computed(() =>
+    railAction({ ready: this.ready.value, restarting: this.restarting.value, queued: this.queued.value, checking: this.checking.value }),
+  );
+  // The rail button's text; "" while no update is available.
+  readonly railText = computed(() => (this.available.value === "" ? "" : `${this.available.value} · ${kActionTexts[this.action.value]}`));
+  private timer: ReturnType<typeof setInterval> | null = null;
+  // `ApplyUpdate` runs at most once: it restarts the process, and a failure is not retried.
+  private applyTried = false;
+
+  constructor(
+    private readonly deps: UpdateDeps,
+    private readonly intervalMs = kCheckIntervalMs,
+  ) {}
+
+  // Start-up: the version, the state, a check now and every five minutes.
+  async start(): Promise<void> {
+    if (!this.deps.has("UpdateVersion")) return;
+    let version: unknown;
+    try {
+      version = await this.deps.call("UpdateVersion");
+    } catch {
+      return;
+    }
+    if (typeof version !== "string" || version === "") return;
+    this.version.value = version;
+    await this.readState();
+    void this.check().catch(() => undefined);
+    this.timer = setInterval(() => void this.check().catch(() => undefined), this.intervalMs);
+  }
+
+  dispose(): void {
+    if (this.timer) clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  // One check; resolves with the ready version ("" when up to date), rejects with the error.
+  // A check while one runs waits for nothing and resolves with the known ready version.
+  async check(): Promise<string> {
+    if (this.version.value === "" || !this.deps.has("CheckForUpdate")) return this.ready.value;
+    if (this.checking.value) return this.ready.value;
+    this.checking.value = true;
+    try {
+      const result = await this.deps.call("CheckForUpdate");
+      if (typeof result === "string" && result !== "") this.takeReady(result);
+      return this.ready.value;
+    } finally {
+      this.checking.value = false;
+    }
+  }
+
+  // The "check" button: its progress and result as a text line.
+  async checkManually(): Promise<void> {
+    this.manual.value = kUpdateTexts.checking;
+    try {
+      const ready = await this.check();
+      this.manual.value = ready !== "" ? readyText(ready) : kUpdateTexts.upToDate;
+    } catch (err) {
+      this.manual.value = typeof err === "string" ? err : String(err);
+    }
+  }
+
+  // The rail button: restart when ready, check again when the download failed.
+  press(): void {
+    const action = this.action.value;
+    if (action === "restart") void this.restart();
+    else if (action === "retry") void this.check().catch((err: unknown) => this.deps.notice(err));
+  }
+
+  // "mervik-update-available": only a running check may announce a version.
+  announce(version: unknown): void {
+    if (!this.checking.value || typeof version !== "string" || version === "") return;
+    if (this.available.value === "" || compareVersions(version, this.available.value) > 0) this.available.value = version;
+  }
+
+  // An update state (from `UpdateState` or "mervik-update-state").
+  applyState(raw: unknown): void {
+    if (!isObject(raw)) return;
+    if (typeof raw.ready === "string" && raw.ready !== "") this.takeReady(raw.ready);
+    if (typeof raw.restart === "string" && raw.restart !== "") this.queued.value = true;
+    this.applyIfIdle();
+  }
+
+  // The restart buttons: `RestartForUpdate`, then the state it left.
+  async restart(): Promise<void> {
+    if (this.ready.value === "" || this.restarting.value || !this.deps.has("RestartForUpdate")) return;
+    this.restarting.value = true;
+    try {
+      await this.deps.call("RestartForUpdate");
+      await this.readState();
+    } catch (err) {
+      this.deps.notice(err);
+    } finally {
+      this.restarting.value = false;
+    }
+  }
+
+  // The title of the restart buttons.
+  restartTitle(): string {
+    return this.deps.busy() ? kUpdateTexts.restartThis : kUpdateTexts.restartAll;
+  }
+
+  // A queued restart runs once nothing holds the window; a failure is shown once, not retried.
+  applyIfIdle(): void {
+    if (!this.queued.value || this.applyTried || this.deps.busy() || !this.deps.has("ApplyUpdate")) return;
+    this.applyTried = true;
+    this.deps.call("ApplyUpdate").catch((err: unknown) => this.deps.notice(err));
+  }
+
+  private async readState(): Promise<void> {
+    if (!this.deps.has("UpdateState")) return;
+    try {
+      this.applyState(await this.deps.call("UpdateState"));
+    } catch {
+      // the controls keep what they knew
+    }
+  }
+
+  private takeReady(version: string): void {
+    if (this.ready.value !== "" && compareVersions(version, this.ready.value) <= 0) return;
+    this.ready.value = version;
+    if (this.available.value === "" || compareVersions(version, this.available.value) > 0) this.available.value = version;
+    this.status.value = readyText(version);
+  }
+}
