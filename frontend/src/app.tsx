@@ -8,6 +8,11 @@ import { Home, RoomInvites } from "./views/home";
 import { IncomingCalls } from "./views/incoming";
 import { Sidebar } from "./views/sidebar";
 import { AccountSwitcher, AuthPanel, Dialogs } from "./views/signin";
+import { Composer } from "./views/composer/composer";
+import { ForwardDialog } from "./views/composer/forward";
+import { History } from "./views/conversation/history";
+import { friendActivityText } from "./conversation/activity";
+import { presenceText } from "./state/presence";
 
 const kEdges: ResizeEdge[] = ["n", "s", "e", "w", "ne", "nw", "se", "sw"];
 
@@ -47,6 +52,12 @@ function Header({ page }: { page: Page }) {
     }
     if (state.call.value?.id === chat) name = state.call.value.name;
   }
+  const conv = page.conversation;
+  // Messages of the open chat, with the older file message counted.
+  const total = conv.chat.value === chat && chat !== "" ? conv.messages.value.length + (conv.olderFile.value ? 1 : 0) : 0;
+  const friend = direct ? state.friends.value.find((f) => f.friendId === direct.friendId) : undefined;
+  const activity = direct ? friendActivityText(page, chat) : "";
+  const presence = activity !== "" ? activity : friend ? presenceText(friend, page.now.value) : "";
   const network = page.network.value;
   const badge = network === "В сети" ? "online" : network === "Нет на месте" ? "away" : network === "Локальная история" ? "local" : "offline";
   return (
@@ -55,6 +66,16 @@ function Header({ page }: { page: Page }) {
         <span id="heading-name">{name}</span>
         {room !== "" && <span id="heading-room">{room}</span>}
       </h1>
+      {direct && presence !== "" && (
+        <span id="chat-presence" class={activity !== "" ? "chat-presence activity" : "chat-presence"}>
+          {presence}
+        </span>
+      )}
+      {chat !== "" && (
+        <span id="chat-total" title="Сообщений в чате">
+          {total}
+        </span>
+      )}
       <span id="conn-badge" class={`conn-badge ${badge}`}>
         {network}
       </span>
@@ -63,14 +84,12 @@ function Header({ page }: { page: Page }) {
 }
 
 function RoomContent({ page }: { page: Page }) {
-  const local = page.state.localSession.value !== "";
   return (
     <section id="room-content" class="room-content">
       <div id="conversation" class="conversation">
         <RoomInvites page={page} />
-        <div id="history" class="history">
-          <p class="empty-text">{local ? "На устройстве нет сохранённых сообщений" : "Сообщений пока нет"}</p>
-        </div>
+        <History page={page} />
+        <Composer page={page} />
       </div>
     </section>
   );
@@ -98,6 +117,7 @@ export function App({ page }: { page: Page }) {
       </div>
       <AccountSwitcher page={page} />
       <Dialogs page={page} />
+      {!signedOut && <ForwardDialog page={page} />}
       {!signedOut && <IncomingCalls page={page} />}
       <div id="notice" class="notice" role="alert" hidden={notice === ""}>
         {notice}

@@ -17,7 +17,8 @@ import { PageStorage } from "./storage";
 import { Protocol, type ErrorHooks } from "./protocol/protocol";
 import { ConversationState } from "./state/conversation";
 import { Outbox } from "./conversation/outbox";
-import { installDesktop } from "./desktop/install";
+import { ConversationController } from "./conversation/controller";
+import { desktopOf, installDesktop } from "./desktop/install";
 
 export const kTexts = {
   connecting: kNetwork.connecting,
@@ -109,6 +110,8 @@ export class Page {
   readonly conversation = new ConversationState();
   // Outgoing messages and the one-at-a-time send queue.
   readonly outbox = new Outbox(this);
+  // The open chat's events, paging, reading rule and message actions.
+  readonly history = new ConversationController(this);
   private restorePending = false;
   // A chat notification clicked while offline: opened at the next live "state" of its account.
   notificationChat: { account: string; chat: string } | null = null;
@@ -137,6 +140,8 @@ export class Page {
     }
     const protocol = new Protocol({ bridge, attempt: () => this.session?.id ?? "", hooks: this.hooks });
     this.protocol = protocol;
+    this.history.attach(protocol);
+    this.outbox.attach();
     // The protocol sees each event first (flags, online, acknowledgements) so that commands the
     // page sends while applying a "state" already count as online.
     this.session = new ConnectionSession(bridge, (event, local) => {
@@ -280,6 +285,11 @@ export class Page {
       return;
     }
     if (id === "" && state.chat.value === "") return;
+    // A notification for the chat already open on a server without separate chat: no new
+    // history follows, so the first unread message is revealed at once.
+    if (id !== "" && id === state.chat.value && !state.separateChat.value && this.conversation.reveal.value === "firstUnread" && this.conversation.chat.value === id) {
+      this.conversation.revealFirstUnread(state.unread.value.get(id) ?? 0);
+    }
     if (!state.online.value && state.localSession.value !== "") {
       void this.openLocal(id);
       return;
@@ -296,6 +306,7 @@ export class Page {
       this.session?.end();
       this.protocol?.signOut();
       this.outbox.clear();
+      this.history.chatChanged();
       this.conversation.clear();
       this.state.clear();
       this.dialog.value = null;
@@ -328,6 +339,8 @@ export class Page {
 
   dispose(): void {
     if (this.clock) clearInterval(this.clock);
+    this.history.dispose();
+    desktopOf(this).dispose();
     this.connection?.stop();
     this.session?.dispose();
   }
@@ -343,6 +356,9 @@ export class Page {
 
   private wentOffline(): void {
     this.protocol?.goOffline();
+    // Notification positions are not kept across a lost connection.
+    this.conversation.keepPosition.value = false;
+    this.conversation.reveal.value = null;
     this.requestedAvatars.clear();
     if (this.signedOut.value) this.loginStatus.value = kTexts.offlineStatus;
   }
@@ -368,6 +384,7 @@ export class Page {
     const local = this.state.localSession.value;
     const session = this.session;
     if (!session || local === "" || id === "") return;
+    if (id !== this.state.chat.value) this.history.chatChanged();
     this.state.chat.value = id;
     try {
       const history = await this.bridge!.call<unknown>("LocalHistory", local, id, "");
@@ -414,7 +431,11 @@ export class Page {
 
   private onState(event: ServerEvent, local: boolean): void {
     if (!local) this.connection?.connected();
+    const wasLocal = this.state.localSession.value !== "";
     const change = this.state.apply(event, local);
+    if (change.chatChanged || change.accountChanged) this.history.chatChanged();
+    // Leaving local mode: the local history's cursor and page request mean nothing live.
+    else if (wasLocal && !local) this.history.leftLocal();
     const state = this.state;
     batch(() => {
       this.signedOut.value = false;
@@ -426,6 +447,8 @@ export class Page {
     document.body.classList.remove("signed-out");
     if (change.callEnded && !local) this.notice.show(kTexts.callEnded);
     if (local) return;
+    // Counts and presence of the snapshot may complete the reading rule.
+    queueMicrotask(() => this.history.checkReading());
     const subject = state.subject.value;
     const notified = this.notificationChat;
     if (notified && notified.account === subject) {

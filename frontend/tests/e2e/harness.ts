@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
-import { chromium, type BrowserContext } from "playwright-core";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
 
 export function requiredEnv(name: string): string {
   const value = process.env[name];
@@ -86,16 +86,17 @@ export function startProcess(
   });
 }
 
-// SIGTERM, then SIGKILL after `graceMs`; resolves with the exit code (null when killed).
+// SIGTERM, then SIGKILL after `graceMs` (at once with 0); resolves with the exit code (null when
+// killed).
 export function stopProcess(child: ChildProcess, graceMs = 5000): Promise<number | null> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode);
   return new Promise((resolve) => {
-    const timer = setTimeout(() => child.kill("SIGKILL"), graceMs);
+    const timer = graceMs > 0 ? setTimeout(() => child.kill("SIGKILL"), graceMs) : undefined;
     child.once("exit", (code) => {
       clearTimeout(timer);
       resolve(code);
     });
-    child.kill("SIGTERM");
+    child.kill(graceMs > 0 ? "SIGTERM" : "SIGKILL");
   });
 }
 
@@ -103,12 +104,15 @@ export interface Client {
   launchUrl: string;
   origin: string;
   stop(): Promise<number | null>;
+  // Ends the process at once (SIGKILL), as a crash would.
+  kill(): Promise<void>;
 }
 
 export interface Stack {
   devOrigin: string;
   home: string;
   // The client started with the stack.
+  client: Client;
   launchUrl: string;
   origin: string;
   // Another client process of the same user (same folders), e.g. an account window.
@@ -180,10 +184,13 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
       );
       started.push(client.child);
       const launchUrl = client.line.trim();
-      return { launchUrl, origin: new URL(launchUrl).origin, stop: () => stopProcess(client.child) };
+      const kill = async () => {
+        await stopProcess(client.child, 0);
+      };
+      return { launchUrl, origin: new URL(launchUrl).origin, stop: () => stopProcess(client.child), kill };
     };
     const first = await startClient();
-    return { devOrigin, home, launchUrl: first.launchUrl, origin: first.origin, startClient, stopService, startService, stop };
+    return { devOrigin, home, client: first, launchUrl: first.launchUrl, origin: first.origin, startClient, stopService, startService, stop };
   } catch (err) {
     await stop();
     throw err;
@@ -266,4 +273,113 @@ export async function control<T = unknown>(devOrigin: string, path: string, body
   const text = await res.text();
   if (!res.ok) throw new Error(`${path}: ${res.status} ${text}`);
   return JSON.parse(text) as T;
+}
+
+// A page of a client, once it has started (bridge, storage and the account start done).
+export async function openPage(context: BrowserContext, launchUrl: string): Promise<Page> {
+  const page = await context.newPage();
+  try {
+    const answer = await page.goto(launchUrl);
+    if (answer && !answer.ok()) throw new Error(`the launch address led to ${answer.url()} answering ${answer.status()}`);
+    await page.waitForURL(new URL(launchUrl).origin + "/");
+    await page.waitForSelector(".app-root[data-started]");
+  } catch (err) {
+    const body = await page.evaluate(() => document.body?.innerText.slice(0, 300) ?? "").catch(() => "");
+    throw new Error(`opening ${launchUrl} failed at ${page.url()} (page text: ${JSON.stringify(body)}): ${String(err)}`);
+  }
+  return page;
+}
+
+// A screenshot into the artefacts folder; the page comes to the front first, since a background
+// tab of headless chromium draws no frames.
+export async function shot(page: Page, name: string): Promise<void> {
+  await page.bringToFront();
+  await page.screenshot({ path: join(artifactsDir(), name) });
+}
+
+// A bound method called from the page, as the page calls it.
+export function bridgeCall<T = unknown>(page: Page, method: string, ...args: unknown[]): Promise<T> {
+  return page.evaluate(
+    ({ method, args }) =>
+      (window as unknown as { mervikPage: { bridge: { call(m: string, ...a: unknown[]): Promise<unknown> } } }).mervikPage.bridge.call(method, ...args),
+    { method, args },
+  ) as Promise<T>;
+}
+
+export interface ServiceAccount {
+  id: string;
+  email: string;
+  password: string;
+  friendId: string;
+}
+
+// An account of the service with its chat user (so no nickname is asked for).
+export async function createAccount(devOrigin: string, email: string, name: string): Promise<ServiceAccount> {
+  const password = `pw-${email}`.slice(0, 60);
+  const made = await control<{ id: string; friendId: string }>(devOrigin, "/control/accounts", { email, password, name });
+  return { id: made.id, email, password, friendId: made.friendId };
+}
+
+// Waits until the page is past the sign-in panel on a live connection; a notice shown meanwhile
+// is the failure message.
+export async function waitOnline(page: Page, timeout = 20000): Promise<void> {
+  try {
+    await page.waitForFunction(
+      () => !document.querySelector("#auth-panel") && document.querySelector("#network-state")?.textContent === "В сети",
+      undefined,
+      { timeout },
+    );
+  } catch (err) {
+    const notice = (await page.isHidden("#notice")) ? "" : await page.textContent("#notice");
+    const status = await page.textContent("#login-status").catch(() => "");
+    throw new Error(`the page did not go online (notice: ${notice}; status: ${status}): ${String(err)}`);
+  }
+}
+
+// Signs in through the e-mail dialog, opened from the sign-in panel or from the account switcher
+// ("Добавить аккаунт"), and waits until the account is online.
+export async function signInByEmail(page: Page, account: ServiceAccount): Promise<void> {
+  if (await page.$("#auth-panel")) {
+    await page.click("#auth-form >> text=Войти по почте");
+  } else {
+    await openSwitcher(page);
+    await page.click("#account-switcher >> text=Добавить аккаунт");
+  }
+  await page.waitForSelector("#email-dialog[role=dialog] >> text=Вход по почте");
+  await page.fill("#email-address", account.email);
+  await page.fill("#email-password", account.password);
+  await page.click("#email-submit");
+  await page.waitForSelector("#email-dialog", { state: "detached", timeout: 15000 });
+  await waitOnline(page);
+}
+
+export async function openSwitcher(page: Page): Promise<void> {
+  if (!(await page.$("#account-switcher"))) await page.click("#self-profile");
+  await page.waitForSelector("#account-switcher");
+}
+
+export interface AccountRowView {
+  id: string;
+  name: string;
+  status: string;
+  disabled: boolean;
+  canOpenWindow: boolean;
+}
+
+// The account rows of the switcher (or of the panel with "#saved-accounts").
+export function accountRows(page: Page, list = "#account-switcher"): Promise<AccountRowView[]> {
+  return page.$$eval(`${list} li.account-row`, (rows) =>
+    rows.map((row) => ({
+      id: row.getAttribute("data-id") ?? "",
+      name: row.querySelector(".account-name")?.textContent ?? "",
+      status: row.querySelector(".account-status")?.textContent ?? "",
+      disabled: row.querySelector<HTMLButtonElement>(".account-choose")?.disabled ?? false,
+      canOpenWindow: [...row.querySelectorAll("button")].some((b) => b.textContent?.trim() === "Открыть в новом окне"),
+    })),
+  );
+}
+
+// The visible notice text, or "" when the notice area is hidden.
+export async function noticeText(page: Page): Promise<string> {
+  return (await page.isHidden("#notice")) ? "" : ((await page.textContent("#notice")) ?? "").trim();
 }

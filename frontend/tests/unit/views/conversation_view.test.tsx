@@ -1,0 +1,647 @@
+// @vitest-environment jsdom
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { App } from "../../../src/app";
+import { Page } from "../../../src/page";
+import { historyUi } from "../../../src/views/conversation/history";
+import { FakeBackend, settle } from "../fake_backend";
+
+type Handler = (method: string, args: unknown[]) => unknown;
+const kMethods = ["Connect", "Accounts", "LocalHistory", "Send", "ConfigureDesktop", "runtime.ClipboardSetText", "runtime.OpenURL"];
+// The shell answers true once the text is on its clipboard.
+const clipboard: Handler = (method) => (method === "runtime.ClipboardSetText" ? true : null);
+
+let pages: Page[] = [];
+afterEach(() => {
+  for (const p of pages) p.dispose();
+  pages = [];
+  vi.useRealTimers();
+  document.body.innerHTML = "";
+  document.body.className = "";
+});
+
+async function step(fn: () => unknown = () => undefined) {
+  await act(async () => {
+    await fn();
+    await settle();
+    await settle();
+  });
+}
+
+const kFlags = {
+  messageReactions: true,
+  messageReplies: true,
+  messageForwarding: true,
+  messageEditing: true,
+  ownMessageDeletion: true,
+  messageReceipts: true,
+};
+
+const state = (extra: Record<string, unknown> = {}) => ({
+  type: "state",
+  subject: "u1",
+  name: "Я",
+  friendId: "12345678",
+  room: "r1",
+  rooms: [{ id: "c1", name: "Канал", rooms: [{ id: "r1", name: "Общая", unread: 0 }] }],
+  directChats: [{ id: "dm-1", name: "Друг", friendId: "22222222", canWrite: true }],
+  ...kFlags,
+  ...extra,
+});
+
+const now = () => new Date().toISOString();
+
+async function openPage(handler: Handler = () => null, methods = kMethods) {
+  const backend = new FakeBackend((method, args) => (method === "Accounts" ? [] : handler(method, args)), methods);
+  const root = document.createElement("div");
+  document.body.appendChild(root);
+  const page = new Page();
+  pages.push(page);
+  await act(async () => {
+    render(<App page={page} />, root);
+    await page.start(() => Promise.resolve(backend.bridge));
+    await settle();
+  });
+  await step(() => page.connect());
+  const attempt = backend.calls("Connect").at(-1)![0] as string;
+  const emit = (event: Record<string, unknown>) => step(() => backend.emit("mervik", attempt, event));
+  await emit(state());
+  return { page, root, backend, emit, attempt };
+}
+
+function sent(backend: FakeBackend, type?: string): Record<string, unknown>[] {
+  return backend
+    .calls("Send")
+    .map((args) => JSON.parse(args[1] as string) as Record<string, unknown>)
+    .filter((c) => type === undefined || c.type === type);
+}
+
+const texts = (root: Element) => [...root.querySelectorAll("#history .message .message-text")].map((p) => p.textContent);
+
+describe("the history", () => {
+  it("shows the empty states", async () => {
+    const { root, emit } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [] });
+    expect(root.querySelector("#history .empty-text")?.textContent).toBe("Пока нет сообщений");
+    expect(root.querySelector("#history .empty-hint")?.textContent).toBe("Начните разговор в этой комнате.");
+    expect(root.querySelector("#chat-total")?.textContent).toBe("0");
+    await emit(state({ room: "dm-1" }));
+    await emit({ type: "history", room: "dm-1", messages: [] });
+    expect(root.querySelector("#history .empty-text")?.textContent).toBe("Пока нет сообщений");
+    expect(root.querySelector("#history .empty-hint")).toBeNull();
+  });
+
+  it("draws messages with the total, the older file message and marks", async () => {
+    const { root, emit } = await openPage();
+    await emit({
+      type: "history",
+      room: "r1",
+      before: "",
+      olderMessage: { id: "old", name: "Аня", time: now(), attachment: { id: "f".repeat(24), name: "a.pdf" } },
+      messages: [
+        { id: "m1", name: "Аня", time: "2026-01-02T09:05:00Z", text: "смотри example.com.", revision: 1, forwardedFrom: { name: "Вера" } },
+        { id: "m2", name: "Я", mine: true, time: now(), text: "👍👍👍", receipt: "delivered", replyTo: "m1", quote: { name: "Аня", kind: "", text: "смотри" } },
+        { id: "m3", name: "Я", mine: true, time: now(), text: "x", replyTo: "gone" },
+      ],
+    });
+    expect(root.querySelector("#chat-total")?.textContent).toBe("4");
+    const items = [...root.querySelectorAll<HTMLElement>("#history .message")];
+    expect(items.map((i) => i.dataset.id)).toEqual(["old", "m1", "m2", "m3"]);
+    expect(items[0]!.dataset.attachment).toBe("f".repeat(24));
+    expect(items[0]!.querySelector(".attachment-mount")).not.toBeNull();
+    expect(items[1]!.querySelector(".forwarded-mark")?.textContent).toBe("Переслано от Вера");
+    expect(items[1]!.querySelector(".edited-mark")?.getAttribute("title")).toBe("Сообщение отредактировано");
+    const link = items[1]!.querySelector<HTMLAnchorElement>(".message-link")!;
+    expect(link.textContent).toBe("example.com");
+    expect(link.getAttribute("href")).toBe("https://example.com");
+    const time = items[1]!.querySelector("time")!;
+    expect(time.textContent).toMatch(/^\d\d:\d\d$/);
+    expect(time.getAttribute("title")).toContain("2026");
+    expect(items[2]!.querySelector<HTMLElement>(".message-text")!.style.fontSize).toBe("1.75em");
+    const receipt = items[2]!.querySelector("img.receipt")!;
+    expect(receipt.getAttribute("src")).toBe("message-status/delivered.svg");
+    expect(receipt.getAttribute("alt")).toBe("Доставлено");
+    expect(items[2]!.querySelector(".quote .quote-excerpt")?.textContent).toBe("смотри");
+    expect(items[3]!.querySelector(".quote")?.textContent).toContain("Исходное сообщение недоступно");
+    expect(items[1]!.querySelector("img.receipt")).toBeNull();
+  });
+
+  it("opens links in the system browser", async () => {
+    const { root, emit, backend } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", text: "см. https://example.org/x" }] });
+    await step(() => root.querySelector<HTMLElement>(".message-link")!.click());
+    expect(backend.calls("runtime.OpenURL")).toEqual([["https://example.org/x"]]);
+  });
+
+  it("asks for older pages while near the top, shows the loading line and ends the request after 10 s", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { root, emit, backend } = await openPage();
+    await emit({ type: "history", room: "r1", before: "c1", messages: [{ id: "m5", text: "five" }] });
+    expect(sent(backend, "olderHistory")).toEqual([{ type: "olderHistory", room: "r1", request: "c1" }]);
+    expect(root.querySelector(".history-loading")?.textContent).toBe("Загружаем сообщения…");
+    await step(() => vi.advanceTimersByTime(10_000));
+    expect(root.querySelector(".history-loading")).toBeNull();
+    expect(root.querySelector("#history")?.getAttribute("data-loading")).toBeNull();
+    // A scroll asks again; the page answering it is put in front and the next is asked for.
+    await step(() => root.querySelector("#history")!.dispatchEvent(new Event("scroll")));
+    expect(sent(backend, "olderHistory")).toHaveLength(2);
+    await emit({ type: "historyPage", room: "r1", requestedBefore: "c1", before: "c2", messages: [{ id: "m3", text: "three" }, { id: "m4", text: "four" }] });
+    expect(texts(root)).toEqual(["three", "four", "five"]);
+    expect(sent(backend, "olderHistory").at(-1)).toEqual({ type: "olderHistory", room: "r1", request: "c2" });
+    // A stale answer for the old cursor is ignored.
+    await emit({ type: "historyPage", room: "r1", requestedBefore: "c1", before: "", messages: [{ id: "m0", text: "zero" }] });
+    expect(texts(root)).toEqual(["three", "four", "five"]);
+    // An error for the request ends it.
+    await emit({ type: "error", command: "olderHistory", text: "" });
+    expect(root.querySelector(".history-loading")).toBeNull();
+  });
+
+  it("reads older local pages through the bridge", async () => {
+    const { page, root, backend } = await openPage((method, args) => {
+      if (method === "LocalHistory" && args[2] === "c1") return { type: "historyPage", messages: [{ id: "m1", text: "old" }] };
+      return null;
+    });
+    await step(() => page.connection?.goOffline());
+    page.state.localSession.value = "local-1";
+    await step(() => page.session!.deliverLocal({ type: "history", room: "r1", before: "c1", messages: [{ id: "m2", text: "new" }] }));
+    await step();
+    expect(backend.calls("LocalHistory").at(-1)).toEqual(["local-1", "r1", "c1"]);
+    expect(texts(root)).toEqual(["old", "new"]);
+    expect(page.conversation.before.value).toBe("");
+  });
+
+  it("counts unread messages, drops the count on reading and sends read for the newest message", async () => {
+    const { page, root, backend, emit } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", text: "a" }] });
+    // The page is not focused in jsdom: an incoming message counts as unread.
+    await emit({ type: "message", room: "r1", message: { id: "m2", text: "b" } });
+    expect(page.state.unread.value.get("r1")).toBe(1);
+    await emit({ type: "message", room: "r1", message: { id: "m3", text: "c" }, unread: 7 });
+    expect(page.state.unread.value.get("r1")).toBe(7);
+    expect(sent(backend, "read")).toEqual([]);
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    await step(() => root.querySelector("#history")!.dispatchEvent(new Event("scroll")));
+    expect(sent(backend, "read")).toEqual([{ type: "read", room: "r1", messageId: "m3" }]);
+    // The same reading is not sent twice.
+    await step(() => window.dispatchEvent(new Event("focus")));
+    expect(sent(backend, "read")).toHaveLength(1);
+    await emit({ type: "unread", room: "r1", unread: 0 });
+    expect(page.state.unread.value.has("r1")).toBe(false);
+  });
+
+  it("holds reading back while away and sends it when the user is back", async () => {
+    const { backend, emit } = await openPage();
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    await emit(state({ away: true, rooms: [{ id: "c1", name: "Канал", rooms: [{ id: "r1", name: "Общая", unread: 2 }] }] }));
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", text: "a" }] });
+    expect(sent(backend, "read")).toEqual([]);
+    await emit({ type: "desktopPresence", away: true, lastSeenAt: "" });
+    expect(sent(backend, "read")).toEqual([]);
+    await emit({ type: "desktopPresence", away: false, lastSeenAt: "" });
+    expect(sent(backend, "read")).toEqual([{ type: "read", room: "r1", messageId: "m1" }]);
+  });
+
+  it("clears the list on a change of chat", async () => {
+    const { page, root, emit } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", text: "a" }] });
+    page.conversation.selected.value = new Set(["m1"]);
+    page.conversation.replyDraft.value = { messageId: "m1", chat: "r1" };
+    await emit(state({ room: "dm-1" }));
+    expect(texts(root)).toEqual([]);
+    expect(page.conversation.selected.value.size).toBe(0);
+    expect(page.conversation.replyDraft.value).toBeNull();
+    // A late event of the old chat changes nothing.
+    await emit({ type: "message", room: "r1", message: { id: "m9", text: "late" } });
+    expect(texts(root)).toEqual([]);
+  });
+});
+
+describe("message actions", () => {
+  async function withMessages() {
+    const opened = await openPage(clipboard);
+    await opened.emit({
+      type: "history",
+      room: "r1",
+      messages: [
+        { id: "m1", name: "Аня", time: now(), text: "первое", reactions: { counts: { "🔥": 2 }, mine: "🔥", unseen: true } },
+        { id: "m2", name: "Я", mine: true, time: now(), text: "второе" },
+        { id: "m3", name: "Я", mine: true, time: now(), text: "третье" },
+      ],
+    });
+    return opened;
+  }
+
+  const item = (root: Element, id: string) => root.querySelector<HTMLElement>(`#history .message[data-id="${id}"]`)!;
+
+  it("opens the menu with the context menu key and Shift+F10 and lists the entries", async () => {
+    const { root } = await withMessages();
+    await step(() => item(root, "m2").dispatchEvent(new KeyboardEvent("keydown", { key: "F10", shiftKey: true, bubbles: true })));
+    const menu = root.querySelector("#message-menu")!;
+    expect(menu.querySelectorAll(".menu-reaction")).toHaveLength(30);
+    expect([...menu.querySelectorAll("[role=menuitem]")].map((b) => b.textContent)).toEqual(["Ответить", "Переслать", "Выделить", "Редактировать", "Удалить сообщение"]);
+    await step(() => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect(root.querySelector("#message-menu")).toBeNull();
+    await step(() => item(root, "m1").dispatchEvent(new KeyboardEvent("keydown", { key: "ContextMenu", bubbles: true })));
+    expect(root.querySelector("#message-menu .menu-reaction.current")?.textContent).toBe("🔥");
+  });
+
+  it("sends reactions (the current one removes it) and marks an unseen bar seen once", async () => {
+    const { root, backend } = await withMessages();
+    expect(sent(backend, "viewReactions")).toEqual([{ type: "viewReactions", room: "r1", messageId: "m1" }]);
+    expect(root.querySelector('.message[data-id="m1"] .reaction-count')?.textContent).toBe("2");
+    await step(() => root.querySelector<HTMLElement>('.message[data-id="m1"] .reaction')!.click());
+    expect(sent(backend, "setReaction").at(-1)).toEqual({ type: "setReaction", room: "r1", messageId: "m1", text: "" });
+    await step(() => item(root, "m2").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
+    const thumbs = [...root.querySelectorAll<HTMLElement>("#message-menu .menu-reaction")].find((b) => b.textContent === "👍")!;
+    await step(() => thumbs.click());
+    expect(sent(backend, "setReaction").at(-1)).toEqual({ type: "setReaction", room: "r1", messageId: "m2", text: "👍" });
+    expect(sent(backend, "viewReactions")).toHaveLength(1);
+  });
+
+  it("sets the reply draft from the menu", async () => {
+    const { page, root } = await withMessages();
+    await step(() => item(root, "m1").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    const reply = [...root.querySelectorAll<HTMLElement>("#message-menu [role=menuitem]")].find((b) => b.textContent === "Ответить")!;
+    await step(() => reply.click());
+    expect(page.conversation.replyDraft.value).toEqual({ messageId: "m1", chat: "r1" });
+  });
+
+  it("selects with the box, toggles by click in the desktop shell, copies and clears", async () => {
+    const { page, root, backend } = await withMessages();
+    const box = item(root, "m3").querySelector<HTMLInputElement>(".select-box")!;
+    await step(() => box.click());
+    expect(root.querySelector(".selection-count")?.textContent).toBe("Выбрано: 1");
+    await step(() => item(root, "m1").querySelector<HTMLElement>(".message-text")!.click());
+    expect(root.querySelector(".selection-count")?.textContent).toBe("Выбрано: 2");
+    expect(root.querySelector("#selection-delete")).toBeNull();
+    await step(() => root.querySelector<HTMLElement>("#selection-copy")!.click());
+    expect(backend.calls("runtime.ClipboardSetText")).toEqual([["Аня: первое\nЯ: третье"]]);
+    expect(page.conversation.selected.value.size).toBe(0);
+    await step(() => box.click());
+    expect(root.querySelector("#selection-delete")).not.toBeNull();
+    await step(() => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect(root.querySelector("#selection-bar")).toBeNull();
+  });
+
+  it("deletes selected own messages for oneself one command at a time in display order", async () => {
+    const { root, backend, emit } = await withMessages();
+    await step(() => item(root, "m3").querySelector<HTMLInputElement>(".select-box")!.click());
+    await step(() => item(root, "m2").querySelector<HTMLInputElement>(".select-box")!.click());
+    await step(() => root.querySelector<HTMLElement>("#selection-delete")!.click());
+    const dialog = root.querySelector("#message-delete-dialog")!;
+    expect(dialog.querySelector("h2")?.textContent).toBe("Удалить выбранные сообщения (2)?");
+    expect(dialog.querySelector(".dialog-description")?.textContent).toBe("У кого удалить?");
+    await step(() => dialog.querySelector<HTMLElement>("#delete-self")!.click());
+    expect(sent(backend, "deleteChatMessage")).toEqual([
+      { type: "deleteChatMessage", room: "r1", messageId: "m2", selfOnly: true },
+      { type: "deleteChatMessage", room: "r1", messageId: "m3", selfOnly: true },
+    ]);
+    await emit({ type: "messageDeleted", room: "r1", messageId: "m2" });
+    expect(texts(root)).toEqual(["первое", "третье"]);
+  });
+
+  it("asks everyone-deletion for a moderator's choice of someone else's message", async () => {
+    const { root, backend, emit } = await openPage();
+    await emit(state({ channelChatModeration: true, rooms: [{ id: "c1", name: "Канал", permissions: ["deleteChatMessages"], rooms: [{ id: "r1", name: "Общая" }] }] }));
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", name: "Аня", text: "спам" }] });
+    await step(() => item(root, "m1").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    const del = [...root.querySelectorAll<HTMLElement>("#message-menu [role=menuitem]")].find((b) => b.textContent === "Удалить сообщение")!;
+    await step(() => del.click());
+    const dialog = root.querySelector("#message-delete-dialog")!;
+    expect(dialog.querySelector("h2")?.textContent).toBe("Удалить сообщение?");
+    expect(dialog.querySelector(".dialog-description")?.textContent).toBe("Удаление затронет всех участников чата.");
+    expect(dialog.querySelector("#delete-self")).toBeNull();
+    await step(() => dialog.querySelector<HTMLElement>("#delete-all")!.click());
+    expect(sent(backend, "deleteChatMessage")).toEqual([{ type: "deleteChatMessage", room: "r1", messageId: "m1" }]);
+  });
+
+  it("edits through the dialog, waits for the result and shows its error", async () => {
+    const { page, root, backend, emit } = await withMessages();
+    historyUi(page).editing.value = "m2";
+    await step();
+    const dialog = root.querySelector("#message-edit-dialog")!;
+    expect(dialog.querySelector("h2")?.textContent).toBe("Редактировать сообщение");
+    const area = dialog.querySelector<HTMLTextAreaElement>("textarea")!;
+    expect(area.value).toBe("второе");
+    await step(() => {
+      area.value = "   ";
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await step(() => dialog.querySelector<HTMLElement>("button[type=submit]")!.click());
+    expect(dialog.querySelector(".dialog-error")?.textContent).toBe("Сообщение должно содержать от 1 до 2000 символов");
+    await step(() => {
+      area.value = "исправлено";
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await step(() => dialog.querySelector<HTMLElement>("button[type=submit]")!.click());
+    const [edit] = sent(backend, "editChatMessage");
+    expect(edit).toMatchObject({ type: "editChatMessage", room: "r1", messageId: "m2", text: "исправлено", request: "0" });
+    // Waiting: it cannot be cancelled.
+    expect(root.querySelector("#message-edit-dialog .dialog-head .close")).toBeNull();
+    await step(() => root.querySelector("#message-edit-dialog")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(root.querySelector("#message-edit-dialog")).not.toBeNull();
+    await emit({ type: "messageEditResult", request: edit!.clientTag, error: "Сервер отказал" });
+    expect(root.querySelector("#message-edit-dialog .dialog-error")?.textContent).toBe("Сервер отказал");
+    await step(() => root.querySelector<HTMLElement>("#message-edit-dialog button[type=submit]")!.click());
+    const second = sent(backend, "editChatMessage").at(-1)!;
+    await emit({ type: "messageEditResult", request: second.clientTag, error: "" });
+    expect(root.querySelector("#message-edit-dialog")).toBeNull();
+  });
+
+  it("refuses an edit two minutes and one second after sending", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date("2026-03-01T12:00:00Z"));
+    const { page, root, backend, emit } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", mine: true, time: "2026-03-01T12:00:00Z", text: "x" }] });
+    historyUi(page).editing.value = "m1";
+    await step();
+    vi.setSystemTime(new Date("2026-03-01T12:02:01Z"));
+    await step(() => root.querySelector<HTMLElement>("#message-edit-dialog button[type=submit]")!.click());
+    expect(root.querySelector("#message-edit-dialog .dialog-error")?.textContent).toBe("Сообщение можно редактировать только в течение двух минут после отправки");
+    expect(sent(backend, "editChatMessage")).toEqual([]);
+  });
+
+  it("reveals the first unread message for a notification and shows the scroll-to-end button", async () => {
+    const { page, root, emit } = await openPage();
+    await emit(state({ rooms: [{ id: "c1", name: "Канал", rooms: [{ id: "r1", name: "Общая", unread: 120 }] }] }));
+    page.conversation.reveal.value = "firstUnread";
+    await emit(state({ room: "dm-1" }));
+    await emit(state({ room: "r1", rooms: [{ id: "c1", name: "Канал", rooms: [{ id: "r1", name: "Общая", unread: 120 }] }] }));
+    await emit({ type: "history", room: "r1", readThrough: "m2", messages: [{ id: "m1" }, { id: "m2" }, { id: "m3" }] });
+    expect(page.conversation.keepPosition.value).toBe(true);
+    const button = root.querySelector<HTMLElement>("#scroll-end")!;
+    expect(button.getAttribute("aria-label")).toBe("К последним сообщениям");
+    expect(button.querySelector(".unread-badge")?.textContent).toBe("99+");
+    await step(() => button.click());
+    expect(page.conversation.keepPosition.value).toBe(false);
+    expect(root.querySelector("#scroll-end")).toBeNull();
+  });
+});
+
+describe("quotes, previews and stickers", () => {
+  it("brings the quoted message into view, focuses it and tints it for 1.2 s", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { root, emit } = await openPage();
+    await emit({
+      type: "history",
+      room: "r1",
+      messages: [
+        { id: "m1", name: "Аня", text: "исходное" },
+        { id: "m2", name: "Борис", text: "ответ", replyTo: "m1", quote: { name: "Аня", kind: "", text: "исходное" } },
+      ],
+    });
+    const source = root.querySelector<HTMLElement>('.message[data-id="m1"]')!;
+    const scrolled: unknown[] = [];
+    source.scrollIntoView = (arg?: boolean | ScrollIntoViewOptions) => void scrolled.push(arg);
+    await step(() => root.querySelector<HTMLElement>('.message[data-id="m2"] button.quote')!.click());
+    expect(scrolled).toEqual([{ block: "center", behavior: "smooth" }]);
+    expect(document.activeElement).toBe(source);
+    expect(source.classList.contains("flash")).toBe(true);
+    await step(() => vi.advanceTimersByTime(1199));
+    expect(source.classList.contains("flash")).toBe(true);
+    await step(() => vi.advanceTimersByTime(1));
+    expect(source.classList.contains("flash")).toBe(false);
+  });
+
+  it("draws a site card for a preview with a site, the title after the link without one, and only service preview images", async () => {
+    const { root, emit } = await openPage();
+    await emit({
+      type: "history",
+      room: "r1",
+      messages: [
+        { id: "m1", text: "https://news.example/a и ещё example.org", preview: { site: "Новости", title: "Заголовок", image: "https://mervik.example/ws/files/media/preview/QUJD", video: "v" } },
+        { id: "m2", text: "see example.net", preview: { title: "Пример", image: "https://cdn.example/x.png" } },
+        { id: "m3", text: "no links", preview: { site: "S", title: "T" } },
+      ],
+    });
+    const first = root.querySelector('.message[data-id="m1"]')!;
+    expect(first.querySelector(".site-card .site-name")?.textContent).toBe("Новости");
+    expect(first.querySelector(".site-card .site-icon")?.textContent).toBe("Н");
+    expect(first.querySelector(".site-card .site-title")?.textContent).toBe("Заголовок");
+    expect(first.querySelector(".site-card")?.getAttribute("href")).toBe("https://news.example/a");
+    const image = first.querySelector<HTMLImageElement>(".preview-media img")!;
+    expect(image.getAttribute("src")).toMatch(/^\/media-preview\/image\?session=.+&url=https%3A%2F%2Fmervik\.example%2Fws%2Ffiles%2Fmedia%2Fpreview%2FQUJD$/);
+    expect(first.querySelector(".play-mark")).not.toBeNull();
+    await step(() => image.dispatchEvent(new Event("error")));
+    expect(first.querySelector(".preview-media")).toBeNull();
+    const second = root.querySelector('.message[data-id="m2"]')!;
+    expect(second.querySelector(".message-link")?.textContent).toBe("example.net Пример");
+    expect(second.querySelector(".link-preview")).toBeNull();
+    expect(root.querySelector('.message[data-id="m3"] .link-preview')).toBeNull();
+  });
+
+  it("shows uploaded stickers from the sticker route and link stickers through the relay, with their failures", async () => {
+    const { root, emit } = await openPage();
+    await emit({
+      type: "history",
+      room: "r1",
+      messages: [
+        { id: "m1", sticker: true, stickerId: "a".repeat(24) },
+        { id: "m2", sticker: true, text: "https://stickers.example/cat.png" },
+      ],
+    });
+    const uploaded = root.querySelector<HTMLImageElement>('.message[data-id="m1"] .sticker img')!;
+    expect(uploaded.getAttribute("src")).toMatch(new RegExp(`^/sticker-preview/${"a".repeat(24)}\\?session=.+&room=r1&message=m1$`));
+    expect(root.querySelector('.message[data-id="m1"] .sticker.skeleton')).not.toBeNull();
+    await step(() => uploaded.dispatchEvent(new Event("error")));
+    expect(root.querySelector('.message[data-id="m1"] .sticker-failed')?.textContent).toBe("Стикер недоступен.");
+    const linked = root.querySelector<HTMLImageElement>('.message[data-id="m2"] .link-sticker img')!;
+    expect(linked.getAttribute("alt")).toBe("Открыть стикер");
+    expect(linked.getAttribute("src")).toContain("/media-preview/image?");
+    await step(() => linked.dispatchEvent(new Event("error")));
+    expect(root.querySelector('.message[data-id="m2"] .message-link')?.textContent).toBe("https://stickers.example/cat.png");
+  });
+
+  it("plays a burst on the bar for reactionsUpdated with play", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { root, emit } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", text: "x", reactions: { counts: { "👍": 1 } } }] });
+    const bar = () => root.querySelector('.message[data-id="m1"] .reaction-bar')!;
+    await emit({ type: "reactionsUpdated", room: "r1", messageId: "m1", reactions: { counts: { "👍": 2 } } });
+    expect(bar().classList.contains("burst")).toBe(false);
+    await emit({ type: "reactionsUpdated", room: "r1", messageId: "m1", reactions: { counts: { "👍": 3 } }, play: true });
+    expect(bar().classList.contains("burst")).toBe(true);
+    expect(bar().querySelector(".reaction-count")?.textContent).toBe("3");
+    await step(() => vi.advanceTimersByTime(700));
+    expect(bar().classList.contains("burst")).toBe(false);
+  });
+
+  it("hides counts in direct chats and leaves poll and attachment bodies to their modules", async () => {
+    const { root, emit } = await openPage();
+    await emit(state({ room: "dm-1" }));
+    await emit({
+      type: "history",
+      room: "dm-1",
+      messages: [
+        { id: "m1", text: "x", reactions: { counts: { "😂": 3, "👍": 1 } } },
+        { id: "m2", poll: { options: [{ text: "a" }] } },
+      ],
+    });
+    expect([...root.querySelectorAll('.message[data-id="m1"] .reaction')].map((b) => b.textContent)).toEqual(["👍", "😂"]);
+    expect(root.querySelector('.message[data-id="m2"] .poll-mount')).not.toBeNull();
+    expect(root.querySelector('.message[data-id="m2"] .message-text')).toBeNull();
+  });
+});
+
+describe("conditions and failures", () => {
+  it("sends viewReactions only while online and not away, and again after a failed send", async () => {
+    let failSend = true;
+    const { page, backend, emit } = await openPage((method, args) => {
+      if (method === "Send" && failSend && String(args[1]).includes("viewReactions")) throw "сбой";
+      return null;
+    });
+    await emit(state({ away: true }));
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", text: "x", reactions: { counts: { "🔥": 1 }, unseen: true } }] });
+    expect(sent(backend, "viewReactions")).toEqual([]);
+    await emit(state({ away: false }));
+    await step();
+    expect(sent(backend, "viewReactions")).toHaveLength(1);
+    expect(page.conversation.messages.value[0]!.reactions?.unseen).toBe(true);
+    failSend = false;
+    await step(() => window.dispatchEvent(new Event("focus")));
+    expect(sent(backend, "viewReactions")).toHaveLength(2);
+    expect(page.conversation.messages.value[0]!.reactions?.unseen).toBe(false);
+    await step(() => window.dispatchEvent(new Event("focus")));
+    expect(sent(backend, "viewReactions")).toHaveLength(2);
+  });
+
+  it("fails an edit without a reply after 10 s with the server's silence", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const { page, root, emit } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", mine: true, time: now(), text: "x" }] });
+    historyUi(page).editing.value = "m1";
+    await step();
+    await step(() => root.querySelector<HTMLElement>("#message-edit-dialog button[type=submit]")!.click());
+    expect(root.querySelector("#message-edit-dialog textarea")?.hasAttribute("disabled")).toBe(true);
+    await step(() => vi.advanceTimersByTime(10_000));
+    expect(root.querySelector("#message-edit-dialog .dialog-error")?.textContent).toBe("Сервер не ответил");
+    expect(root.querySelector("#message-edit-dialog textarea")?.hasAttribute("disabled")).toBe(false);
+  });
+
+  it("stops a deletion run when the chat changes", async () => {
+    const { page, backend, emit } = await openPage();
+    await emit({
+      type: "history",
+      room: "r1",
+      messages: [
+        { id: "m1", mine: true, text: "a" },
+        { id: "m2", mine: true, text: "b" },
+      ],
+    });
+    backend.hold();
+    const run = page.history.deleteMessages(new Set(["m2", "m1"]), false);
+    await step();
+    expect(sent(backend, "deleteChatMessage").map((c) => c.messageId)).toEqual(["m1"]);
+    await emit(state({ room: "dm-1" }));
+    backend.release();
+    const outcome = await run;
+    expect(outcome).toEqual({ sent: 1, stopped: true, error: "" });
+    expect(sent(backend, "deleteChatMessage")).toHaveLength(1);
+  });
+
+  it("fails a deletion of a message that became undeletable", async () => {
+    const { page, root, emit } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", name: "Аня", text: "a" }] });
+    const outcome = await page.history.deleteMessages(new Set(["m1"]), false);
+    await step();
+    expect(outcome.error).toBe("Недостаточно прав для удаления сообщения");
+    expect(root.querySelector("#notice")?.textContent).toBe("Недостаточно прав для удаления сообщения");
+  });
+
+  it("reveals a file's message and says when it is no longer in the history", async () => {
+    const { page, root, emit } = await openPage();
+    await emit({ type: "history", room: "r1", attachmentId: "f1", messages: [{ id: "m1", attachment: { id: "f1", name: "a.txt" } }, { id: "m2" }] });
+    expect(page.conversation.keepPosition.value).toBe(true);
+    await emit({ type: "history", room: "r1", attachmentId: "f9", messages: [{ id: "m1" }] });
+    expect(root.querySelector("#notice")?.textContent).toBe("Сообщение с файлом больше не хранится в истории чата");
+  });
+});
+
+describe("notification position and local mode", () => {
+  it("reveals the first unread message at once when the notified chat is already open", async () => {
+    const { page, emit } = await openPage();
+    await emit(state({ rooms: [{ id: "c1", name: "Канал", rooms: [{ id: "r1", name: "Общая", unread: 2 }] }] }));
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1" }, { id: "m2" }, { id: "m3", mine: true }, { id: "m4" }] });
+    expect(page.conversation.keepPosition.value).toBe(false);
+    page.conversation.reveal.value = "firstUnread";
+    await step(() => page.openChat("r1"));
+    expect(page.conversation.keepPosition.value).toBe(true);
+    expect(page.conversation.reveal.value).toBeNull();
+  });
+
+  it("ends the local cursor when the live connection comes back", async () => {
+    const { page, backend, emit } = await openPage();
+    await step(() => page.connection?.goOffline());
+    page.state.localSession.value = "local-1";
+    backend.hold();
+    await step(() => page.session!.deliverLocal({ type: "history", room: "r1", before: "c1", messages: [{ id: "m2", text: "new" }] }));
+    expect(page.conversation.pendingHistory.value).toBe("c1");
+    await emit(state());
+    expect(page.conversation.pendingHistory.value).toBeNull();
+    expect(page.conversation.before.value).toBe("");
+    backend.release();
+  });
+});
+
+describe("following the end", () => {
+  // A history element with a fixed geometry: 100 px tall, `content` px of messages.
+  function layOut(el: HTMLElement, content: { height: number }) {
+    let top = 0;
+    Object.defineProperty(el, "clientHeight", { configurable: true, get: () => 100 });
+    Object.defineProperty(el, "scrollHeight", { configurable: true, get: () => content.height });
+    Object.defineProperty(el, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (v: number) => (top = Math.max(0, Math.min(v, content.height - 100))),
+    });
+  }
+
+  it("follows new messages at the end, stays put above it, and always shows own messages", async () => {
+    const { page, root, emit } = await openPage();
+    const history = root.querySelector<HTMLElement>("#history")!;
+    const content = { height: 1000 };
+    layOut(history, content);
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1" }] });
+    expect(history.scrollTop).toBe(900);
+    expect(page.conversation.atEnd.value).toBe(true);
+    expect(root.querySelector("#scroll-end")).toBeNull();
+
+    history.scrollTop = 300;
+    await step(() => history.dispatchEvent(new Event("scroll")));
+    expect(page.conversation.atEnd.value).toBe(false);
+    expect(root.querySelector("#scroll-end")).not.toBeNull();
+    content.height = 1100;
+    await emit({ type: "message", room: "r1", message: { id: "m2", text: "чужое" } });
+    expect(history.scrollTop).toBe(300);
+    content.height = 1200;
+    await emit({ type: "message", room: "r1", message: { id: "m3", text: "своё", mine: true }, mine: true });
+    expect(history.scrollTop).toBe(1100);
+    expect(page.conversation.atEnd.value).toBe(true);
+    content.height = 1300;
+    await emit({ type: "message", room: "r1", message: { id: "m4", text: "ещё" } });
+    expect(history.scrollTop).toBe(1200);
+  });
+
+  it("keeps a notification position instead of following until the user reaches the end", async () => {
+    const { page, root, emit } = await openPage();
+    const history = root.querySelector<HTMLElement>("#history")!;
+    const content = { height: 1000 };
+    layOut(history, content);
+    page.conversation.reveal.value = "firstUnread";
+    await emit(state({ room: "dm-1" }));
+    await emit({ type: "history", room: "dm-1", readThrough: "m1", messages: [{ id: "m1" }, { id: "m2" }] });
+    expect(page.conversation.keepPosition.value).toBe(true);
+    const kept = history.scrollTop;
+    content.height = 1100;
+    await emit({ type: "message", room: "dm-1", message: { id: "m3" } });
+    expect(history.scrollTop).toBe(kept);
+    history.scrollTop = 1000;
+    await step(() => history.dispatchEvent(new Event("scroll")));
+    expect(page.conversation.keepPosition.value).toBe(false);
+    content.height = 1200;
+    await emit({ type: "message", room: "dm-1", message: { id: "m4" } });
+    expect(history.scrollTop).toBe(1100);
+  });
+});
+
