@@ -596,18 +596,33 @@ int run(std::size_t rounds, std::size_t mib) {
   std::printf("peak    client process RSS %16.1f MiB = file %c %.1f MiB (target <= %.0f MiB)\n", peak,
               peak >= double(mib) ? '+' : '-', std::abs(peak - double(mib)), limit);
 
-  // Where side A's time and memory go: its steps once more, one by one.
-  auto steps = runChildProcess(port, cacheDir, size, sha, true);
-  double t[4];
-  if (!steps || std::sscanf(steps->c_str(), "stages %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3]) != 4) {
-    std::fprintf(stderr, "attachments: steps: %s\n", steps ? steps->c_str() : steps.error().text().c_str());
-    return 1;
+  // Where side A's time and memory go: its steps one by one, three times (medians), since a
+  // single timing on a shared machine says little.
+  std::vector<double> stepTimes[4];
+  for (int k = 0; k < 3; ++k) {
+    auto steps = runChildProcess(port, cacheDir, size, sha, true);
+    double one[4];
+    if (!steps || std::sscanf(steps->c_str(), "stages %lf %lf %lf %lf", &one[0], &one[1], &one[2], &one[3]) != 4) {
+      std::fprintf(stderr, "attachments: steps: %s\n", steps ? steps->c_str() : steps.error().text().c_str());
+      return 1;
+    }
+    std::error_code ec;
+    fs::remove(cacheDir / (std::string(kFileId) + std::string(kEncryptedSuffix)), ec);
+    for (int i = 0; i < 4; ++i) stepTimes[i].push_back(one[i]);
   }
+  double t[4];
+  for (int i = 0; i < 4; ++i) t[i] = median(stepTimes[i]);
   const char* names[4] = {"GET into memory (transport)", "SHA-256 alone", "AES-256-GCM sealing alone",
                           "cache write (AttachmentWriter)"};
   for (int i = 0; i < 4; ++i) {
     std::printf("step    %-34s %7.3f s %8.1f MB/s\n", names[i], t[i], megabytes / t[i]);
   }
+  // The digest runs beside the receive, so it bounds A: how close A comes to it, and what that
+  // bound is worth against B.
+  const double hashRate = megabytes / t[1];
+  std::printf("ratio   A / SHA-256 alone %17.1f%%\n", 100 * client / hashRate);
+  std::printf("bound   SHA-256 alone / B %17.1f%% (the most A/B can be while the copy is hashed)\n",
+              100 * hashRate / plain);
   return 0;
 }
 

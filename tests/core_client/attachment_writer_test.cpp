@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -16,6 +20,7 @@
 #include "support/ogg_opus_fixture.hpp"
 #include "support/png_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/context.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
 
@@ -23,6 +28,7 @@ namespace mervik {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kId = "0123456789abcdef01234567";
 
@@ -209,6 +215,8 @@ TEST(AttachmentWriter, AFailedCopyLeavesNothingBehind) {
   alteredMp4[1000] ^= 1;
   Bytes badPicture = pngBytes();
   badPicture.resize(badPicture.size() / 2);
+  Bytes large = pdfBytes(4096);
+  large.resize(3 * 1024 * 1024 + 9, 0x77);
 
   const std::vector<FailureCase> cases = {
       {"wrong sha256", kKindDocument, pdf, altered, true, true, &errCorruptAttachmentCopy},
@@ -222,6 +230,10 @@ TEST(AttachmentWriter, AFailedCopyLeavesNothingBehind) {
       {"not a voice message", kKindVoice, badVoice, badVoice, false, true, &errCorruptAttachmentCopy},
       {"disk full", kKindDocument, pdf, pdf, false, true, nullptr, 64 * 1024},
       {"disk full, plain", kKindDocument, mp4Bytes(), mp4Bytes(), false, true, nullptr, 64 * 1024},
+      // With a digest the copy is written by a worker thread: its error must still be the copy's.
+      {"disk full, with digest", kKindDocument, pdf, pdf, true, true, nullptr, 64 * 1024},
+      {"disk full mid-file, with digest", kKindDocument, large, large, true, true, nullptr, 64 * 1024},
+      {"disk full, plain, with digest", kKindDocument, mp4Bytes(), mp4Bytes(), true, true, nullptr, 64 * 1024},
   };
   for (const FailureCase& c : cases) {
     for (const std::size_t chunk : {std::size_t{0}, std::size_t{4096}}) {
@@ -270,6 +282,9 @@ TEST(AttachmentWriter, AFailedCopyLeavesNothingBehind) {
       if (c.expected) {
         EXPECT_TRUE(is(*error, *c.expected)) << what << ": " << error->text();
       }
+      if (c.sizeLimit != RLIM_INFINITY) {
+        EXPECT_NE(error->text().find(std::strerror(EFBIG)), std::string::npos) << what << ": " << error->text();
+      }
       EXPECT_EQ(names(dir), before) << what;
       EXPECT_FALSE(cache.hasPlainAttachment(kId)) << what;
       EXPECT_FALSE(cache.hasEncryptedAttachment(kId)) << what;
@@ -291,6 +306,102 @@ TEST(AttachmentWriter, DroppedWriterRemovesItsTemporary) {
     EXPECT_TRUE(during.begin()->starts_with(kTransferPrefix));
   }
   EXPECT_EQ(names(tmp.path()), std::set<std::string>{std::string(kCacheKeyFile)});
+}
+
+// Copies larger than the digest worker's pool: the digest covers every byte, wherever a fault is.
+TEST(AttachmentWriter, LargeCopiesAreCheckedWhole) {
+  const Bytes pdf = pdfBytes(9 * 1024 * 1024 + 5);
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> altered;  // the byte changed on the way, if any
+    std::size_t chunk;                   // 0: in one piece
+  };
+  const std::vector<Case> cases = {
+      {"intact, 64 KiB pieces", std::nullopt, 64 * 1024},
+      {"intact, one piece", std::nullopt, 0},
+      {"intact, odd pieces", std::nullopt, 1024 * 1024 - 1},
+      {"first byte", 0, 64 * 1024},
+      {"in the middle", 4 * 1024 * 1024 + 77, 16384},
+      {"last byte", pdf.size() - 1, 0},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    AttachmentCache cache(tmp.path(), nullptr, plainProtect);
+    ASSERT_TRUE(cache.cipherForCache(true));
+    const std::set<std::string> before = names(tmp.path());
+    Bytes sent = pdf;
+    if (c.altered) sent[*c.altered] ^= 0x10;
+    auto written = writeInChunks(cache, fileOf(kKindDocument, pdf, true), sent, c.chunk);
+    if (!c.altered) {
+      ASSERT_TRUE(written) << c.name << ": " << written.error().text();
+      auto opened = cache.readEncryptedAttachment(kId);
+      ASSERT_TRUE(opened) << c.name << ": " << opened.error().text();
+      EXPECT_TRUE(*opened == pdf) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_TRUE(is(written.error(), errCorruptAttachmentCopy)) << c.name << ": " << written.error().text();
+    EXPECT_EQ(names(tmp.path()), before) << c.name << ": no copy and no temporary";
+  }
+}
+
+TEST(AttachmentWriter, AnEndedContextAbandonsTheCopy) {
+  const Bytes pdf = pdfBytes(6 * 1024 * 1024 + 3);
+  Bytes large = pdfBytes(4096);
+  large.resize(48 * 1024 * 1024, 0x5a);
+  enum class When { MidFile, BeforeCommit, DuringALongWrite };
+  struct Case {
+    const char* name;
+    When when;
+    bool withDigest;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled mid-file", When::MidFile, true},
+      {"cancelled mid-file, no digest", When::MidFile, false},
+      {"cancelled before the commit", When::BeforeCommit, true},
+      // Hashing 48 MiB takes far longer than the deadline, so the deadline passes inside write().
+      {"deadline inside a long write", When::DuringALongWrite, true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    AttachmentCache cache(tmp.path(), nullptr, plainProtect);
+    ASSERT_TRUE(cache.cipherForCache(true));
+    const std::set<std::string> before = names(tmp.path());
+    const Bytes& content = c.when == When::DuringALongWrite ? large : pdf;
+    Context ctx = c.when == When::DuringALongWrite ? Context::background().withTimeout(30ms)
+                                                   : Context::background().withCancel();
+    auto writer = AttachmentWriter::start(cache, fileOf(kKindDocument, content, c.withDigest), ctx);
+    ASSERT_TRUE(writer) << c.name;
+    std::optional<Error> error;
+    switch (c.when) {
+      case When::MidFile: {
+        ASSERT_TRUE(writer->write(ByteView(content).first(3 * 1024 * 1024))) << c.name;
+        ctx.cancel();
+        auto written = writer->write(ByteView(content).subspan(3 * 1024 * 1024));
+        ASSERT_FALSE(written) << c.name;
+        error = written.error();
+        break;
+      }
+      case When::BeforeCommit:
+        ASSERT_TRUE(writer->write(content)) << c.name;
+        ctx.cancel();
+        break;
+      case When::DuringALongWrite: {
+        auto written = writer->write(content);
+        ASSERT_FALSE(written) << c.name;
+        error = written.error();
+        break;
+      }
+    }
+    auto committed = writer->commit();
+    ASSERT_FALSE(committed) << c.name;
+    const Error& expected = c.when == When::DuringALongWrite ? errDeadlineExceeded : errCanceled;
+    EXPECT_TRUE(is(committed.error(), expected)) << c.name << ": " << committed.error().text();
+    if (error) {
+      EXPECT_TRUE(is(*error, expected)) << c.name << ": " << error->text();
+    }
+    EXPECT_EQ(names(tmp.path()), before) << c.name << ": no copy and no temporary";
+  }
 }
 
 TEST(AttachmentWriter, ANewCopyReplacesTheOtherForms) {

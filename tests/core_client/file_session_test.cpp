@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/client/attachment_cache.hpp"
@@ -427,8 +428,19 @@ TEST_F(FileSessionTest, ACorruptDownloadIsNotCached) {
   File shorter;
   shorter.ID = "dddddddddddddddddddddddd";
   shorter.Kind = "document";
+  // Several MiB, so most of the digest runs beside the download: a single changed byte at the end.
+  std::string largePdf = "%PDF-1.7\n";
+  for (std::size_t i = 0; largePdf.size() < 7 * 1024 * 1024 + 11; ++i) {
+    largePdf.push_back(static_cast<char>((i * 7919) >> 5));
+  }
+  File largeMismatch;
+  largeMismatch.ID = "abababababababababababab";
+  largeMismatch.Kind = "document";
+  largeMismatch.SHA256 = hexEncode(sha256(asBytes(largePdf)));
+  largePdf.back() = static_cast<char>(largePdf.back() ^ 1);
   const std::vector<Case> cases = {
       {"sha256", "some bytes", shaMismatch},
+      {"sha256 of a large file", largePdf, largeMismatch},
       {"image rule", "not a picture", notAnImage},
       {"more bytes than listed", "0123456789", longer},
       // The body ends early, as when the connection drops.
@@ -524,6 +536,58 @@ TEST_F(FileSessionTest, CancellingADownloadPausesIt) {
   server.stallDownload(doc.ID, std::nullopt);
   ASSERT_TRUE(files->receiveFile(true, doc));
   EXPECT_TRUE(cached(doc.ID));
+}
+
+// A download stopped halfway through a large file, while the digest worker still has bytes to
+// hash: the download fails at once and leaves neither the copy nor its temporary.
+TEST_F(FileSessionTest, ALargeDownloadStoppedMidFileLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::string id;
+    bool endSession;  // the session ends (else the user cancels the transfer)
+  };
+  const std::vector<Case> cases = {
+      {"transfer cancelled", "a0a0a0a0a0a0a0a0a0a0a0a0", false},
+      {"session ended", "b0b0b0b0b0b0b0b0b0b0b0b0", true},
+  };
+  std::string pdf = "%PDF-1.7\n";
+  for (std::size_t i = 0; pdf.size() < 8 * 1024 * 1024; ++i) pdf.push_back(static_cast<char>((i * 104729) >> 7));
+  constexpr std::int64_t kStallAt = 6 * 1024 * 1024;
+  for (const Case& c : cases) {
+    File doc;
+    doc.ID = c.id;
+    doc.Kind = "document";
+    doc.SHA256 = hexEncode(sha256(asBytes(pdf)));
+    server.addIncoming(doc, pdf);
+    doc.Size = static_cast<std::int64_t>(pdf.size());
+    server.stallDownload(doc.ID, kStallAt);
+
+    Result<void> received;
+    std::thread downloading([&] { received = files->receiveFile(true, doc); });
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    bool reached = false;
+    while (!reached && std::chrono::steady_clock::now() < until) {
+      for (const auto& e : eventsOfType("attachmentTransfer")) {
+        if (e.transfer && e.transfer->id == doc.ID && e.transfer->bytes >= kStallAt) reached = true;
+      }
+      if (!reached) std::this_thread::sleep_for(2ms);
+    }
+    if (c.endSession || !reached) {
+      files->end();
+    } else {
+      EXPECT_TRUE(files->transfers().cancel(doc.ID)) << c.name;
+    }
+    downloading.join();
+    ASSERT_TRUE(reached) << c.name << ": the download never reached the stall";
+    ASSERT_FALSE(received) << c.name;
+    if (!c.endSession) {
+      EXPECT_EQ(received.error().text(), "Скачивание отменено") << c.name;
+    }
+    EXPECT_FALSE(cached(doc.ID)) << c.name;
+    EXPECT_TRUE(leftInCache().empty()) << c.name << ": " << (leftInCache().empty() ? "" : leftInCache().front());
+    EXPECT_TRUE(server.acknowledged().empty()) << c.name;
+    server.stallDownload(doc.ID, std::nullopt);
+  }
 }
 
 TEST_F(FileSessionTest, BufferListsIncomingFiles) {

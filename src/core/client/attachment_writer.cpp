@@ -13,6 +13,7 @@
 #include "core/attachment/voice_check.hpp"
 #include "core/client/attachment_cache.hpp"
 #include "core/client/detail/cache_io.hpp"
+#include "core/client/detail/chunk_worker.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
 #include "util/media_type.hpp"
@@ -24,6 +25,13 @@ const Error errCorruptAttachmentCopy("Получена повреждённая 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A copy with a digest goes through two worker threads, so that the receive, the digest and the
+// sealing with the writes overlap instead of adding up: SHA-256 is the slowest step of a
+// download by far on CPUs without SHA instructions. Each worker's pool bounds what waits for it
+// (buffers x size).
+constexpr std::size_t kWorkerBufferSize = 1024 * 1024;
+constexpr std::size_t kWorkerBuffers = 4;
 
 // How the content ends up on disk.
 enum class Form {
@@ -43,7 +51,14 @@ struct AttachmentWriter::State {
   fs::path temporary;
   fs::path target;
   Form form = Form::Undecided;
+  Context ctx = Context::background();
   std::optional<Sha256> digest;
+  // Feeds `digest` on its own thread; declared after it so that it stops first.
+  std::unique_ptr<detail::ChunkWorker> hasher;
+  // Runs store() on its own thread; while it exists, only that thread touches the form, the
+  // cipher, the file descriptor and head, out and flushed (commit() takes them back after
+  // draining it).
+  std::unique_ptr<detail::ChunkWorker> storer;
   bool checkPicture = false;
   std::shared_ptr<const Aead> cipher;
   std::unique_ptr<AeadSealStream> seal;
@@ -58,6 +73,8 @@ struct AttachmentWriter::State {
   ~State() { discard(); }
 
   void discard() {
+    storer.reset();
+    hasher.reset();
     fd.reset();
     if (!temporary.empty() && !committed) ::unlink(temporary.c_str());
     temporary.clear();
@@ -127,10 +144,20 @@ struct AttachmentWriter::State {
   }
 
   Result<void> write(ByteView chunk) {
+    // A copy whose download has ended is abandoned, whether or not the worker made it wait.
+    if (auto ended = ctx.err()) return fail(*ended);
     if (static_cast<std::uint64_t>(file.Size - count) < chunk.size()) return fail(errAttachmentSizeChanged);
     count += static_cast<std::int64_t>(chunk.size());
-    if (digest) digest->update(chunk);
+    if (hasher) {
+      if (auto fed = hasher->feed(ctx, chunk); !fed) return fed;
+    }
     if (checkPicture) kept.insert(kept.end(), chunk.begin(), chunk.end());
+    if (storer) return storer->feed(ctx, chunk);
+    return store(chunk);
+  }
+
+  // Puts content bytes into the copy, choosing its form once enough have come.
+  Result<void> store(ByteView chunk) {
     if (form != Form::Undecided) return emit(chunk);
     head.insert(head.end(), chunk.begin(), chunk.end());
     if (head.size() >= std::min<std::uint64_t>(kMediaSniffLength, static_cast<std::uint64_t>(file.Size))) {
@@ -156,7 +183,9 @@ struct AttachmentWriter::State {
   }
 
   Result<void> check() {
-    if (digest) {
+    if (hasher) {
+      if (auto drained = hasher->drain(ctx); !drained) return drained;
+      hasher.reset();  // its thread and buffers are not needed any more
       if (hexEncode(digest->finish()) != file.SHA256) return fail(errCorruptAttachmentCopy);
     } else if (checkPicture) {
       if (!validImageAttachment(kept)) return fail(errCorruptAttachmentCopy);
@@ -168,21 +197,28 @@ struct AttachmentWriter::State {
   }
 
   Result<void> commit() {
+    if (auto ended = ctx.err()) return fail(*ended);
     if (count != file.Size) return fail(errAttachmentSizeChanged);
+    if (storer) {
+      if (auto drained = storer->drain(ctx); !drained) return drained;
+      storer.reset();
+    }
     if (form == Form::Undecided) {
       if (auto decided = decide(); !decided) return decided;
     }
-    if (auto checked = check(); !checked) return checked;
+    // The copy goes to disk while the digest worker finishes its last buffers; nothing takes a
+    // cache name before the check below has passed.
     if (form == Form::Sealed) {
       auto tag = seal->finish();
       if (!tag) return fail(tag.error());
       if (auto queued = queue(*tag); !queued) return queued;
     } else if (form == Form::Whole) {
       if (auto queued = queue(sealAttachmentFile(*cipher, file.ID, kept)); !queued) return queued;
-      kept = {};
     }
     if (auto flushed = flush(); !flushed) return flushed;
     if (::fsync(fd.get()) != 0) return fail(detail::systemError("fsync", temporary, errno));
+    if (auto checked = check(); !checked) return checked;
+    kept = {};
     if (::close(fd.release()) != 0) return fail(detail::systemError("close", temporary, errno));
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(detail::systemError("rename", target, errno));
     committed = true;
@@ -197,15 +233,28 @@ struct AttachmentWriter::State {
   }
 };
 
-Result<AttachmentWriter> AttachmentWriter::start(const AttachmentCache& cache, const File& file) {
+Result<AttachmentWriter> AttachmentWriter::start(const AttachmentCache& cache, const File& file, Context ctx) {
   if (!isAttachmentId(file.ID)) return fail(errBadAttachmentId);
   if (file.Size < 0) return fail(errAttachmentSizeChanged);
   if (file.Size > kMaxCachedAttachmentSize) return fail("Максимальный размер файла — 100 МБ");
   auto state = std::make_unique<State>();
   state->cache = &cache;
   state->file = file;
+  state->ctx = std::move(ctx);
   if (!file.SHA256.empty()) {
-    state->digest.emplace();
+    Sha256& digest = state->digest.emplace();
+    auto hasher = detail::ChunkWorker::start(
+        [&digest](ByteView bytes) -> Result<void> {
+          digest.update(bytes);
+          return {};
+        },
+        kWorkerBufferSize, kWorkerBuffers);
+    if (!hasher) return fail(hasher.error());
+    state->hasher = std::move(*hasher);
+    auto storer = detail::ChunkWorker::start([s = state.get()](ByteView bytes) { return s->store(bytes); },
+                                             kWorkerBufferSize, kWorkerBuffers);
+    if (!storer) return fail(storer.error());
+    state->storer = std::move(*storer);
   } else if (file.Kind == kKindImage) {
     if (file.Size > static_cast<std::int64_t>(kImageAttachmentBytes)) return fail(errCorruptAttachmentCopy);
     state->checkPicture = true;

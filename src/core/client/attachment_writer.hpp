@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "util/bytes.hpp"
+#include "util/context.hpp"
 #include "util/error.hpp"
 #include "util/result.hpp"
 
@@ -25,14 +26,19 @@ extern const Error errCorruptAttachmentCopy;
 inline constexpr std::size_t kAttachmentWriteBuffer = 1024 * 1024;
 
 // One copy being written. Move-only (a moved-from writer may only be destroyed or assigned to);
-// not for concurrent use: one download feeds one writer.
+// not for concurrent use: one download feeds one writer. For a File with a "sha256", write()
+// only copies the bytes to two worker threads of the writer's own, one hashing and one sealing
+// and writing, each through a pool of 4 MiB; write() and commit() wait for them when they fall
+// behind, and those waits end with `ctx`.
 class AttachmentWriter {
  public:
   // Starts the copy of `file` in `cache`'s directory (created with mode 0700 when missing):
   // errBadAttachmentId for a malformed identifier, errAttachmentSizeChanged for a negative size,
   // an error for a file over 100 MiB, or errCorruptAttachmentCopy for a picture over 100 KiB
   // that has no "sha256" (it could never pass the picture rule). `cache` must outlive the writer.
-  [[nodiscard]] static Result<AttachmentWriter> start(const AttachmentCache& cache, const File& file);
+  // When `ctx` ends, a waiting write() or commit() fails with its error.
+  [[nodiscard]] static Result<AttachmentWriter> start(const AttachmentCache& cache, const File& file,
+                                                      Context ctx = Context::background());
 
   AttachmentWriter(AttachmentWriter&&) noexcept;
   AttachmentWriter& operator=(AttachmentWriter&&) noexcept;
@@ -42,13 +48,15 @@ class AttachmentWriter {
   ~AttachmentWriter();
 
   // Adds the next bytes of the content: errAttachmentSizeChanged when they go past the file's
-  // size, or the error of the cipher or the disk. After an error the copy is abandoned (the
-  // temporary is gone) and every later call returns that error.
+  // size, the error of the cipher, the disk or the digest worker, or ctx's error when it ends
+  // while the worker is behind. After an error the copy is abandoned (the temporary is gone)
+  // and every later call returns that error.
   [[nodiscard]] Result<void> write(ByteView chunk);
   // Finishes the copy: errAttachmentSizeChanged when fewer bytes came than the file's size,
   // errCorruptAttachmentCopy when they fail the copy check (the digest when the File has one,
-  // else the picture or voice rule), else the disk's error; on success the copy is in place
-  // under its cache name and the other forms of the identifier are removed.
+  // else the picture or voice rule), ctx's error, else the disk's or the digest worker's error;
+  // on success the copy is in place under its cache name and the other forms of the identifier
+  // are removed.
   [[nodiscard]] Result<void> commit();
   // Content bytes accepted so far.
   std::int64_t written() const;

@@ -383,7 +383,7 @@ Result<void> FileSession::downloadAttachment(const File& file) {
     return is(err, errAttachmentSizeChanged) || is(err, errCorruptAttachmentCopy) ? errCorruptDownload : err;
   };
   auto result = [&]() -> Result<void> {
-    auto writer = AttachmentWriter::start(cache_, file);
+    auto writer = AttachmentWriter::start(cache_, file, (*transfer)->ctx);
     if (!writer) return fail(damaged(writer.error()));
     auto sink = [&](ByteView chunk) -> Result<void> { return writer->write(chunk); };
     auto response = request(*transfer, "GET", file.ID, {}, std::nullopt, sink);
