@@ -33,6 +33,9 @@ export type ScrollIntent =
   | { kind: "reveal"; messageId: string }
   | { kind: "none" };
 
+// Quote kinds whose excerpt is not the source's text (it names the kind, the file or the question).
+const kMediaQuoteKinds = new Set(["image", "sticker", "voice", "document", "videoNote", "poll"]);
+
 // How long a pending older-history request waits for its page.
 export const kHistoryRequestMs = 10_000;
 
@@ -197,9 +200,15 @@ export class ConversationState {
     return true;
   }
 
+  // The message takes its new text; replies quote it again (the event's quote, else the new text
+  // for quotes of plain text, since the other kinds do not show the text).
   applyEdited(e: EventOf<"messageEdited">, openChat: string): boolean {
     if (!this.isOpen(e.room, openChat)) return false;
-    this.update(applyEdited(this.messages.value, e));
+    let list = applyEdited(this.messages.value, e);
+    if (e.quote === null) {
+      list = list.map((m) => (m.replyTo === e.messageId && m.quote && !kMediaQuoteKinds.has(m.quote.kind) ? { ...m, quote: { ...m.quote, text: e.text } } : m));
+    }
+    this.update(list);
     if (this.olderFile.value?.id === e.messageId) {
       this.olderFile.value = { ...this.olderFile.value, text: e.text, revision: e.revision, preview: null };
     }

@@ -1,5 +1,6 @@
-// The open chat's history: the older file message, the messages and the pending entries, the
-// empty states, paging near the top, following the end, the scroll-to-end button, the message
+// The open chat's history: the older file message, the messages (grouped by author, with day
+// separators) and the pending entries, the empty states, paging near the top, following the end
+// (also across size changes), the scroll-to-end button over the history's corner, the message
 // menu, the selection bar and the editing and deletion dialogs.
 
 import "../../styles/conversation.css";
@@ -9,6 +10,7 @@ import type { ViewSetting } from "../../conversation/chat_context";
 import { canDelete, deleteConfirmation } from "../../conversation/deletion";
 import { kReactions } from "../../conversation/message_parts";
 import { menuEntries, type MenuEntry } from "../../conversation/menu";
+import { timeline } from "../../conversation/timeline";
 import type { Page } from "../../page";
 import type { Message } from "../../protocol/records";
 import { badgeText } from "../../state/presence";
@@ -24,6 +26,8 @@ export const kAtEndPx = 60;
 export const kNearTopPx = 240;
 // How long a quoted source message stays tinted.
 export const kFlashMs = 1200;
+// The message menu keeps this far from the window's edges.
+const kMenuMargin = 8;
 
 interface OpenMenu {
   messageId: string;
@@ -62,6 +66,8 @@ export function History({ page }: { page: Page }) {
   // The first visible message and its distance from the top, kept for paging in front.
   const anchor = useRef<{ id: string; offset: number } | null>(null);
   const [farFromEnd, setFarFromEnd] = useState(false);
+  // The history's size when last measured (-1: not yet).
+  const size = useRef({ width: -1, height: -1 });
   // Whether the pending entries drew anything (they redraw on their own).
   const pendingRef = useRef<HTMLDivElement>(null);
   const [hasPending, setHasPending] = useState(false);
@@ -93,7 +99,8 @@ export function History({ page }: { page: Page }) {
   const session = mediaSession(page);
   const played = conv.played.value;
   const now = Date.now();
-  void page.now.value;
+  // The minute clock: the day separators' "Сегодня" and "Вчера" move on with it.
+  const clock = page.now.value;
   // Coming back from away re-checks the unseen reaction bars after drawing.
   void page.state.away.value;
 
@@ -102,6 +109,15 @@ export function History({ page }: { page: Page }) {
     if (!el) return { atEnd: true, nearTop: false, far: false };
     const distance = el.scrollHeight - el.scrollTop - el.clientHeight;
     return { atEnd: distance <= kAtEndPx, nearTop: el.scrollTop <= kNearTopPx, far: distance >= el.clientHeight && el.clientHeight > 0 };
+  };
+
+  const followResize = () => {
+    const el = ref.current;
+    if (!el) return;
+    const last = size.current;
+    if (el.clientWidth === last.width && el.clientHeight === last.height) return;
+    size.current = { width: el.clientWidth, height: el.clientHeight };
+    if (last.width >= 0 && conv.atEnd.peek() && !conv.keepPosition.peek()) el.scrollTop = el.scrollHeight;
   };
 
   const rememberAnchor = () => {
@@ -144,6 +160,7 @@ export function History({ page }: { page: Page }) {
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
+    followResize();
     const intent = conv.scroll.peek();
     const wasAtEnd = conv.atEnd.peek();
     const toEnd = () => (el.scrollTop = el.scrollHeight);
@@ -169,6 +186,21 @@ export function History({ page }: { page: Page }) {
       if (g.nearTop && conv.before.peek() !== "" && conv.pendingHistory.peek() === null) queueMicrotask(askOlder);
     }
   });
+
+  // A history that changes size (the window, the composer growing, the selection bar) stays at
+  // its end when it was there. Whoever measures first after the change (the observer, a scroll
+  // event, a drawing) follows it, so no measurement of the new size counts as the user leaving
+  // the end.
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      followResize();
+      setFarFromEnd(geometry().far);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
 
   // A change of chat closes the message menu and the dialogs of the old chat's messages.
   useEffect(() => {
@@ -208,6 +240,7 @@ export function History({ page }: { page: Page }) {
   );
 
   const onScroll = useCallback(() => {
+    followResize();
     const g = geometry();
     setFarFromEnd(g.far);
     rememberAnchor();
@@ -227,13 +260,14 @@ export function History({ page }: { page: Page }) {
   };
 
   const byId = useMemo(() => new Map(messages.map((m) => [m.id, m])), [messages]);
-  const item = (m: Message, older: boolean) => (
+  const item = (m: Message, older: boolean, grouped: boolean) => (
     <MessageItem
       key={m.id}
       page={page}
       message={m}
       setting={setting}
       olderFile={older}
+      grouped={grouped}
       selected={selected.has(m.id)}
       room={chat}
       session={session}
@@ -247,35 +281,51 @@ export function History({ page }: { page: Page }) {
   const hasContent = messages.length > 0 || olderFile !== null || conv.before.value !== "" || hasPending;
   const unread = page.state.unread.value.get(chat) ?? 0;
   const showEnd = chat !== "" && (farFromEnd || conv.keepPosition.value);
+  const rows = useMemo(() => timeline(olderFile, messages, clock), [olderFile, messages, clock]);
+  const classes = ["history"];
+  if (selected.size > 0 && setting.selection) {
+    classes.push("selecting");
+    // In the desktop shell a click on a message toggles it while something is selected.
+    if (setting.desktop) classes.push("toggling");
+  }
   return (
     <>
-      <div id="history" class="history" ref={ref} onScroll={onScroll} onClick={onClick} data-loading={pending ? "1" : undefined}>
-        {pending && <p class="history-loading">Загружаем сообщения…</p>}
-        {olderFile && item(olderFile, true)}
-        {messages.map((m) => item(m, false))}
-        <div class="pending-mount" ref={pendingRef}>
-          <PendingEntries page={page} chat={chat} />
+      <div class="history-frame">
+        <div id="history" class={classes.join(" ")} ref={ref} onScroll={onScroll} onClick={onClick} data-loading={pending ? "1" : undefined}>
+          {pending && <p class="history-loading">Загружаем сообщения…</p>}
+          {rows.map((row) =>
+            row.kind === "day" ? (
+              <div key={row.key} class="day-separator" role="separator">
+                <span>{row.label}</span>
+              </div>
+            ) : (
+              item(row.message, row.olderFile, row.grouped)
+            ),
+          )}
+          <div class="pending-mount" ref={pendingRef}>
+            <PendingEntries page={page} chat={chat} />
+          </div>
+          {!hasContent && <EmptyHistory page={page} local={local} />}
         </div>
-        {!hasContent && <EmptyHistory page={page} local={local} />}
+        {showEnd && (
+          <button
+            type="button"
+            id="scroll-end"
+            class="scroll-end"
+            title="К последним сообщениям"
+            aria-label="К последним сообщениям"
+            onClick={() => {
+              const el = ref.current;
+              if (el) el.scrollTop = el.scrollHeight;
+              conv.keepPosition.value = false;
+              onScroll();
+            }}
+          >
+            <span aria-hidden="true">↓</span>
+            {unread > 0 && <span class="unread-badge">{badgeText(unread)}</span>}
+          </button>
+        )}
       </div>
-      {showEnd && (
-        <button
-          type="button"
-          id="scroll-end"
-          class="scroll-end"
-          title="К последним сообщениям"
-          aria-label="К последним сообщениям"
-          onClick={() => {
-            const el = ref.current;
-            if (el) el.scrollTop = el.scrollHeight;
-            conv.keepPosition.value = false;
-            onScroll();
-          }}
-        >
-          <span aria-hidden="true">↓</span>
-          {unread > 0 && <span class="unread-badge">{badgeText(unread)}</span>}
-        </button>
-      )}
       <SelectionBar page={page} setting={setting} />
       <MenuPopover page={page} setting={setting} />
       <EditDialog page={page} />
@@ -347,8 +397,25 @@ function SelectionBar({ page, setting }: { page: Page; setting: ViewSetting }) {
 function MenuPopover({ page, setting }: { page: Page; setting: ViewSetting }) {
   const ui = historyUi(page);
   const menu = ui.menu.value;
-  const close = () => (ui.menu.value = null);
+  // Closing returns the keyboard focus to the message, unless the chosen entry moves it on (the
+  // draft or a dialog).
+  const close = (refocus = true) => {
+    const id = ui.menu.peek()?.messageId;
+    ui.menu.value = null;
+    const history = document.getElementById("history");
+    if (refocus && id !== undefined && history) findItem(history, id)?.focus({ preventScroll: true });
+  };
   const ref = useDismiss<HTMLDivElement>(menu !== null, close);
+  // The menu opens at the pointer and moves up or left as far as it needs to stay in the window.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el || !menu) return;
+    const box = el.getBoundingClientRect();
+    const left = Math.max(kMenuMargin, Math.min(menu.x, innerWidth - box.width - kMenuMargin));
+    const top = Math.max(kMenuMargin, Math.min(menu.y, innerHeight - box.height - kMenuMargin));
+    el.style.left = `${left}px`;
+    el.style.top = `${top}px`;
+  });
   if (!menu) return null;
   const conv = page.conversation;
   const message = conv.find(menu.messageId);
@@ -357,7 +424,7 @@ function MenuPopover({ page, setting }: { page: Page; setting: ViewSetting }) {
   const entries = menuEntries(message, { setting, selected: conv.selected.value.has(message.id), olderFile: older, now: Date.now() });
   if (entries.length === 0) return null;
   const choose = (entry: MenuEntry) => {
-    close();
+    close(entry.kind === "select");
     switch (entry.kind) {
       case "reply":
         page.history.reply(message.id);
@@ -379,10 +446,8 @@ function MenuPopover({ page, setting }: { page: Page; setting: ViewSetting }) {
         break;
     }
   };
-  const x = Math.max(0, Math.min(menu.x, (typeof innerWidth === "number" ? innerWidth : 800) - 260));
-  const y = Math.max(0, Math.min(menu.y, (typeof innerHeight === "number" ? innerHeight : 600) - 320));
   return (
-    <div id="message-menu" ref={ref} class="popover message-menu" role="menu" style={{ left: `${x}px`, top: `${y}px` }}>
+    <div id="message-menu" ref={ref} class="popover message-menu" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }}>
       {entries.map((entry) =>
         entry.kind === "reactions" ? (
           <div key="reactions" class="menu-reactions" role="group" aria-label="Реакции">
@@ -394,7 +459,7 @@ function MenuPopover({ page, setting }: { page: Page; setting: ViewSetting }) {
                 aria-checked={entry.current === emoji}
                 class={entry.current === emoji ? "menu-reaction current" : "menu-reaction"}
                 onClick={() => {
-                  close();
+                  close(true);
                   page.history.react(message, emoji);
                 }}
               >

@@ -1,6 +1,8 @@
 // One message of the history: header (name, time, edited mark, receipt), forwarded mark, quote,
 // body (sticker, emoji-only or linked text with its preview; poll and attachment cards are
 // drawn by their own modules into their mount points), reaction bar, selection box and avatar.
+// A message that continues its author's group has no avatar or header: its time sits in the
+// avatar's column (shown on hover and focus) and its marks follow its content.
 
 import { memo } from "preact/compat";
 import { useEffect, useRef, useState } from "preact/hooks";
@@ -37,6 +39,9 @@ export interface MessageProps {
   // The older file message before the loaded pages.
   olderFile: boolean;
   selected: boolean;
+  // Continues the previous message's group (same author, a few minutes later): no avatar or
+  // header of its own; its time shows beside it on hover and focus.
+  grouped: boolean;
   // The room and media session the images load with.
   room: string;
   session: string;
@@ -60,6 +65,7 @@ export const MessageItem = memo(function MessageView(p: MessageProps) {
   if (m.mine) classes.push("mine");
   if (p.selected) classes.push("selected");
   if (p.olderFile) classes.push("older-file");
+  if (p.grouped) classes.push("grouped");
   const openMenuAtElement = () => {
     const rect = ref.current?.getBoundingClientRect();
     p.onMenu(m, rect ? rect.left + 24 : 0, rect ? rect.top + 24 : 0);
@@ -85,9 +91,21 @@ export const MessageItem = memo(function MessageView(p: MessageProps) {
         }
       }}
     >
-      <Avatar page={p.page} name={m.name} avatarKey={p.page.state.avatars.value.get(m.friendId) ?? ""} size={32} />
+      {p.grouped ? (
+        <MessageTime time={m.time} extra="gutter-time" />
+      ) : (
+        <Avatar page={p.page} name={m.name} avatarKey={p.page.state.avatars.value.get(m.friendId) ?? ""} size={36} />
+      )}
       <div class="message-main">
-        <Header message={m} setting={p.setting} />
+        {/* Read out with the message, since a grouped one shows no name. */}
+        {p.grouped && <span class="visually-hidden grouped-author">{m.name}</span>}
+        {!p.grouped && (
+          <header class="message-head">
+            <span class="message-author">{m.name}</span>
+            <MessageTime time={m.time} />
+            <Marks message={m} setting={p.setting} />
+          </header>
+        )}
         {m.forwardedFrom !== undefined && <p class="forwarded-mark">{forwardedText(m.forwardedFrom)}</p>}
         {m.replyTo !== "" && <QuoteButton quote={m.quote} thumb={p.quoteThumb} onClick={() => p.onQuote(m.replyTo)} />}
         <Body {...p} />
@@ -95,6 +113,11 @@ export const MessageItem = memo(function MessageView(p: MessageProps) {
           <ReactionBar message={m} direct={p.setting.direct} canReact={p.setting.canReact} played={p.played} onReact={p.onReact} onSeen={p.onReactionsSeen} />
         )}
       </div>
+      {p.grouped && (
+        <span class="message-meta">
+          <Marks message={m} setting={p.setting} />
+        </span>
+      )}
       {p.setting.selection && !p.olderFile && (
         <input
           type="checkbox"
@@ -109,14 +132,19 @@ export const MessageItem = memo(function MessageView(p: MessageProps) {
   );
 });
 
-function Header({ message, setting }: { message: Message; setting: ViewSetting }) {
+function MessageTime({ time, extra }: { time: string; extra?: string }) {
+  return (
+    <time class={extra ? `message-time ${extra}` : "message-time"} dateTime={time} title={fullTime(time)}>
+      {shortTime(time)}
+    </time>
+  );
+}
+
+// The edited mark and, for own messages on servers with receipts, the receipt icon.
+function Marks({ message, setting }: { message: Message; setting: ViewSetting }) {
   const stage = receiptStage(message.receipt);
   return (
-    <header class="message-head">
-      <span class="message-author">{message.name}</span>
-      <time class="message-time" dateTime={message.time} title={fullTime(message.time)}>
-        {shortTime(message.time)}
-      </time>
+    <>
       {message.revision > 0 && (
         <span class="edited-mark" title="Сообщение отредактировано" aria-label="Сообщение отредактировано">
           ✎
@@ -133,7 +161,7 @@ function Header({ message, setting }: { message: Message; setting: ViewSetting }
           data-stage={stage}
         />
       )}
-    </header>
+    </>
   );
 }
 

@@ -138,6 +138,28 @@ describe("message events", () => {
     expect(b!.quote?.text).toBe("new");
   });
 
+  it("requotes the new text in replies when the edit event carries no quote, leaving other kinds and messages alone", () => {
+    const s = new ConversationState();
+    s.applyHistory(
+      ev("history", {
+        room: "r1",
+        messages: [
+          { id: "a", text: "old" },
+          { id: "b", text: "reply", replyTo: "a", quote: { name: "Аня", kind: "", text: "old" } },
+          { id: "c", text: "image reply", replyTo: "a", quote: { name: "Аня", kind: "image", text: "" } },
+          { id: "d", text: "other", replyTo: "x", quote: { name: "Боря", kind: "", text: "keep" } },
+          { id: "e", text: "lost", replyTo: "a" },
+        ],
+      }),
+      false,
+      "r1",
+      0,
+    );
+    s.applyEdited(ev("messageEdited", { room: "r1", messageId: "a", text: "new", revision: 1 }), "r1");
+    const quotes = s.messages.value.map((m) => m.quote);
+    expect(quotes).toEqual([null, { name: "Аня", kind: "", text: "new" }, { name: "Аня", kind: "image", text: "" }, { name: "Боря", kind: "", text: "keep" }, null]);
+  });
+
   it("removes a deleted message from the list, the selection, the reply draft and its replies' quotes", () => {
     const s = new ConversationState();
     s.applyHistory(

@@ -645,3 +645,224 @@ describe("following the end", () => {
   });
 });
 
+
+describe("the history's layout", () => {
+  const minutesAgo = (n: number) => new Date(Date.now() - n * 60_000).toISOString();
+  const yesterday = () => {
+    const d = new Date();
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate() - 1, 12).toISOString();
+  };
+
+  it("groups one author's consecutive messages and separates days", async () => {
+    const { root, emit } = await openPage();
+    await emit({
+      type: "history",
+      room: "r1",
+      messages: [
+        { id: "y1", author: "a", name: "Аня", time: yesterday(), text: "вчерашнее" },
+        { id: "t1", author: "a", name: "Аня", time: minutesAgo(3), text: "раз" },
+        { id: "t2", author: "a", name: "Аня", time: minutesAgo(2), text: "два", revision: 1 },
+        { id: "t3", author: "me", name: "Я", mine: true, time: minutesAgo(2), text: "мой", receipt: "read" },
+        { id: "t4", author: "me", name: "Я", mine: true, time: minutesAgo(1), text: "мой второй", receipt: "delivered" },
+      ],
+    });
+    const rows = [...root.querySelectorAll<HTMLElement>("#history > .day-separator, #history > .message")];
+    expect(rows.map((r) => (r.classList.contains("day-separator") ? `[${r.textContent}]` : `${r.dataset.id}${r.classList.contains("grouped") ? "+" : ""}`))).toEqual([
+      "[Вчера]",
+      "y1",
+      "[Сегодня]",
+      "t1",
+      "t2+",
+      "t3",
+      "t4+",
+    ]);
+    const item = (id: string) => root.querySelector<HTMLElement>(`#history .message[data-id="${id}"]`)!;
+    // The first of a group has the avatar and the header; the grouped ones keep their time (with
+    // the full date as its tooltip), edited mark and receipt beside the text.
+    expect(item("t1").querySelector(".avatar")).not.toBeNull();
+    expect(item("t1").querySelector(".message-head .message-author")?.textContent).toBe("Аня");
+    expect(item("t2").querySelector(".avatar")).toBeNull();
+    expect(item("t2").querySelector(".message-author")).toBeNull();
+    expect(item("t2").querySelector(".visually-hidden")?.textContent).toBe("Аня");
+    expect(item("t1").querySelector(".visually-hidden")).toBeNull();
+    const gutter = item("t2").querySelector("time.gutter-time")!;
+    expect(gutter.textContent).toMatch(/^\d\d:\d\d$/);
+    expect(gutter.getAttribute("title")).not.toBe("");
+    expect(item("t2").querySelector(".message-meta .edited-mark")?.getAttribute("title")).toBe("Сообщение отредактировано");
+    expect(item("t4").querySelector<HTMLImageElement>(".message-meta img.receipt")?.getAttribute("alt")).toBe("Доставлено");
+    expect(item("t3").querySelector<HTMLImageElement>(".message-head img.receipt")?.getAttribute("alt")).toBe("Прочитано");
+    // Every message still carries its selection box.
+    expect(root.querySelectorAll("#history .message .select-box")).toHaveLength(5);
+  });
+
+  it("regroups when the message that opened a group is deleted", async () => {
+    const { root, emit } = await openPage();
+    await emit({
+      type: "history",
+      room: "r1",
+      messages: [
+        { id: "a1", author: "a", name: "Аня", time: minutesAgo(3), text: "раз" },
+        { id: "a2", author: "a", name: "Аня", time: minutesAgo(2), text: "два" },
+      ],
+    });
+    expect(root.querySelector('.message[data-id="a2"]')!.classList.contains("grouped")).toBe(true);
+    await emit({ type: "messageDeleted", room: "r1", messageId: "a1" });
+    const a2 = root.querySelector('.message[data-id="a2"]')!;
+    expect(a2.classList.contains("grouped")).toBe(false);
+    expect(a2.querySelector(".message-author")?.textContent).toBe("Аня");
+    expect(root.querySelectorAll("#history .day-separator")).toHaveLength(1);
+  });
+
+  it("marks the history while something is selected, so every box shows", async () => {
+    const { page, root, emit } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", time: minutesAgo(1), text: "x" }] });
+    const history = root.querySelector("#history")!;
+    expect(history.classList.contains("selecting")).toBe(false);
+    await step(() => page.conversation.toggleSelected("m1"));
+    expect(history.classList.contains("selecting")).toBe(true);
+    // The test page binds ConfigureDesktop: a click on a message toggles it, so it shows as clickable.
+    expect(history.classList.contains("toggling")).toBe(true);
+    await step(() => page.conversation.clearSelection());
+    expect(history.classList.contains("selecting")).toBe(false);
+  });
+
+  it("shows boxes but no click toggling outside the desktop shell (selection for forwarding)", async () => {
+    const { page, root, emit } = await openPage(() => null, kMethods.filter((m) => m !== "ConfigureDesktop"));
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", time: minutesAgo(1), text: "x" }] });
+    await step(() => page.conversation.toggleSelected("m1"));
+    const history = root.querySelector("#history")!;
+    expect(history.classList.contains("selecting")).toBe(true);
+    expect(history.classList.contains("toggling")).toBe(false);
+    await step(() => root.querySelector<HTMLElement>('.message[data-id="m1"] .message-text')!.click());
+    expect(page.conversation.selected.value.has("m1")).toBe(true);
+  });
+
+  it("puts the scroll-to-end button over the history, in the same frame", async () => {
+    const { root, emit } = await openPage();
+    const history = root.querySelector<HTMLElement>("#history")!;
+    Object.defineProperty(history, "clientHeight", { configurable: true, get: () => 100 });
+    Object.defineProperty(history, "scrollHeight", { configurable: true, get: () => 1000 });
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", time: minutesAgo(1), text: "x" }] });
+    history.scrollTop = 300;
+    await step(() => history.dispatchEvent(new Event("scroll")));
+    const button = root.querySelector("#scroll-end")!;
+    expect(button.parentElement).toBe(history.parentElement);
+    expect(history.parentElement!.classList.contains("history-frame")).toBe(true);
+  });
+
+  it("moves the focus into the message menu and back to the message when it closes", async () => {
+    const { root, emit } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", time: minutesAgo(1), text: "x" }, { id: "m2", time: minutesAgo(1), text: "y" }] });
+    const m2 = root.querySelector<HTMLElement>('.message[data-id="m2"]')!;
+    m2.focus();
+    await step(() => m2.dispatchEvent(new KeyboardEvent("keydown", { key: "ContextMenu", bubbles: true })));
+    expect(root.querySelector("#message-menu")?.contains(document.activeElement)).toBe(true);
+    await step(() => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect(root.querySelector("#message-menu")).toBeNull();
+    expect(document.activeElement).toBe(m2);
+    // "Выделить" keeps the focus on the message too; "Ответить" moves it to the draft.
+    await step(() => m2.dispatchEvent(new KeyboardEvent("keydown", { key: "F10", shiftKey: true, bubbles: true })));
+    const entry = (label: string) => [...root.querySelectorAll<HTMLElement>("#message-menu [role=menuitem]")].find((b) => b.textContent === label)!;
+    await step(() => entry("Выделить").click());
+    expect(document.activeElement).toBe(m2);
+    expect(root.querySelector(".selection-count")?.textContent).toBe("Выбрано: 1");
+    await step(() => m2.dispatchEvent(new KeyboardEvent("keydown", { key: "F10", shiftKey: true, bubbles: true })));
+    await step(() => entry("Ответить").click());
+    expect(document.activeElement?.id).toBe("draft");
+  });
+
+  it("stays at the end when the history is resized, and leaves a position above the end alone", async () => {
+    const observers: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(private readonly fn: () => void) {}
+        observe() {
+          observers.push(this.fn);
+        }
+        disconnect() {}
+      },
+    );
+    try {
+      const { root, emit } = await openPage();
+      const history = root.querySelector<HTMLElement>("#history")!;
+      let height = 100;
+      let width = 300;
+      let content = 1000;
+      let top = 0;
+      Object.defineProperty(history, "clientHeight", { configurable: true, get: () => height });
+      Object.defineProperty(history, "clientWidth", { configurable: true, get: () => width });
+      Object.defineProperty(history, "scrollHeight", { configurable: true, get: () => content });
+      Object.defineProperty(history, "scrollTop", { configurable: true, get: () => top, set: (v: number) => (top = Math.max(0, Math.min(v, content - height))) });
+      await emit({ type: "history", room: "r1", messages: [{ id: "m1", time: minutesAgo(1), text: "x" }] });
+      expect(top).toBe(900);
+      expect(observers.length).toBeGreaterThan(0);
+      height = 60;
+      await step(() => observers.forEach((f) => f()));
+      expect(top).toBe(940);
+      // A narrower history reflows taller; the scroll event that comes before the observer must
+      // not count as leaving the end.
+      width = 200;
+      content = 1400;
+      await step(() => history.dispatchEvent(new Event("scroll")));
+      expect(top).toBe(1340);
+      await step(() => observers.forEach((f) => f()));
+      expect(top).toBe(1340);
+      expect(root.querySelector("#scroll-end")).toBeNull();
+      top = 100;
+      await step(() => history.dispatchEvent(new Event("scroll")));
+      height = 50;
+      await step(() => observers.forEach((f) => f()));
+      expect(top).toBe(100);
+      expect(root.querySelector("#scroll-end")).not.toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("plays the burst only when the bar is inside the visible part of the history", async () => {
+    const { root, emit } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", text: "x", reactions: { counts: { "👍": 1 } } }] });
+    const history = root.querySelector<HTMLElement>("#history")!;
+    const bar = () => root.querySelector<HTMLElement>('.message[data-id="m1"] .reaction-bar')!;
+    const rect = (top: number, height: number) => ({ top, bottom: top + height, height, left: 0, right: 100, width: 100, x: 0, y: top, toJSON: () => ({}) }) as DOMRect;
+    history.getBoundingClientRect = () => rect(100, 400);
+    let barTop = -200;
+    bar().getBoundingClientRect = () => rect(barTop, 26);
+    await emit({ type: "reactionsUpdated", room: "r1", messageId: "m1", reactions: { counts: { "👍": 2 } }, play: true });
+    expect(bar().classList.contains("burst")).toBe(false);
+    barTop = 300;
+    await emit({ type: "reactionsUpdated", room: "r1", messageId: "m1", reactions: { counts: { "👍": 3 } }, play: true });
+    expect(bar().classList.contains("burst")).toBe(true);
+  });
+});
+
+describe("the message menu's place", () => {
+  it("opens at the pointer, moved up and left as far as needed to stay inside the window", async () => {
+    const { root, emit } = await openPage();
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", time: new Date().toISOString(), text: "x" }] });
+    const original = HTMLElement.prototype.getBoundingClientRect;
+    // The menu measures 260 × 400 in a 1000 × 700 window.
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this.id === "message-menu") return { left: 0, top: 0, right: 260, bottom: 400, width: 260, height: 400, x: 0, y: 0, toJSON: () => ({}) } as DOMRect;
+      return original.call(this);
+    };
+    vi.stubGlobal("innerWidth", 1000);
+    vi.stubGlobal("innerHeight", 700);
+    try {
+      const open = async (x: number, y: number) => {
+        await step(() => root.querySelector('.message[data-id="m1"]')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: x, clientY: y })));
+        const menu = root.querySelector<HTMLElement>("#message-menu")!;
+        const place = [menu.style.left, menu.style.top];
+        await step(() => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+        return place;
+      };
+      expect(await open(100, 120)).toEqual(["100px", "120px"]);
+      expect(await open(900, 650)).toEqual(["732px", "292px"]);
+      expect(await open(-5, 2)).toEqual(["8px", "8px"]);
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = original;
+      vi.unstubAllGlobals();
+    }
+  });
+});
