@@ -62,23 +62,40 @@ function Header({ page }: { page: Page }) {
   const badge = network === "В сети" ? "online" : network === "Нет на месте" ? "away" : network === "Локальная история" ? "local" : "offline";
   return (
     <header class="main-header">
-      <h1 class="heading">
-        <span id="heading-name">{name}</span>
-        {room !== "" && <span id="heading-room">{room}</span>}
-      </h1>
-      {direct && presence !== "" && (
-        <span id="chat-presence" class={activity !== "" ? "chat-presence activity" : "chat-presence"}>
-          {presence}
+      <div class="heading-block">
+        <h1 class="heading">
+          <span id="heading-name" class="heading-name">
+            {name}
+          </span>
+          {room !== "" && (
+            <span id="heading-room" class="heading-room">
+              {room}
+            </span>
+          )}
+        </h1>
+        {direct && presence !== "" && (
+          <span id="chat-presence" class={activity !== "" ? "chat-presence activity" : friend?.online ? "chat-presence online" : "chat-presence"}>
+            {presence}
+            {activity !== "" && page.outbox.friendActivity.typing(chat) && (
+              <span class="typing-dots" aria-hidden="true">
+                <span />
+                <span />
+                <span />
+              </span>
+            )}
+          </span>
+        )}
+      </div>
+      <div class="header-meta">
+        {chat !== "" && (
+          <span id="chat-total" class="chat-total" title="Сообщений в чате">
+            {total}
+          </span>
+        )}
+        <span id="conn-badge" class={`conn-badge ${badge}`}>
+          {network}
         </span>
-      )}
-      {chat !== "" && (
-        <span id="chat-total" title="Сообщений в чате">
-          {total}
-        </span>
-      )}
-      <span id="conn-badge" class={`conn-badge ${badge}`}>
-        {network}
-      </span>
+      </div>
     </header>
   );
 }

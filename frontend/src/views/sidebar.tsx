@@ -9,6 +9,7 @@ import type { Page } from "../page";
 import * as cmd from "../protocol/commands";
 import { holdsPermission } from "../protocol/permissions";
 import type { Channel, DirectChat } from "../protocol/records";
+import { kNetwork } from "../state/connection";
 import { directColumn, entryCount, filterChannels, kSearchThreshold, presenceSections } from "../state/lists";
 import { dropsAfter, moveByStep, moveTo } from "../state/order";
 import { badgeText } from "../state/presence";
@@ -116,6 +117,7 @@ function DirectChats({ page }: { page: Page }) {
   const unread = state.unread.value;
   const pins = state.pins.value;
   const canPin = page.has("IsSecondaryWindow") && state.subject.value !== "";
+  const onlineFriends = new Set(state.friends.value.filter((f) => f.online).map((f) => f.friendId));
   const menuRef = useDismiss<HTMLDivElement>(menu !== null, () => setMenu(null));
   return (
     <div id="direct-chat-column" class="direct-chat-column" hidden={chats.length === 0}>
@@ -136,6 +138,7 @@ function DirectChats({ page }: { page: Page }) {
             >
               <Avatar page={page} name={chat.name} avatarKey={state.avatars.value.get(chat.friendId) ?? ""} size={40} />
               {pins.includes(chat.id) && <span class="pin-mark" aria-label="Закреплён" />}
+              {onlineFriends.has(chat.friendId) && <span class="presence-dot" aria-hidden="true" />}
               <Badge count={unread.get(chat.id) ?? 0} />
             </button>
           </li>
@@ -172,6 +175,11 @@ function DirectChats({ page }: { page: Page }) {
       )}
     </div>
   );
+}
+
+// A row's classes: the open chat is "current", one with unread messages "unread".
+function rowClass(base: string, current: boolean, unread: number): string {
+  return base + (current ? " current" : "") + (unread > 0 ? " unread" : "");
 }
 
 // Rooms move in the server's order, only with the permission and more than one room.
@@ -253,7 +261,7 @@ function RoomRow({ page, channel, room, onMenu, drag }: { page: Page; channel: C
       {movable && <DragHandle drag={drag} item={item} enabled={true} />}
       <button
         type="button"
-        class={room.id === state.chat.value ? "room current" : "room"}
+        class={rowClass("room", room.id === state.chat.value, state.unread.value.get(room.id) ?? 0)}
         data-id={room.id}
         disabled={closed && !movable && entries.length === 0}
         aria-disabled={closed}
@@ -308,7 +316,7 @@ function ChannelRow({
         <DragHandle drag={drag} item={item} enabled={!searching} />
         <button
           type="button"
-          class={channel.id === state.chat.value ? "channel-open current" : "channel-open"}
+          class={rowClass("channel-open", channel.id === state.chat.value, state.unread.value.get(channel.id) ?? 0)}
           onClick={() => page.openChat(channel.id)}
           onContextMenu={(e) => {
             e.preventDefault();
@@ -452,6 +460,14 @@ function UpdateRail({ page }: { page: Page }) {
   );
 }
 
+// The colour class of the own network state line.
+function networkClass(network: string): string {
+  if (network === kNetwork.online) return "online";
+  if (network === kNetwork.away || network === kNetwork.local) return "away";
+  if (network === kNetwork.connecting) return "connecting";
+  return "offline";
+}
+
 export function Sidebar({ page }: { page: Page }) {
   const state = page.state;
   const requests = state.requests.value.length;
@@ -462,7 +478,12 @@ export function Sidebar({ page }: { page: Page }) {
         <span class="window-mark" aria-hidden="true">M</span> Mervik
       </div>
       <button id="home-button" type="button" class={home ? "home-button current" : "home-button"} onClick={() => page.openChat("")}>
-        Друзья
+        <svg class="home-icon" viewBox="0 0 20 20" aria-hidden="true">
+          <circle cx="7.5" cy="7" r="3" />
+          <path d="M2 16.5c.6-3 2.8-4.6 5.5-4.6s4.9 1.6 5.5 4.6" />
+          <path d="M13 4.3a2.8 2.8 0 0 1 0 5.4M15 12.4c1.6.6 2.6 2 3 4.1" />
+        </svg>
+        <span class="home-label">Друзья</span>
         {requests > 0 && <span class="unread-badge">{requests}</span>}
       </button>
       <DirectChats page={page} />
@@ -481,9 +502,11 @@ export function Sidebar({ page }: { page: Page }) {
         }}
       >
         <Avatar page={page} name={state.name.value} avatarKey={state.avatars.value.get(state.friendId.value) ?? ""} />
-        <span class="self-name">{state.name.value || "Мой аккаунт"}</span>
-        <span id="network-state" class="network-state" role="status">
-          {page.network.value}
+        <span class="self-text">
+          <span class="self-name">{state.name.value || "Мой аккаунт"}</span>
+          <span id="network-state" class={`network-state ${networkClass(page.network.value)}`} role="status">
+            {page.network.value}
+          </span>
         </span>
       </button>
     </nav>

@@ -47,7 +47,7 @@ export function AuthPanel({ page }: { page: Page }) {
   const [nickname, setNickname] = useState("");
   return (
     <section id="auth-panel" class="auth-panel" aria-labelledby="auth-heading">
-      <div class="auth-card">
+      <div class={connecting ? "auth-card connecting" : "auth-card"}>
         <div class="auth-mark" aria-hidden="true">M</div>
         <h1 id="auth-heading">{kTexts.authHeading}</h1>
         {!connecting && <AccountRows page={page} id="saved-accounts" />}

@@ -104,7 +104,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
       )}
       <form
         id="composer"
-        class="composer"
+        class={allowed ? "composer" : "composer disabled"}
         onSubmit={(e) => {
           e.preventDefault();
           submit();
@@ -146,10 +146,19 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
           disabled={!allowed}
           onClick={() => (page.outbox.emojiOpen.value = !page.outbox.emojiOpen.value)}
         >
-          ☺
+          <svg class="composer-icon" viewBox="0 0 20 20" aria-hidden="true">
+            <circle cx="10" cy="10" r="7.25" />
+            <path d="M6.9 11.6a3.6 3.6 0 0 0 6.2 0" />
+            <circle class="fill" cx="7.6" cy="8.2" r="0.9" />
+            <circle class="fill" cx="12.4" cy="8.2" r="0.9" />
+          </svg>
         </button>
-        <button type="submit" id="send-button" class="primary send-button" disabled={!allowed || text.trim() === ""}>
-          {kComposerTexts.send}
+        <button type="submit" id="send-button" class="primary send-button" title={kComposerTexts.send} disabled={!allowed || text.trim() === ""}>
+          <svg class="composer-icon" viewBox="0 0 20 20" aria-hidden="true">
+            <path d="M3.5 10 16 4l-4.6 12.3-2.3-5-5.6-1.3Z" />
+            <path d="m9.1 11.3 3.4-3.6" />
+          </svg>
+          <span class="send-label">{kComposerTexts.send}</span>
         </button>
       </form>
     </div>

@@ -5,6 +5,7 @@ import type { ForwardRequest } from "../../conversation/outbox";
 import type { Page } from "../../page";
 import { newClientTag } from "../../protocol/commands";
 import { ForwardTags } from "../../protocol/requests";
+import { Avatar } from "../avatar";
 import { Modal } from "../dialog";
 import { filterTargets, forwardTargets, stillOffered, type ForwardChoice, type ForwardLists } from "./forward_targets";
 import { chatSource } from "./rules";
@@ -127,6 +128,7 @@ function ForwardBody({ page, request }: { page: Page; request: ForwardRequest })
           }
         }}
       >
+        {!choice.room && <Avatar page={page} name={choice.name} avatarKey="" size={28} />}
         <span class="forward-name">{choice.name}</span>
         {choice.room && <span class="forward-channel">{choice.channel}</span>}
       </button>
