@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     removeDir = true;
   }
 
-  const AesGcm box = historyBox(randomBytes(32));
+  const HistoryBox box = historyBox(randomBytes(32));
   const Bytes plain(1024, 'x');
   auto opened = HistoryStore::open(dir / "store.db");
   if (!opened) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/account/shared_errors.hpp"
 #include "core/client/history_keys.hpp"
 #include "core/client/local_history.hpp"
 #include "util/base64.hpp"
+#include "util/crypto/hmac.hpp"
 #include "util/crypto/kdf.hpp"
 #include "util/hex.hpp"
 #include "util/random.hpp"
@@ -222,6 +225,89 @@ TEST(LocalHistoryNames, RoomBoxesAreSeparate) {
   EXPECT_EQ(sealed.size(), 2u + 28u);
   EXPECT_EQ(history.roomBucket("x").size(), 32u);
   EXPECT_NE(history.roomBucket("x"), history.digest("x"));
+}
+
+// Each box keeps keyed cipher contexts and a batch of nonces between values: whatever it seals
+// must be what a fresh AES-GCM under the same key makes of it, whatever came before.
+TEST(HistoryBoxes, ReusedContextsSealAndOpenLikeAFreshCipher) {
+  const std::vector<Bytes> keys = {Bytes(32, 0x00), Bytes(32, 0xff), randomBytes(32)};
+  std::vector<HistoryBox> boxes;
+  std::vector<AesGcm> fresh;
+  for (const Bytes& key : keys) {
+    boxes.push_back(historyBox(key));
+    fresh.push_back(*AesGcm::create(key));
+  }
+  const std::vector<std::size_t> sizes = {0, 1, 15, 16, 17, 1000, 70'000};
+  std::set<Bytes> nonces;
+  int sealedCount = 0;
+  // Interleaves the keys and sizes, past one batch of nonces, so state left by one call would
+  // show in the next.
+  for (int round = 0; round < 30; ++round) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const std::size_t size = sizes[(round + k) % sizes.size()];
+      Bytes plain = randomBytes(size);
+      const Bytes aad = toBytes("key-" + std::to_string(round));
+      const Bytes sealed = boxes[k].seal(plain, aad);
+      ++sealedCount;
+      ASSERT_EQ(sealed.size(), size + 28);
+      nonces.insert(Bytes(sealed.begin(), sealed.begin() + 12));
+      auto byFresh = fresh[k].open(sealed, aad);
+      ASSERT_TRUE(byFresh) << "round " << round << " key " << k;
+      EXPECT_EQ(*byFresh, plain);
+      auto byBox = boxes[k].open(fresh[k].seal(plain, aad), aad);
+      ASSERT_TRUE(byBox);
+      EXPECT_EQ(*byBox, plain);
+      // Another key or other associated data does not open it, and a refusal leaves the box
+      // able to open the next value.
+      const std::size_t other = (k + 1) % keys.size();
+      auto foreign = boxes[other].open(sealed, aad);
+      ASSERT_FALSE(foreign);
+      EXPECT_TRUE(is(foreign.error(), errDecryptionFailed));
+      EXPECT_FALSE(boxes[k].open(sealed, toBytes("other")));
+      auto again = boxes[k].open(sealed, aad);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(*again, plain);
+    }
+  }
+  EXPECT_EQ(nonces.size(), static_cast<std::size_t>(sealedCount));
+
+  const Bytes sealed = boxes[0].seal(toBytes("payload"), toBytes("aad"));
+  for (std::size_t at : {std::size_t{0}, std::size_t{12}, sealed.size() - 1}) {
+    Bytes damaged = sealed;
+    damaged[at] ^= 0x01;
+    EXPECT_FALSE(boxes[0].open(damaged, toBytes("aad"))) << at;
+  }
+  EXPECT_FALSE(boxes[0].open(ByteView(sealed).first(27), toBytes("aad")));
+  EXPECT_TRUE(boxes[0].open(sealed, toBytes("aad")));
+}
+
+// The digest, room buckets and room boxes are kept per key; they must be the values the key
+// gives when derived afresh, for the history and for every copy of it.
+TEST(LocalHistoryNames, KeptDerivationsEqualFreshOnesUntilWiped) {
+  const Bytes rawKey = randomBytes(32);
+  LocalHistory history = newLocalHistory(SecretBytes(rawKey));
+  const LocalHistory copy = history;
+  for (int round = 0; round < 3; ++round) {
+    for (std::string_view room : {"room-a", "room-b", "", "комната"}) {
+      const std::string name(room);
+      EXPECT_EQ(history.roomBucket(room), hmacSha256(rawKey, toBytes("room:" + name))) << name;
+      EXPECT_EQ(copy.digest("id:" + name), hmacSha256(rawKey, toBytes("id:" + name))) << name;
+      const Bytes roomKey = hmacSha256(rawKey, toBytes("encryption:" + name));
+      const Bytes sealed = copy.forRoom(room).box->seal(toBytes("{}"), toBytes("k"));
+      auto opened = AesGcm::create(roomKey)->open(sealed, toBytes("k"));
+      ASSERT_TRUE(opened) << name;
+      EXPECT_EQ(asText(*opened), "{}");
+    }
+  }
+  const Bytes zeroKey(32, 0);
+  const Bytes beforeWipe = history.digest("x");
+  history.wipe();
+  // Nothing derived from the real key outlives it, in any copy.
+  EXPECT_EQ(copy.digest("x"), hmacSha256(zeroKey, toBytes("x")));
+  EXPECT_NE(copy.digest("x"), beforeWipe);
+  EXPECT_EQ(history.roomBucket("room-a"), hmacSha256(zeroKey, toBytes("room:room-a")));
+  const Bytes sealed = history.forRoom("room-a").box->seal(toBytes("{}"), toBytes("k"));
+  EXPECT_TRUE(AesGcm::create(hmacSha256(zeroKey, toBytes("encryption:room-a")))->open(sealed, toBytes("k")));
 }
 
 }  // namespace

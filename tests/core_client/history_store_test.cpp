@@ -121,6 +121,103 @@ TEST(HistoryStore, BucketsSequencesDeletionAndRollback) {
   EXPECT_FALSE(store->view([](HistoryReadTx&) -> Result<void> { return {}; }));
 }
 
+// Sequence numbers are remembered between transactions; what is remembered must follow the
+// file through reopening, rollbacks and a bucket deleted and made again in one transaction.
+TEST(HistoryStore, SequencesFollowTheFileAcrossReopeningAndRollback) {
+  test::TempDir dir;
+  const auto path = dir.path() / "h.db";
+  auto bump = [](HistoryWriteTx& tx, std::string_view bucket) {
+    auto seq = tx.nextSequence(b(bucket));
+    return seq.value_or(0);
+  };
+  {
+    auto store = openStore(path);
+    ASSERT_TRUE(store);
+    for (std::uint64_t want = 1; want <= 3; ++want) {
+      ASSERT_TRUE(store->update([&](HistoryWriteTx& tx) -> Result<void> {
+        EXPECT_EQ(bump(tx, "a"), want);
+        return {};
+      }));
+    }
+    ASSERT_TRUE(store->update([&](HistoryWriteTx& tx) -> Result<void> {
+      EXPECT_EQ(bump(tx, "b"), 1u);
+      EXPECT_EQ(bump(tx, "a"), 4u);
+      // Deleted and made again within the transaction: a fresh counter.
+      if (auto removed = tx.deleteBucket(b("b")); !removed) return removed;
+      EXPECT_EQ(bump(tx, "b"), 1u);
+      EXPECT_EQ(bump(tx, "b"), 2u);
+      return {};
+    }));
+    ASSERT_FALSE(store->update([&](HistoryWriteTx& tx) -> Result<void> {
+      EXPECT_EQ(bump(tx, "a"), 5u);
+      EXPECT_EQ(bump(tx, "a"), 6u);
+      return fail("stop");
+    }));
+  }
+  auto store = openStore(path);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->update([&](HistoryWriteTx& tx) -> Result<void> {
+    EXPECT_EQ(bump(tx, "a"), 5u);
+    EXPECT_EQ(bump(tx, "b"), 3u);
+    return {};
+  }));
+  ASSERT_TRUE(store->update([&](HistoryWriteTx& tx) -> Result<void> {
+    EXPECT_EQ(bump(tx, "a"), 6u);
+    return {};
+  }));
+}
+
+// Transactions far larger than the page cache (so pages reach the log before the commit),
+// rolled back and committed in turns, must leave exactly the committed values, before and after
+// reopening.
+TEST(HistoryStore, LargeAndRolledBackTransactionsLeaveExactlyTheCommittedValues) {
+  test::TempDir dir;
+  const auto path = dir.path() / "h.db";
+  constexpr int kValues = 24;
+  auto valueOf = [](int round, int i) {
+    Bytes value(512 * 1024, static_cast<std::uint8_t>(round * 31 + i));
+    value[0] = static_cast<std::uint8_t>(i);
+    return value;
+  };
+  auto fill = [&](HistoryWriteTx& tx, int round) -> Result<void> {
+    for (int i = 0; i < kValues; ++i) {
+      if (auto put = tx.put(b("big"), Bytes{static_cast<std::uint8_t>(i)}, valueOf(round, i)); !put) return put;
+    }
+    return tx.put(b("small"), b("round"), Bytes{static_cast<std::uint8_t>(round)});
+  };
+  auto expectRound = [&](HistoryStore& store, int round) {
+    ASSERT_TRUE(store.view([&](HistoryReadTx& tx) -> Result<void> {
+      for (int i = 0; i < kValues; ++i) {
+        auto value = tx.get(b("big"), Bytes{static_cast<std::uint8_t>(i)});
+        EXPECT_TRUE(value && *value && **value == valueOf(round, i)) << "round " << round << " value " << i;
+      }
+      auto marker = tx.get(b("small"), b("round"));
+      EXPECT_TRUE(marker && *marker && **marker == Bytes{static_cast<std::uint8_t>(round)});
+      return {};
+    }));
+  };
+  auto store = openStore(path);
+  ASSERT_TRUE(store);
+  auto first = store->update([&](HistoryWriteTx& tx) { return fill(tx, 1); });
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_FALSE(store->update([&](HistoryWriteTx& tx) -> Result<void> {
+    if (auto filled = fill(tx, 2); !filled) return filled;
+    return fail("stop");
+  }));
+  expectRound(*store, 1);
+  ASSERT_TRUE(store->update([&](HistoryWriteTx& tx) { return fill(tx, 3); }));
+  expectRound(*store, 3);
+  // Enough for a checkpoint, after which the log is written again from its start.
+  ASSERT_TRUE(store->update([&](HistoryWriteTx& tx) { return fill(tx, 4); }));
+  ASSERT_TRUE(store->update([&](HistoryWriteTx& tx) { return tx.put(b("small"), b("round"), Bytes{5}); }));
+  ASSERT_TRUE(store->update([&](HistoryWriteTx& tx) { return tx.put(b("small"), b("round"), Bytes{4}); }));
+  expectRound(*store, 4);
+  store->close();
+  auto reopened = openStore(path);
+  ASSERT_TRUE(reopened);
+  expectRound(*reopened, 4);
+}
+
 TEST(HistoryStore, FileIsPrivateAndValuesSurviveReopening) {
   test::TempDir dir;
   const auto path = dir.path() / "h.db";

@@ -294,15 +294,19 @@ Result<void> EventCache::fixReplies(const LocalHistory& room, ByteView bucket, s
   return {};
 }
 
-Result<std::optional<Bytes>> EventCache::storeMessage(const LocalHistory& room, ByteView bucket, json::object message) {
+Result<std::optional<Bytes>> EventCache::storeMessage(const LocalHistory& room, ByteView bucket,
+                                                      const json::object& message) {
   const json::value* idValue = message.if_contains("id");
   if (!idValue || !idValue->is_string()) return std::optional<Bytes>{};
-  const std::string id(idValue->get_string());
+  const std::string_view id = idValue->get_string();
   const Bytes index = indexKey(room, id);
 
   auto known = tx_.get(bucket, index);
   if (!known) return fail(known.error());
   Bytes key;
+  // The record as stored: the message itself, or a copy that keeps the stored receipt.
+  const json::object* record = &message;
+  std::optional<json::object> kept;
   if (*known && isMessageKey(**known)) {
     key = std::move(**known);
     auto stored = load(room, bucket, key);
@@ -310,7 +314,9 @@ Result<std::optional<Bytes>> EventCache::storeMessage(const LocalHistory& room, 
     if (*stored) {
       const std::string_view before = stringMember(**stored, "receipt");
       if (before == "read" || (before == "delivered" && !message.contains("receipt"))) {
-        message["receipt"] = (**stored).at("receipt");
+        kept.emplace(message);
+        (*kept)["receipt"] = (**stored).at("receipt");
+        record = &*kept;
       }
     }
   } else {
@@ -320,11 +326,11 @@ Result<std::optional<Bytes>> EventCache::storeMessage(const LocalHistory& room, 
     if (auto put = tx_.put(bucket, index, key); !put) return fail(put.error());
   }
 
-  const std::string_view replyTo = stringMember(message, "replyTo");
-  if (!replyTo.empty() && message.contains("quote")) {
+  const std::string_view replyTo = stringMember(*record, "replyTo");
+  if (!replyTo.empty() && record->contains("quote")) {
     if (auto put = tx_.put(bucket, replyKey(room, replyTo, key), ByteView()); !put) return fail(put.error());
   }
-  if (auto put = room.put(tx_, bucket, key, message); !put) return fail(put.error());
+  if (auto put = room.put(tx_, bucket, key, *record); !put) return fail(put.error());
   return std::optional<Bytes>(std::move(key));
 }
 

@@ -79,7 +79,7 @@ class EventCache {
   // its message key, and a stored "read" (or "delivered" over a missing receipt) never goes back.
   // Answers the message key, or nullopt for a message without "id".
   [[nodiscard]] Result<std::optional<Bytes>> storeMessage(const LocalHistory& room, ByteView bucket,
-                                                          boost::json::object message);
+                                                          const boost::json::object& message);
   // Deletes the message `id` with its index entry and reply mark; nothing when it is unknown.
   [[nodiscard]] Result<void> removeMessage(const LocalHistory& room, ByteView bucket, std::string_view id);
   // Reconciles a "history" or "historyPage" event: stores its messages and deletes the stored

@@ -4,6 +4,7 @@
 // All functions here are pure and safe to call from any thread.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,38 @@ inline constexpr std::uint32_t kHistoryPinIterations = 600'000;
 inline constexpr std::string_view kHistoryPinLabel = "Mervik history PIN v1:";
 static_assert(kHistoryPinLabel.size() == 22);
 
+// AES-256-GCM for history values: the same sealed form as AesGcm::seal and AesGcm::open
+// (random 12-byte nonce ‖ ciphertext ‖ 16-byte tag, so either opens what the other sealed), made
+// for many small values under one key. The cipher is fetched once per process and the box keeps
+// its keyed cipher contexts, so a value costs a nonce set-up rather than a cipher look-up and a
+// key expansion. The key lives only inside those contexts (cleansed when the box ends). Calls
+// on one box may come from several threads; they take turns. Move-only; a moved-from box may
+// only be destroyed or assigned to.
+class HistoryBox {
+ public:
+  HistoryBox(HistoryBox&&) noexcept;
+  HistoryBox& operator=(HistoryBox&&) noexcept;
+  HistoryBox(const HistoryBox&) = delete;
+  HistoryBox& operator=(const HistoryBox&) = delete;
+  ~HistoryBox();
+
+  // random nonce ‖ ciphertext ‖ tag of `plaintext`, authenticating `aad` as well.
+  Bytes seal(ByteView plaintext, ByteView aad) const;
+  // The plaintext of a sealed value; errDecryptionFailed when it is shorter than nonce and tag,
+  // was altered, or was sealed under another key or another `aad`.
+  [[nodiscard]] Result<Bytes> open(ByteView sealed, ByteView aad) const;
+
+ private:
+  friend HistoryBox historyBox(ByteView key);
+  struct State;
+  explicit HistoryBox(std::unique_ptr<State> state);
+  State& state() const;
+  std::unique_ptr<State> state_;
+};
+
 // The cipher of history values under a 32-byte key. Any other size is a programming error
 // and stops the process.
-AesGcm historyBox(ByteView key);
+HistoryBox historyBox(ByteView key);
 
 // The cipher that wraps the history key under `pin`, with `salt` (16 bytes) as the PIN salt.
 // `iterations` exists for tests only; real use keeps the default. The derived key is wiped.

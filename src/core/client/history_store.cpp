@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -29,7 +30,8 @@ enum Query : int {
   kInsertBucket,
   kDeleteBucket,
   kDeleteBucketEntries,
-  kNextSequence,
+  kReadSequence,
+  kWriteSequence,
   kGet,
   kPut,
   kRemove,
@@ -51,7 +53,8 @@ constexpr const char* kQueries[kQueryCount] = {
     "INSERT INTO buckets(name, sequence) VALUES (?1, 0)",
     "DELETE FROM buckets WHERE id = ?1",
     "DELETE FROM entries WHERE bucket = ?1",
-    "UPDATE buckets SET sequence = sequence + 1 WHERE id = ?1 RETURNING sequence",
+    "SELECT sequence FROM buckets WHERE id = ?1",
+    "UPDATE buckets SET sequence = ?2 WHERE id = ?1",
     "SELECT value FROM entries WHERE bucket = ?1 AND key = ?2",
     "INSERT OR REPLACE INTO entries(bucket, key, value) VALUES (?1, ?2, ?3)",
     "DELETE FROM entries WHERE bucket = ?1 AND key = ?2",
@@ -94,6 +97,245 @@ struct BytesLess {
   }
 };
 
+// The store's file system layer: SQLite's default one, except that the write-ahead log's writes
+// are gathered. SQLite writes each log frame as two calls (a 24-byte header, then the page), so
+// a commit of five pages costs ten system calls; gathered, it costs one. The gathered bytes are
+// written out, in order, before any other operation on the log (read, sync, truncate, size,
+// close, lock, control) and at the latest with the page of a commit frame, inside SQLite's own
+// write of it, so a commit is in the log (the system's page cache) before COMMIT returns and a
+// failing write still fails the commit. The bytes in the file are exactly SQLite's. For the log
+// and the database file it also starts the system's write-back early (startWriteBack).
+namespace historyvfs {
+
+constexpr const char* kName = "mervik-history";
+constexpr std::size_t kFrameHeaderSize = 24;
+constexpr std::size_t kLogHeaderSize = 32;
+// The default layer writes at most 128 KiB - 1 per call (and reports a longer write as a full
+// disk), so gathered bytes go out in pieces no longer than this.
+constexpr std::size_t kMaxGathered = std::size_t{64} << 10;
+
+// Written bytes of a file whose write-back is started once this many have come together.
+constexpr sqlite3_int64 kWriteBackStep = sqlite3_int64{256} << 10;
+
+struct LogWrites {
+  bool gather = true;  // false for the database file: written through, only its write-back started
+  std::vector<std::uint8_t> bytes;
+  sqlite3_int64 start = 0;
+  bool commitPage = false;  // the next write is the page of a commit frame
+  // Our own descriptor of the file, only to start the write-back of what was written (-1: none),
+  // and the span and amount written since the last start.
+  int writeBackFd = -1;
+  sqlite3_int64 writtenStart = 0;
+  sqlite3_int64 writtenEnd = 0;
+  sqlite3_int64 writtenBytes = 0;
+};
+
+// Starts (without waiting for) the system's write-back of the range written so far. The syncs of
+// a checkpoint, which SQLite runs inside a commit (the log, then the database file), then find
+// most of it on the disk already instead of flushing all of it at once. Only a hint: durability
+// still comes from those syncs.
+void startWriteBack(LogWrites& log) {
+  if (log.writeBackFd >= 0 && log.writtenEnd > log.writtenStart) {
+    (void)::sync_file_range(log.writeBackFd, log.writtenStart, log.writtenEnd - log.writtenStart,
+                            SYNC_FILE_RANGE_WRITE);
+  }
+  log.writtenStart = log.writtenEnd = log.writtenBytes = 0;
+}
+
+// Notes a written range; the write-back of the span of the noted ranges (clean pages in it cost
+// nothing) starts once enough bytes have been written.
+void noteWritten(LogWrites& log, sqlite3_int64 start, sqlite3_int64 end) {
+  if (log.writtenBytes == 0) {
+    log.writtenStart = start;
+    log.writtenEnd = end;
+  } else {
+    log.writtenStart = std::min(log.writtenStart, start);
+    log.writtenEnd = std::max(log.writtenEnd, end);
+  }
+  log.writtenBytes += end - start;
+  if (log.writtenBytes >= kWriteBackStep) startWriteBack(log);
+}
+
+// SQLite allocates szOsFile bytes for a file: ours first, the default layer's file right after.
+struct File {
+  sqlite3_file base;           // pMethods: ours, or null when the open failed
+  LogWrites* log;              // for the write-ahead log and the database file
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+sqlite3_vfs* defaultVfs = nullptr;
+sqlite3_io_methods methods;
+
+int flush(File* file) {
+  LogWrites* log = file->log;
+  if (!log || log->bytes.empty()) return SQLITE_OK;
+  int rc = SQLITE_OK;
+  for (std::size_t done = 0; done < log->bytes.size() && rc == SQLITE_OK;) {
+    const std::size_t piece = std::min(log->bytes.size() - done, kMaxGathered);
+    rc = file->real()->pMethods->xWrite(file->real(), log->bytes.data() + done, static_cast<int>(piece),
+                                        log->start + static_cast<sqlite3_int64>(done));
+    done += piece;
+  }
+  if (rc == SQLITE_OK) noteWritten(*log, log->start, log->start + static_cast<sqlite3_int64>(log->bytes.size()));
+  // Written or not, the bytes are settled: SQLite learns of a failure from this call's result
+  // and rolls its transaction back.
+  log->bytes.clear();
+  return rc;
+}
+
+File* of(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+
+int xClose(sqlite3_file* f) {
+  File* file = of(f);
+  const int flushed = flush(file);
+  const int rc = file->real()->pMethods->xClose(file->real());
+  if (file->log && file->log->writeBackFd >= 0) ::close(file->log->writeBackFd);
+  delete file->log;
+  file->log = nullptr;
+  return flushed != SQLITE_OK ? flushed : rc;
+}
+
+int xWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+  File* file = of(f);
+  LogWrites* log = file->log;
+  if (!log) return file->real()->pMethods->xWrite(file->real(), data, amount, offset);
+  if (!log->gather) {
+    // Checkpoints write the database file and sync it at once: what went before is on its way.
+    const int rc = file->real()->pMethods->xWrite(file->real(), data, amount, offset);
+    if (rc == SQLITE_OK) noteWritten(*log, offset, offset + amount);
+    return rc;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const auto size = static_cast<std::size_t>(amount);
+  if (!log->bytes.empty() && (offset != log->start + static_cast<sqlite3_int64>(log->bytes.size()) ||
+                              log->bytes.size() + size > kMaxGathered)) {
+    if (const int rc = flush(file); rc != SQLITE_OK) return rc;
+  }
+  if (log->bytes.empty()) log->start = offset;
+  const bool page = log->commitPage;
+  log->commitPage = false;
+  // A frame header holds, at bytes 4..7, the database size after the commit for the last frame
+  // of a commit, and zero for every other frame.
+  if (size == kFrameHeaderSize && offset >= static_cast<sqlite3_int64>(kLogHeaderSize)) {
+    log->commitPage = bytes[4] != 0 || bytes[5] != 0 || bytes[6] != 0 || bytes[7] != 0;
+  }
+  log->bytes.insert(log->bytes.end(), bytes, bytes + size);
+  return page ? flush(file) : SQLITE_OK;
+}
+
+// Every other operation sees the log as SQLite wrote it.
+int xRead(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
+  if (const int rc = flush(of(f)); rc != SQLITE_OK) return rc;
+  return of(f)->real()->pMethods->xRead(of(f)->real(), data, amount, offset);
+}
+int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  if (const int rc = flush(of(f)); rc != SQLITE_OK) return rc;
+  return of(f)->real()->pMethods->xTruncate(of(f)->real(), size);
+}
+int xSync(sqlite3_file* f, int flags) {
+  if (const int rc = flush(of(f)); rc != SQLITE_OK) return rc;
+  return of(f)->real()->pMethods->xSync(of(f)->real(), flags);
+}
+int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  if (const int rc = flush(of(f)); rc != SQLITE_OK) return rc;
+  return of(f)->real()->pMethods->xFileSize(of(f)->real(), size);
+}
+int xLock(sqlite3_file* f, int level) {
+  if (const int rc = flush(of(f)); rc != SQLITE_OK) return rc;
+  return of(f)->real()->pMethods->xLock(of(f)->real(), level);
+}
+int xUnlock(sqlite3_file* f, int level) {
+  if (const int rc = flush(of(f)); rc != SQLITE_OK) return rc;
+  return of(f)->real()->pMethods->xUnlock(of(f)->real(), level);
+}
+int xCheckReservedLock(sqlite3_file* f, int* out) {
+  return of(f)->real()->pMethods->xCheckReservedLock(of(f)->real(), out);
+}
+int xFileControl(sqlite3_file* f, int op, void* arg) {
+  if (const int rc = flush(of(f)); rc != SQLITE_OK) return rc;
+  return of(f)->real()->pMethods->xFileControl(of(f)->real(), op, arg);
+}
+int xSectorSize(sqlite3_file* f) { return of(f)->real()->pMethods->xSectorSize(of(f)->real()); }
+int xDeviceCharacteristics(sqlite3_file* f) {
+  return of(f)->real()->pMethods->xDeviceCharacteristics(of(f)->real());
+}
+int xShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+  return of(f)->real()->pMethods->xShmMap(of(f)->real(), region, size, extend, out);
+}
+int xShmLock(sqlite3_file* f, int offset, int n, int flags) {
+  return of(f)->real()->pMethods->xShmLock(of(f)->real(), offset, n, flags);
+}
+void xShmBarrier(sqlite3_file* f) { of(f)->real()->pMethods->xShmBarrier(of(f)->real()); }
+int xShmUnmap(sqlite3_file* f, int deleteFlag) {
+  return of(f)->real()->pMethods->xShmUnmap(of(f)->real(), deleteFlag);
+}
+int xFetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+  if (const int rc = flush(of(f)); rc != SQLITE_OK) return rc;
+  return of(f)->real()->pMethods->xFetch(of(f)->real(), offset, amount, out);
+}
+int xUnfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
+  return of(f)->real()->pMethods->xUnfetch(of(f)->real(), offset, page);
+}
+
+int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+  File* file = of(f);
+  file->base.pMethods = nullptr;
+  file->log = nullptr;
+  const int rc = defaultVfs->xOpen(defaultVfs, name, file->real(), flags, outFlags);
+  if (rc != SQLITE_OK) {
+    // SQLite closes a file only when pMethods is set; the default layer's own may be.
+    if (file->real()->pMethods) file->real()->pMethods->xClose(file->real());
+    return rc;
+  }
+  if (file->real()->pMethods->iVersion < 3) {
+    // Never the case with the layer linked here; without the newer members, pass it through.
+    file->real()->pMethods->xClose(file->real());
+    return SQLITE_CANTOPEN;
+  }
+  if (flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_DB)) {
+    file->log = new (std::nothrow) LogWrites;
+    if (!file->log) {
+      file->real()->pMethods->xClose(file->real());
+      return SQLITE_NOMEM;
+    }
+    file->log->gather = (flags & SQLITE_OPEN_WAL) != 0;
+  }
+  // Closed only after the default layer's descriptor, so it never drops the database's locks.
+  if (file->log && name) file->log->writeBackFd = ::open(name, O_RDONLY | O_CLOEXEC);
+  file->base.pMethods = &methods;
+  return SQLITE_OK;
+}
+
+// The name of the layer for sqlite3_open_v2, registered once per process.
+const char* name() {
+  static const char* const registered = []() -> const char* {
+    defaultVfs = sqlite3_vfs_find(nullptr);
+    if (!defaultVfs) return nullptr;
+    methods = sqlite3_io_methods{3,         xClose,      xRead,       xWrite,    xTruncate,
+                                 xSync,     xFileSize,   xLock,       xUnlock,   xCheckReservedLock,
+                                 xFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock,
+                                 xShmBarrier, xShmUnmap,  xFetch,      xUnfetch};
+    static sqlite3_vfs vfs = *defaultVfs;
+    vfs.szOsFile = static_cast<int>(sizeof(File)) + defaultVfs->szOsFile;
+    vfs.zName = kName;
+    vfs.pNext = nullptr;
+    vfs.xOpen = xOpen;
+    if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK) return nullptr;
+    return kName;
+  }();
+  return registered;
+}
+
+// Writes out what the log of `db`'s main database still gathers.
+int flushLog(sqlite3* db) {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log) return SQLITE_OK;
+  if (log->pMethods != &methods) return SQLITE_OK;
+  return flush(of(log));
+}
+
+}  // namespace historyvfs
+
 }  // namespace
 
 struct HistoryStoreState {
@@ -104,11 +346,21 @@ struct HistoryStoreState {
   // Bucket ids by name, as committed or as the running transaction made them; cleared by a
   // rollback, which may take back ids handed out in it. Saves a lookup per put.
   std::map<Bytes, std::int64_t, BytesLess> bucketIds;
+  // The last sequence number of each bucket id, as committed or as the running transaction set
+  // it; cleared together with bucketIds. The file is ours alone (exclusive lock), so it cannot
+  // change behind our back, and one write per bump replaces a read-modify-write with RETURNING.
+  std::map<std::int64_t, std::uint64_t> sequences;
 
   ~HistoryStoreState() { closeAll(); }
 
-  void closeAll() {
+  // Forgets what the running transaction may have taken back.
+  void forgetCached() {
     bucketIds.clear();
+    sequences.clear();
+  }
+
+  void closeAll() {
+    forgetCached();
     for (auto& statement : statements) statement.reset();
     if (db) sqlite3_close_v2(db);
     db = nullptr;
@@ -300,6 +552,7 @@ Result<void> HistoryWriteTx::deleteBucket(ByteView name) {
   if (!id) return fail(id.error());
   if (!*id) return {};
   state_->bucketIds.erase(state_->bucketIds.find(name));
+  state_->sequences.erase(**id);
   for (Query query : {kDeleteBucketEntries, kDeleteBucket}) {
     auto statement = state_->prepare(query);
     if (!statement) return fail(statement.error());
@@ -334,15 +587,26 @@ Result<void> HistoryWriteTx::remove(ByteView bucket, ByteView key) {
 Result<std::uint64_t> HistoryWriteTx::nextSequence(ByteView bucket) {
   auto id = ensureBucket(bucket);
   if (!id) return fail(id.error());
-  auto bump = state_->prepare(kNextSequence);
-  if (!bump) return fail(bump.error());
-  sqlite3_bind_int64(*bump, 1, *id);
-  auto found = state_->row(*bump, "sequence");
-  if (!found) return fail(found.error());
-  if (!*found) return fail("history store: the bucket vanished");
-  const auto sequence = static_cast<std::uint64_t>(sqlite3_column_int64(*bump, 0));
-  // RETURNING hands the row out before the statement has finished: step it to the end.
-  if (auto done = state_->run(*bump, "sequence"); !done) return fail(done.error());
+  auto known = state_->sequences.find(*id);
+  if (known == state_->sequences.end()) {
+    auto read = state_->prepare(kReadSequence);
+    if (!read) return fail(read.error());
+    sqlite3_bind_int64(*read, 1, *id);
+    auto found = state_->row(*read, "sequence");
+    if (!found) return fail(found.error());
+    if (!*found) return fail("history store: the bucket vanished");
+    const auto current = static_cast<std::uint64_t>(sqlite3_column_int64(*read, 0));
+    sqlite3_reset(*read);
+    known = state_->sequences.emplace(*id, current).first;
+  }
+  const std::uint64_t sequence = known->second + 1;
+  auto write = state_->prepare(kWriteSequence);
+  if (!write) return fail(write.error());
+  sqlite3_bind_int64(*write, 1, *id);
+  sqlite3_bind_int64(*write, 2, static_cast<std::int64_t>(sequence));
+  if (auto done = state_->run(*write, "sequence"); !done) return fail(done.error());
+  if (sqlite3_changes(state_->db) != 1) return fail("history store: the bucket vanished");
+  known->second = sequence;
   return sequence;
 }
 
@@ -379,7 +643,8 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
-  if (sqlite3_open_v2(path.c_str(), &state->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &state->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, historyvfs::name()) !=
+      SQLITE_OK) {
     Error err = storeError(state->db, "open " + path.string());
     return fail(err);
   }
@@ -415,11 +680,16 @@ Result<void> HistoryStore::update(const std::function<Result<void>(HistoryWriteT
   HistoryWriteTx tx(*state_);
   Result<void> result = fn(tx);
   if (result) {
-    if (auto committed = state_->step(kCommit); committed) return {};
-    else result = fail(committed.error());
+    auto committed = state_->step(kCommit);
+    // Normally written out already, with the commit frame.
+    if (committed && historyvfs::flushLog(state_->db) != SQLITE_OK) {
+      committed = fail(storeError(state_->db, "write the log"));
+    }
+    if (committed) return {};
+    result = fail(committed.error());
   }
   (void)state_->step(kRollback);
-  state_->bucketIds.clear();
+  state_->forgetCached();
   return result;
 }
 
