@@ -1,0 +1,177 @@
+// Processing and drawing a large "state": 200 channels (two rooms each), 1,000 friends and 100
+// direct chats, built from the shape of the live state the devserver sent and handed to the page
+// the way the bridge hands it every server event (as the socket message's text).
+
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { control, createAccount, launchBrowser, signInByEmail, startStack, type Stack } from "../tests/e2e/harness";
+import { installProbe, measure, probeTimes, profile, report } from "./support";
+
+const kRuns = Number(process.env.MERVIK_BENCH_RUNS ?? 9);
+const kChannels = 200;
+const kFriends = 1000;
+const kDirectChats = 100;
+
+let stack: Stack;
+let browser: Awaited<ReturnType<typeof launchBrowser>>;
+
+beforeAll(async () => {
+  stack = await startStack();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await stack?.stop();
+});
+
+type Json = Record<string, unknown>;
+
+const hex = (n: number, width = 24) => n.toString(16).padStart(width, "0");
+const friendId = (n: number) => String(20000000 + n);
+
+// The live state with its lists replaced by `channels` channels, `friends` friends and
+// `chats` direct chats shaped like the live entries; `variant` changes names and presence so
+// that two states differ everywhere.
+function bigState(sample: Json, variant: number, channels = kChannels, friends = kFriends, chats = kDirectChats): Json {
+  const channel = (sample.rooms as Json[])[0]!;
+  const friend = (sample.friends as Json[])[0]!;
+  const chat = (sample.directChats as Json[]).find((d) => d.service !== true)!;
+  const words = ["Кино", "Музыка", "Работа", "Игры", "Учёба", "Путешествия", "Спорт", "Книги"];
+  return {
+    ...sample,
+    rooms: Array.from({ length: channels }, (_, i) => ({
+      ...channel,
+      id: `ch-${hex(i)}`,
+      name: `${words[i % words.length]} ${i + 1}${variant ? " ·" : ""}`,
+      owner: i % 3 === 0,
+      unread: (i + variant) % 7 === 0 ? (i % 120) + 1 : 0,
+      count: i % 5,
+      rooms: [0, 1].map((r) => ({ ...channel, id: `rm-${hex(i * 2 + r)}`, name: r === 0 ? "Общий" : `Комната ${i + 1}`, rooms: [], unread: 0, count: 0, onlineMembers: [] })),
+    })),
+    friends: Array.from({ length: friends }, (_, i) => ({
+      ...friend,
+      id: hex(1000000 + i),
+      friendId: friendId(i),
+      name: `Друг ${i + 1}`,
+      nickname: `Друг ${i + 1}`,
+      online: (i + variant) % 4 === 0,
+      away: (i + variant) % 12 === 0,
+      lastSeenAt: new Date(Date.now() - i * 60000).toISOString(),
+    })),
+    directChats: Array.from({ length: chats }, (_, i) => ({
+      ...chat,
+      id: `dm-${hex(2000000 + i)}`,
+      name: `Друг ${i + 1}`,
+      friendId: friendId(i),
+      lastMessage: 1000 - i,
+      unread: (i + variant) % 9 === 0 ? i + 1 : 0,
+    })),
+  };
+}
+
+interface Timing {
+  handled: number;
+  script: number;
+  rendered: number;
+  frame: number;
+  channels: number;
+  friends: number;
+  chats: number;
+}
+
+it("measures processing and drawing a state with 200 channels, 1,000 friends and 100 direct chats", async () => {
+  const stamp = Date.now();
+  const account = await createAccount(stack.devOrigin, `bench-large-${stamp}@mervik.local`, "Замер");
+  const friend = await createAccount(stack.devOrigin, `bench-large-friend-${stamp}@mervik.local`, "Друг");
+  await control(stack.devOrigin, "/control/friendships", { a: account.email, b: friend.email });
+  await control(stack.devOrigin, "/control/commands", { account: account.email, command: { type: "create", name: "Канал", targets: [], browse: false } });
+  await control(stack.devOrigin, "/control/messages", { from: friend.email, to: account.email, text: "привет" });
+
+  const page = await browser.context.newPage();
+  await page.addInitScript(installProbe);
+  await page.goto(stack.launchUrl);
+  await page.waitForURL(stack.origin + "/");
+  await page.waitForSelector(".app-root[data-started]");
+  await signInByEmail(page, account);
+  await page.waitForSelector("#rooms .channel-name >> text=Канал");
+  const sample = (await probeTimes(page)).lastState as Json;
+  expect(sample?.type).toBe("state");
+
+  // Hands one server event to the page as the bridge socket would, and times it: the page's own
+  // handling (synchronous), then its render and layout (after the microtasks), then the frame.
+  const deliver = (state: Json) =>
+    page.evaluate((state) => {
+      const page = (window as unknown as { mervikPage: { session: { id: string }; bridge: { receive(text: string): void } } }).mervikPage;
+      const text = JSON.stringify({ event: "mervik", args: [page.session.id, state] });
+      return new Promise<Timing>((resolve) => {
+        const start = performance.now();
+        page.bridge.receive(text);
+        const handled = performance.now();
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          const script = performance.now();
+          document.body.getBoundingClientRect();
+          const rendered = performance.now();
+          requestAnimationFrame(() => {
+            const frame = performance.now();
+            resolve({
+              handled: handled - start,
+              script: script - start,
+              rendered: rendered - start,
+              frame: frame - start,
+              channels: document.querySelectorAll("#rooms .channel-name").length,
+              friends: document.querySelectorAll("#home .friend-row").length,
+              chats: document.querySelectorAll("#direct-chats > *").length,
+            });
+          });
+        };
+        channel.port2.postMessage(0);
+      });
+    }, state);
+
+  // An experiment for the page's authors: skip the rendering of rows out of view.
+  if (process.env.MERVIK_BENCH_CONTENT_VISIBILITY) {
+    await page.addStyleTag({ content: "#home .friend-row, #rooms li.channel { content-visibility: auto; contain-intrinsic-size: auto 48px; }" });
+  }
+  const small = [bigState(sample, 0, 5, 10, 3), bigState(sample, 1, 5, 10, 3)];
+  const large = [bigState(sample, 0), bigState(sample, 1)];
+  const initial: Timing[] = [];
+  const update: Timing[] = [];
+  for (let run = 0; run < kRuns; run++) {
+    await deliver(small[run % 2]!);
+    await page.waitForTimeout(50);
+    initial.push(await deliver(large[run % 2]!));
+    await page.waitForTimeout(50);
+    // The same lists again with other names, presence and counts: an update of every row.
+    update.push(await deliver(large[(run + 1) % 2]!));
+    await page.waitForTimeout(50);
+  }
+  // Each list alone, to see which one costs what.
+  const parts = [
+    { name: "200 channels alone", state: (v: number) => bigState(sample, v, kChannels, 10, 3) },
+    { name: "1,000 friends alone", state: (v: number) => bigState(sample, v, 5, kFriends, 3) },
+    { name: "100 direct chats alone", state: (v: number) => bigState(sample, v, 5, 10, kDirectChats) },
+  ].map((part) => ({ ...part, states: [part.state(0), part.state(1)], times: [] as number[] }));
+  for (let run = 0; run < kRuns; run++) {
+    for (const part of parts) {
+      await deliver(small[run % 2]!);
+      await page.waitForTimeout(50);
+      part.times.push((await deliver(part.states[run % 2]!)).rendered);
+      await page.waitForTimeout(50);
+    }
+  }
+  if (process.env.MERVIK_BENCH_PROFILE) await profile(page, "large-state", () => deliver(large[0]!).then(() => deliver(small[0]!)).then(() => deliver(large[1]!)));
+  const last = update.at(-1)!;
+  expect(last.channels, "every channel is listed").toBe(kChannels);
+  expect(await page.textContent("#network-state")).toBe("В сети");
+  console.log(`drawn: ${last.channels} channels, ${last.friends} friend rows, ${last.chats} direct chats`);
+  report("large-state", [
+    measure("small → large state: handled (synchronous)", initial.map((t) => t.handled)),
+    measure("small → large state: handled and rendered (to the next task; a frame may run first)", initial.map((t) => t.script)),
+    measure("small → large state: handled, rendered and laid out", initial.map((t) => t.rendered), 50),
+    measure("small → large state: until the next frame began", initial.map((t) => t.frame)),
+    measure("large → large state (every row changed): rendered and laid out", update.map((t) => t.rendered), 50),
+    measure("large → large state: until the next frame began", update.map((t) => t.frame)),
+    ...parts.map((part) => measure(`small → ${part.name}: rendered and laid out`, part.times)),
+  ]);
+});

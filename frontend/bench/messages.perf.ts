@@ -1,0 +1,206 @@
+// The conversation view: drawing a page of 50 varied messages (links, quotes, replies,
+// reactions, emoji, forwarded and own messages), and scrolling through 2,000 loaded messages
+// while a PerformanceObserver counts long tasks. The messages are shaped like the ones the
+// devserver sent for a real direct chat and handed to the page as "history" events through the
+// bridge, the way every server event arrives.
+
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { control, createAccount, launchBrowser, signInByEmail, startStack, type Stack } from "../tests/e2e/harness";
+import { installProbe, measure, profile, report } from "./support";
+
+const kRuns = Number(process.env.MERVIK_BENCH_RUNS ?? 9) * 2 + 1;
+const kPage = 50;
+const kLoaded = 2000;
+
+let stack: Stack;
+let browser: Awaited<ReturnType<typeof launchBrowser>>;
+
+beforeAll(async () => {
+  stack = await startStack();
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await stack?.stop();
+});
+
+type Json = Record<string, unknown>;
+
+const kTexts = [
+  "Привет! Как дела?",
+  "Посмотри статью: https://example.org/articles/42 — там всё подробно",
+  "😀🎉",
+  "Договорились, завтра в 10:00 у входа. Если опоздаю — напишу.",
+  "Ссылки: https://mervik.local/docs и https://example.com/a/b?c=d#e",
+  "👍",
+  "Длинное сообщение, чтобы строка переносилась: ".repeat(4) + "конец.",
+  "Строка один\nСтрока два\nСтрока три",
+  "🔥🔥🔥",
+  "Ок",
+];
+
+// Message `n` of a generated history; `prefix` keeps the ids of two histories apart.
+function makeMessage(mine: Json, theirs: Json, prefix: string, n: number, start: number): Json {
+  const own = n % 3 === 0;
+  const base = own ? mine : theirs;
+  const text = kTexts[n % kTexts.length]!;
+  const out: Json = {
+    ...base,
+    id: `${prefix}-${String(n).padStart(6, "0")}`,
+    time: new Date(start + n * 45000).toISOString(),
+    text,
+    clientTag: "",
+    revision: n % 11 === 0 ? 1 : 0,
+  };
+  if (n % 5 === 2 && n > 0) {
+    out.replyTo = `${prefix}-${String(n - 1).padStart(6, "0")}`;
+    out.quote = { name: String(theirs.name ?? ""), kind: "text", text: kTexts[(n - 1) % kTexts.length] };
+  }
+  if (n % 4 === 1) out.reactions = { counts: { "👍": (n % 3) + 1, "❤️": 1, "😂": n % 2 }, mine: n % 8 === 1 ? "👍" : "", unseen: false };
+  if (n % 13 === 7) out.forwardedFrom = { name: "Пересланный автор" };
+  return out;
+}
+
+function history(room: string, mine: Json, theirs: Json, prefix: string, count: number): Json {
+  const start = Date.now() - count * 45000;
+  return {
+    type: "history",
+    room,
+    messages: Array.from({ length: count }, (_, n) => makeMessage(mine, theirs, prefix, n, start)),
+    before: "",
+    readThrough: "",
+  };
+}
+
+interface Timing {
+  rendered: number;
+  frame: number;
+  drawn: number;
+}
+
+// Hands one server event to the page as the bridge socket would; times its handling, render and
+// layout (until a task queued after it ran, plus a forced layout) and the next frame.
+function deliver(page: Page, event: Json): Promise<Timing> {
+  return page.evaluate((event) => {
+    const page = (window as unknown as { mervikPage: { session: { id: string }; bridge: { receive(text: string): void } } }).mervikPage;
+    const text = JSON.stringify({ event: "mervik", args: [page.session.id, event] });
+    return new Promise<Timing>((resolve) => {
+      const start = performance.now();
+      page.bridge.receive(text);
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        document.body.getBoundingClientRect();
+        const rendered = performance.now();
+        requestAnimationFrame(() =>
+          resolve({ rendered: rendered - start, frame: performance.now() - start, drawn: document.querySelectorAll("#history .message[data-id]").length }),
+        );
+      };
+      channel.port2.postMessage(0);
+    });
+  }, event);
+}
+
+it("measures drawing 50 messages and scrolling through 2,000", async () => {
+  const stamp = Date.now();
+  const reader = await createAccount(stack.devOrigin, `bench-reader-${stamp}@mervik.local`, "Читатель");
+  const writer = await createAccount(stack.devOrigin, `bench-writer-${stamp}@mervik.local`, "Собеседник");
+  await control(stack.devOrigin, "/control/friendships", { a: reader.email, b: writer.email });
+  await control(stack.devOrigin, "/control/messages", { from: writer.email, to: reader.email, text: "Привет из devserver" });
+  await control(stack.devOrigin, "/control/messages", { from: reader.email, to: writer.email, text: "И тебе привет" });
+
+  const page = await browser.context.newPage();
+  await page.addInitScript(installProbe);
+  await page.goto(stack.launchUrl);
+  await page.waitForURL(stack.origin + "/");
+  await page.waitForSelector(".app-root[data-started]");
+  await signInByEmail(page, reader);
+  // Open the direct chat and take the shape of its messages from the history the service sent.
+  const room = await page.evaluate(() => {
+    const page = (window as unknown as { mervikPage: { state: { directChats: { value: { id: string; name: string }[] } }; openChat(id: string): void } }).mervikPage;
+    const chat = page.state.directChats.value.find((d) => d.name === "Собеседник");
+    if (chat) page.openChat(chat.id);
+    return chat?.id ?? "";
+  });
+  expect(room).not.toBe("");
+  await page.waitForSelector("#history .message[data-id]", { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelectorAll("#history .message[data-id]").length >= 2);
+  const shape = (await page.evaluate(() => (window as unknown as { __probe: { lastHistory: unknown } }).__probe.lastHistory)) as Json | null;
+  expect(shape?.type).toBe("history");
+  const live = shape!.messages as Json[];
+  const mine = live.find((m) => m.mine === true)!;
+  const theirs = live.find((m) => m.mine !== true)!;
+  expect(mine && theirs).toBeTruthy();
+
+  // 50 messages, alternating between two histories so that every run draws every message anew.
+  const pages = [history(room, mine, theirs, "a", kPage), history(room, mine, theirs, "b", kPage)];
+  const pageTimes: Timing[] = [];
+  for (let run = 0; run < kRuns; run++) {
+    const t = await deliver(page, pages[run % 2]!);
+    if (run > 0) pageTimes.push(t);
+    await page.waitForTimeout(30);
+  }
+  expect(pageTimes.at(-1)!.drawn).toBe(kPage);
+
+  // 2,000 messages loaded, then scrolled from the end to the top and back under the long-task
+  // observer.
+  const big = history(room, mine, theirs, "c", kLoaded);
+  const loaded: Timing[] = [];
+  for (let run = 0; run < 3; run++) {
+    loaded.push(await deliver(page, run % 2 === 0 ? big : history(room, mine, theirs, "d", kLoaded)));
+    await page.waitForTimeout(100);
+  }
+  await deliver(page, big);
+  await page.waitForTimeout(200);
+  const scrollThrough = () => page.evaluate(async () => {
+    const el = document.getElementById("history")!;
+    const long: number[] = [];
+    const observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) long.push(entry.duration);
+    });
+    observer.observe({ type: "longtask", buffered: false });
+    const frames: number[] = [];
+    const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
+    let last = await frame();
+    const step = Math.max(200, Math.round(el.clientHeight * 0.8));
+    let steps = 0;
+    while (el.scrollTop > 0 && steps < 5000) {
+      el.scrollTop = Math.max(0, el.scrollTop - step);
+      const now = await frame();
+      frames.push(now - last);
+      last = now;
+      steps++;
+    }
+    const top = el.scrollTop;
+    while (el.scrollTop + el.clientHeight < el.scrollHeight - 1 && steps < 10000) {
+      el.scrollTop = el.scrollTop + step;
+      const now = await frame();
+      frames.push(now - last);
+      last = now;
+      steps++;
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    observer.disconnect();
+    return { long, frames, steps, top, height: el.scrollHeight, drawn: el.querySelectorAll(".message[data-id]").length, supported: PerformanceObserver.supportedEntryTypes.includes("longtask") };
+  });
+  const scroll = await scrollThrough();
+  if (process.env.MERVIK_BENCH_PROFILE) {
+    await profile(page, "messages-scroll", scrollThrough);
+    await profile(page, "messages-page", () => deliver(page, pages[0]!).then(() => deliver(page, pages[1]!)));
+  }
+  expect(scroll.supported, "the browser reports long tasks").toBe(true);
+  expect(scroll.top).toBe(0);
+  console.log(
+    `scroll: ${scroll.steps} steps over ${scroll.height} px with ${scroll.drawn} messages in the document; ` +
+      `long tasks: ${scroll.long.length}${scroll.long.length ? ` (longest ${Math.max(...scroll.long).toFixed(0)} ms)` : ""}, ` +
+      `long tasks over 50 ms: ${scroll.long.filter((d) => d > 50).length}; frames over 50 ms: ${scroll.frames.filter((f) => f > 50).length} of ${scroll.frames.length}`,
+  );
+  report("messages", [
+    measure(`${kPage} messages: handled, rendered and laid out`, pageTimes.map((t) => t.rendered), 16),
+    measure(`${kPage} messages: until the next frame began`, pageTimes.map((t) => t.frame)),
+    measure(`${kLoaded} messages: handled, rendered and laid out`, loaded.map((t) => t.rendered)),
+    measure("scrolling: time between frames", scroll.frames),
+    ...(scroll.long.length > 0 ? [measure("scrolling: long tasks (duration)", scroll.long)] : []),
+  ]);
+});

@@ -1,0 +1,210 @@
+// Shared pieces of the page benchmarks: a probe installed into the page before its scripts run
+// (it watches the bridge socket for the `Connect` call, its answer and the first "state" event),
+// the numbers' summary, and where the results go.
+
+import { mkdirSync, writeFileSync } from "node:fs";
+import { cpus, totalmem } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { artifactsDir } from "../tests/e2e/harness";
+
+export interface ProbeTimes {
+  connectSent: number;
+  connectDone: number;
+  stateArrived: number;
+  // The frame after the first "state" began; whether the page showed itself online with how many
+  // channels then.
+  stateDrawn: number;
+  drawnOnline: boolean;
+  drawnChannels: number;
+  // The channel list got its first entry (from the local history or the first "state"), and the
+  // animation frame that draws it began.
+  listInDom: number;
+  listDrawn: number;
+  // The last captured "state" and "history" events (the objects the backend sent).
+  lastState: unknown;
+  lastHistory: unknown;
+}
+
+// Runs in the page before its own scripts: wraps WebSocket so that every bridge message is seen
+// first, and records (in performance.now() time) when `Connect` went out, when its answer came
+// and when the first "state" event of the page's connection arrived.
+export function installProbe(): void {
+  const probe = {
+    connectSent: 0,
+    connectDone: 0,
+    stateArrived: 0,
+    stateDrawn: 0,
+    drawnOnline: false,
+    drawnChannels: 0,
+    listInDom: 0,
+    listDrawn: 0,
+    lastState: null as unknown,
+    lastHistory: null as unknown,
+    connectId: -1,
+  };
+  (window as unknown as { __probe: typeof probe }).__probe = probe;
+  const watch = new MutationObserver(() => {
+    if (probe.listInDom !== 0 || !document.querySelector("#rooms .channel-name")) return;
+    probe.listInDom = performance.now();
+    watch.disconnect();
+    requestAnimationFrame(() => (probe.listDrawn = performance.now()));
+  });
+  document.addEventListener("DOMContentLoaded", () => watch.observe(document.body, { childList: true, subtree: true }));
+  const Original = window.WebSocket;
+  class Probed extends Original {
+    constructor(url: string | URL, protocols?: string | string[]) {
+      super(url, protocols);
+      this.addEventListener("message", (event: MessageEvent) => {
+        if (typeof event.data !== "string") return;
+        let message: { id?: number; event?: string; args?: unknown[] };
+        try {
+          message = JSON.parse(event.data);
+        } catch {
+          return;
+        }
+        if (message.id !== undefined && message.id === probe.connectId && probe.connectDone === 0) probe.connectDone = performance.now();
+        if (message.event === "mervik" && Array.isArray(message.args)) {
+          const body = message.args[1] as { type?: string } | undefined;
+          if (body?.type === "history") probe.lastHistory = body;
+          if (body?.type === "state") {
+            if (probe.stateArrived === 0) {
+              probe.stateArrived = performance.now();
+              // The page handles the event in this same task (its listener comes after this
+              // one) and renders right after it, so the next frame is the one that shows it.
+              requestAnimationFrame(() => {
+                probe.stateDrawn = performance.now();
+                probe.drawnOnline = document.querySelector("#network-state")?.textContent === "В сети";
+                probe.drawnChannels = document.querySelectorAll("#rooms .channel-name").length;
+              });
+            }
+            probe.lastState = body;
+          }
+        }
+      });
+    }
+    override send(data: string | ArrayBufferLike | Blob | ArrayBufferView): void {
+      if (typeof data === "string" && probe.connectId < 0) {
+        try {
+          const message = JSON.parse(data) as { id?: number; method?: string };
+          if (message.method === "Connect" && typeof message.id === "number") {
+            probe.connectId = message.id;
+            probe.connectSent = performance.now();
+          }
+        } catch {
+          // not a call
+        }
+      }
+      super.send(data);
+    }
+  }
+  window.WebSocket = Probed;
+}
+
+export function probeTimes(page: Page): Promise<ProbeTimes> {
+  return page.evaluate(() => {
+    const p = (window as unknown as { __probe: ProbeTimes }).__probe;
+    return { ...p };
+  });
+}
+
+export function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[mid]! : (sorted[mid - 1]! + sorted[mid]!) / 2;
+}
+
+export interface Measure {
+  name: string;
+  unit: "ms";
+  runs: number[];
+  median: number;
+  target?: number;
+}
+
+export function measure(name: string, runs: number[], target?: number): Measure {
+  return { name, unit: "ms", runs, median: median(runs), ...(target !== undefined ? { target } : {}) };
+}
+
+export function machine(): string {
+  const cpu = cpus();
+  return `${cpu[0]?.model ?? "unknown CPU"} × ${cpu.length}, ${Math.round(totalmem() / 2 ** 30)} GiB, node ${process.version}`;
+}
+
+// Prints a table of medians and writes the numbers as JSON next to the e2e artefacts.
+export function report(benchmark: string, measures: Measure[]): void {
+  const lines = [`${benchmark} — ${machine()}`];
+  for (const m of measures) {
+    const target = m.target !== undefined ? `  target < ${m.target} ms: ${m.median < m.target ? "met" : "MISSED"}` : "";
+    const sorted = [...m.runs].sort((a, b) => a - b);
+    const spread =
+      m.runs.length <= 20
+        ? `[${m.runs.map((r) => r.toFixed(1)).join(", ")}]`
+        : `[min ${sorted[0]!.toFixed(1)}, p90 ${sorted[Math.floor(sorted.length * 0.9)]!.toFixed(1)}, max ${sorted.at(-1)!.toFixed(1)}]`;
+    lines.push(`  ${m.name}: median ${m.median.toFixed(1)} ms over ${m.runs.length} runs ${spread}${target}`);
+  }
+  console.log(lines.join("\n"));
+  const dir = join(artifactsDir(), "bench");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, `${benchmark}.json`), JSON.stringify({ benchmark, machine: machine(), date: new Date().toISOString(), measures }, null, 2));
+}
+
+// Waits for the browser to have drawn a frame after the current one (two animation frames), then
+// answers performance.now() at that point.
+export function nextFrame(page: Page): Promise<number> {
+  return page.evaluate(() => new Promise<number>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())))));
+}
+
+// Runs `run` twice: once under the browser's own counters (task, script, style and layout
+// time), once under the CPU profiler. The profile goes to the results folder (it opens in
+// chromium's developer tools); the functions with the most own time are printed with the start
+// of their (minified) source, whose texts and class names tell which component they belong to.
+export async function profile(page: Page, name: string, run: () => Promise<unknown>): Promise<void> {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const metrics = async () => new Map((await cdp.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  const before = await metrics();
+  await run();
+  const after = await metrics();
+  const delta = (key: string) => (after.get(key) ?? 0) - (before.get(key) ?? 0);
+  const spent = ["TaskDuration", "ScriptDuration", "RecalcStyleDuration", "LayoutDuration"].map((key) => `${key} ${(delta(key) * 1000).toFixed(0)} ms`);
+  console.log(`${name}, one run: ${spent.join(", ")}; style recalculations ${delta("RecalcStyleCount")}, layouts ${delta("LayoutCount")}`);
+
+  const scripts = new Map<string, string>();
+  cdp.on("Debugger.scriptParsed", (e) => scripts.set(e.scriptId, e.url));
+  await cdp.send("Debugger.enable");
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+  await cdp.send("Profiler.start");
+  await run();
+  const { profile: result } = await cdp.send("Profiler.stop");
+  const dir = join(artifactsDir(), "bench");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, `${name}.cpuprofile`), JSON.stringify(result));
+
+  const interval = (result.endTime - result.startTime) / Math.max(1, result.samples?.length ?? 1) / 1000;
+  const byId = new Map(result.nodes.map((n) => [n.id, n]));
+  const own = new Map<string, { ms: number; frame: (typeof result.nodes)[number]["callFrame"] }>();
+  for (const id of result.samples ?? []) {
+    const frame = byId.get(id)!.callFrame;
+    const key = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber + 1}:${frame.columnNumber + 1}`;
+    const entry = own.get(key) ?? { ms: 0, frame };
+    entry.ms += interval;
+    own.set(key, entry);
+  }
+  const sources = new Map<string, string>();
+  const snippet = async (frame: (typeof result.nodes)[number]["callFrame"]): Promise<string> => {
+    if (!frame.url.endsWith(".js") || !scripts.has(frame.scriptId)) return "";
+    if (!sources.has(frame.scriptId)) sources.set(frame.scriptId, (await cdp.send("Debugger.getScriptSource", { scriptId: frame.scriptId })).scriptSource);
+    const line = sources.get(frame.scriptId)!.split("\n")[frame.lineNumber] ?? "";
+    return line.slice(frame.columnNumber, frame.columnNumber + 110).replace(/\s+/g, " ");
+  };
+  const top = [...own.entries()].sort((a, b) => b[1].ms - a[1].ms).slice(0, 15);
+  const lines: string[] = [];
+  for (const [key, { ms, frame }] of top) {
+    const code = await snippet(frame);
+    lines.push(`  ${ms.toFixed(1).padStart(7)} ms  ${key}${code ? `  ${code}` : ""}`);
+  }
+  console.log(`${name}: own time of the busiest functions (profile: ${join(dir, `${name}.cpuprofile`)})\n${lines.join("\n")}`);
+  await cdp.detach();
+}
