@@ -126,7 +126,8 @@ struct BridgeServer::Impl final : WebService {
     auto values = head.headers.getAll("Host");
     return boundPort.load() != 0 && values.size() == 1 && values[0] == host();
   }
-  bool admitted(const WebRequest& head) const { return hasCookie(head.headers, kSessionCookie, sessionValue); }
+  std::string cookieName() const { return std::string(kSessionCookie) + std::to_string(boundPort.load()); }
+  bool admitted(const WebRequest& head) const { return hasCookie(head.headers, cookieName(), sessionValue); }
 
   WebResponse launch(const WebRequest& head) {
     auto token = head.queryValue("token");
@@ -140,7 +141,7 @@ struct BridgeServer::Impl final : WebService {
     r.headers.set("Content-Type", "text/html; charset=utf-8");
     r.headers.set("Referrer-Policy", "no-referrer");
     r.headers.set("Set-Cookie",
-                  std::string(kSessionCookie) + "=" + sessionValue + "; Path=/; HttpOnly; SameSite=Strict");
+                  cookieName() + "=" + sessionValue + "; Path=/; HttpOnly; SameSite=Strict");
     return r;
   }
 

@@ -44,8 +44,11 @@ struct BridgeServerOptions {
   std::size_t maxFallbackBody = 256 * 1024 * 1024;
 };
 
-// Names of the session cookie and of the event that carries the method list.
-inline constexpr std::string_view kSessionCookie = "mervik_session";
+// The session cookie's name is this prefix and the server's port: browsers keep cookies per
+// host, not per port, so two servers on 127.0.0.1 in one browser profile would otherwise
+// overwrite each other's session.
+inline constexpr std::string_view kSessionCookie = "mervik_session_";
+// The event that carries the method list.
 inline constexpr std::string_view kMethodsEvent = "methods";
 
 class BridgeServer {

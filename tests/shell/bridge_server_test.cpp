@@ -79,7 +79,10 @@ TEST_F(BridgeServerTest, LaunchTokenBuysTheCookieOnce) {
   EXPECT_NE(first->text().find(R"(<meta http-equiv="refresh" content="0;url=/">)"), std::string_view::npos)
       << first->text();
   const std::string setCookie(first->headers.get("Set-Cookie").value_or(""));
-  EXPECT_TRUE(setCookie.starts_with(std::string(kSessionCookie) + "=")) << setCookie;
+  // Named after the port, so servers on other ports of the same host keep their own sessions.
+  const std::string origin = server->origin();
+  const std::string port = origin.substr(origin.rfind(':') + 1);
+  EXPECT_TRUE(setCookie.starts_with(std::string(kSessionCookie) + port + "=")) << setCookie;
   for (const char* attribute : {"; Path=/", "; HttpOnly", "; SameSite=Strict"}) {
     EXPECT_NE(setCookie.find(attribute), std::string::npos) << attribute << " in " << setCookie;
   }
@@ -183,7 +186,10 @@ TEST_F(BridgeServerTest, RequestsWithoutTheCookieOrWithAnotherHostAreRefused) {
   };
   const Case cases[] = {
       {"no cookie", {}, 403},
-      {"another cookie", {{"Cookie", "mervik_session=" + std::string(43, 'x')}}, 403},
+      {"another cookie", {{"Cookie", std::string(kSessionCookie) + port + "=" + std::string(43, 'x')}}, 403},
+      {"the session of another port",
+       {{"Cookie", std::string(kSessionCookie) + "1" + port + "=" + cookie.substr(cookie.find('=') + 1)}},
+       403},
       {"cookie under another name", {{"Cookie", "other=" + cookie.substr(cookie.find('=') + 1)}}, 403},
       {"localhost", {{"Cookie", cookie}, {"Host", "localhost:" + port}}, 421},
       {"no port", {{"Cookie", cookie}, {"Host", "127.0.0.1"}}, 421},

@@ -28,7 +28,7 @@ beforeAll(async () => {
   await page.waitForURL(`${stack.origin}/`);
   await page.waitForSelector(".app-root[data-started]");
   const cookies = await browser.context.cookies(stack.origin);
-  const session = cookies.find((c) => c.name === "mervik_session");
+  const session = cookies.find((c) => c.name === `mervik_session_${new URL(stack.origin).port}`);
   if (!session) throw new Error("the launch address set no session cookie");
   cookie = `${session.name}=${session.value}`;
 });
@@ -89,7 +89,7 @@ describe("the loopback server", () => {
   it.each([
     { name: "the page with the cookie", path: "/", headers: () => ({ Host: hostOf(), Cookie: cookie }), status: 200 },
     { name: "the page without the cookie", path: "/", headers: () => ({ Host: hostOf() }), status: 403 },
-    { name: "a wrong cookie", path: "/", headers: () => ({ Host: hostOf(), Cookie: "mervik_session=guess" }), status: 403 },
+    { name: "a wrong cookie", path: "/", headers: () => ({ Host: hostOf(), Cookie: `mervik_session_${new URL(stack.origin).port}=guess` }), status: 403 },
     { name: "another Host", path: "/", headers: () => ({ Host: "evil.example", Cookie: cookie }), status: 421 },
     { name: "localhost as Host", path: "/", headers: () => ({ Host: `localhost:${new URL(stack.origin).port}`, Cookie: cookie }), status: 421 },
     { name: "the launch token again", path: () => new URL(stack.launchUrl).pathname + new URL(stack.launchUrl).search, headers: () => ({ Host: hostOf() }), status: 403 },
