@@ -133,6 +133,13 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
   const theirs = live.find((m) => m.mine !== true)!;
   expect(mine && theirs).toBeTruthy();
 
+  // An experiment for the page's authors: skip the rendering of messages out of view.
+  if (process.env.MERVIK_BENCH_CONTENT_VISIBILITY) {
+    await page.addStyleTag({ content: "#history > .message { content-visibility: auto; contain-intrinsic-size: auto 60px; }" });
+  }
+  // Any other rules to try, as CSS text.
+  if (process.env.MERVIK_BENCH_STYLE) await page.addStyleTag({ content: process.env.MERVIK_BENCH_STYLE });
+
   // 50 messages, alternating between two histories so that every run draws every message anew.
   const pages = [history(room, mine, theirs, "a", kPage), history(room, mine, theirs, "b", kPage)];
   const pageTimes: Timing[] = [];

@@ -10,6 +10,9 @@ const kElement = String.raw`(?:${kTagSequence}|${kPictograph})`;
 const kEmoji =
   String.raw`\p{Regional_Indicator}{2}|[0-9#*]\uFE0F?\u20E3|${kElement}(?:\u200D${kElement})*`;
 
+// Compiled once (sticky: each match must start where the last one ended).
+const kEmojiPattern = new RegExp(kEmoji, "uy");
+
 // The largest count that still gets a larger size.
 export const kMaxScaledEmoji = 5;
 
@@ -17,7 +20,7 @@ export const kMaxScaledEmoji = 5;
 // space; 0 for an empty text or any other character.
 export function emojiCount(text: string): number {
   const trimmed = text.trim();
-  const emoji = new RegExp(kEmoji, "uy");
+  const emoji = kEmojiPattern;
   let at = 0;
   let n = 0;
   while (at < trimmed.length) {

@@ -53,9 +53,13 @@ function validHref(href: string): boolean {
   }
 }
 
+// Compiled once: a history page asks for the links of every message.
+const kLinkPattern = new RegExp(`${kExplicit}|${kBare}`, "giu");
+
 // Every link of `text`, in order and not overlapping.
 export function findLinks(text: string): FoundLink[] {
-  const pattern = new RegExp(`${kExplicit}|${kBare}`, "giu");
+  const pattern = kLinkPattern;
+  pattern.lastIndex = 0;
   const links: FoundLink[] = [];
   for (let m = pattern.exec(text); m !== null; m = pattern.exec(text)) {
     const start = m.index;

@@ -117,18 +117,23 @@ export function attachmentPreviewUrl(fileId: string, session: string): string {
   return `/attachment-preview/${encodeURIComponent(fileId)}?${new URLSearchParams({ session }).toString()}`;
 }
 
+// Made once: a new formatter per call costs far more than the formatting (each message's header
+// formats two times). They use the time zone the page started with.
+const kShortTime = new Intl.DateTimeFormat("ru-RU", { hour: "2-digit", minute: "2-digit" });
+const kFullTime = new Intl.DateTimeFormat("ru-RU", { dateStyle: "long", timeStyle: "medium" });
+
 // Hours and minutes in the Russian format ("" for an unreadable time).
 export function shortTime(time: string): string {
   const date = new Date(time);
   if (Number.isNaN(date.getTime())) return "";
-  return new Intl.DateTimeFormat("ru-RU", { hour: "2-digit", minute: "2-digit" }).format(date);
+  return kShortTime.format(date);
 }
 
 // The full date and time for the header's tooltip.
 export function fullTime(time: string): string {
   const date = new Date(time);
   if (Number.isNaN(date.getTime())) return "";
-  return new Intl.DateTimeFormat("ru-RU", { dateStyle: "long", timeStyle: "medium" }).format(date);
+  return kFullTime.format(date);
 }
 
 // The attachment's file name as the bridge describes it ("" when it has none).

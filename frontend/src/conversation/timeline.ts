@@ -23,9 +23,20 @@ export function dayLabel(time: string, now: Date): string {
   if (key === dayKey(now.toISOString())) return "Сегодня";
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12);
   if (key === dayKey(yesterday.toISOString())) return "Вчера";
-  const options: Intl.DateTimeFormatOptions = { day: "numeric", month: "long" };
-  if (date.getFullYear() !== now.getFullYear()) options.year = "numeric";
-  return new Intl.DateTimeFormat("ru-RU", options).format(date).replace(/\s*г\.$/, "");
+  const format = date.getFullYear() !== now.getFullYear() ? withYear() : withoutYear();
+  return format.format(date).replace(/\s*г\.$/, "");
+}
+
+// Made on first use and kept: a formatter costs far more than a date it formats.
+let dayMonth: Intl.DateTimeFormat | null = null;
+let dayMonthYear: Intl.DateTimeFormat | null = null;
+function withoutYear(): Intl.DateTimeFormat {
+  dayMonth ??= new Intl.DateTimeFormat("ru-RU", { day: "numeric", month: "long" });
+  return dayMonth;
+}
+function withYear(): Intl.DateTimeFormat {
+  dayMonthYear ??= new Intl.DateTimeFormat("ru-RU", { day: "numeric", month: "long", year: "numeric" });
+  return dayMonthYear;
 }
 
 type Timed = Pick<Message, "author" | "name" | "mine" | "time">;

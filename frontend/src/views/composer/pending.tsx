@@ -4,8 +4,11 @@ import { kOutboxTexts, statusText } from "../../conversation/outbox";
 import type { Page } from "../../page";
 import "../../styles/composer.css";
 
+// Made once rather than per entry and drawing.
+const kClock = new Intl.DateTimeFormat("ru-RU", { hour: "2-digit", minute: "2-digit" });
+
 function clock(time: number): string {
-  return new Intl.DateTimeFormat("ru-RU", { hour: "2-digit", minute: "2-digit" }).format(new Date(time));
+  return kClock.format(new Date(time));
 }
 
 export function PendingEntries({ page, chat }: { page: Page; chat: string }) {

@@ -55,9 +55,12 @@ export function chatTitle(state: ClientState, chat: string): string {
   return "";
 }
 
+// Made once rather than on every drawing of the composer.
+const kShortDateTime = new Intl.DateTimeFormat("ru-RU", { dateStyle: "short", timeStyle: "short" });
+
 // Short date and time in the Russian format.
 export function shortDateTime(date: Date): string {
-  return new Intl.DateTimeFormat("ru-RU", { dateStyle: "short", timeStyle: "short" }).format(date);
+  return kShortDateTime.format(date);
 }
 
 export function composerSetting(s: ChatSource, title: string, now: number): ComposerSetting {

@@ -18,7 +18,7 @@ import { openForward } from "../composer/forward";
 import { PendingEntries } from "../composer/pending";
 import { Modal } from "../dialog";
 import { useDismiss } from "../dismiss";
-import { MessageItem, quoteThumb } from "./message";
+import { barsInView, MessageItem, quoteThumb } from "./message";
 
 // Within this distance of the end the history counts as at its end.
 export const kAtEndPx = 60;
@@ -120,30 +120,39 @@ export function History({ page }: { page: Page }) {
     if (last.width >= 0 && conv.atEnd.peek() && !conv.keepPosition.peek()) el.scrollTop = el.scrollHeight;
   };
 
+  // The first message whose bottom is below the top edge, found by halving over the history's
+  // rows (no search of the whole document on every scroll).
   const rememberAnchor = () => {
     const el = ref.current;
     if (!el) return;
-    const items = el.querySelectorAll<HTMLElement>(".message[data-id]");
-    // The first message whose bottom is below the top edge, found by halving.
+    const rows = el.children;
     let lo = 0;
-    let hi = items.length - 1;
+    let hi = rows.length - 1;
     let found = -1;
     while (lo <= hi) {
       const mid = (lo + hi) >> 1;
-      const item = items[mid]!;
-      if (item.offsetTop + item.offsetHeight > el.scrollTop) {
+      const row = rows[mid] as HTMLElement;
+      if (row.offsetTop + row.offsetHeight > el.scrollTop) {
         found = mid;
         hi = mid - 1;
       } else lo = mid + 1;
     }
-    const item = found >= 0 ? items[found]! : items[0];
+    // A day separator or the loading line there: the next message (or the first, as before).
+    let item: HTMLElement | null = null;
+    for (let i = Math.max(found, 0); i < rows.length && !item; i++) if (isMessageRow(rows[i]!)) item = rows[i] as HTMLElement;
+    if (!item) for (let i = 0; i < rows.length && !item; i++) if (isMessageRow(rows[i]!)) item = rows[i] as HTMLElement;
     anchor.current = item ? { id: item.dataset.id ?? "", offset: item.offsetTop - el.scrollTop } : null;
   };
 
   // Unseen reaction bars inside the visible part of the history ("viewReactions" once each).
+  // Where the browser reports visibility itself, only the bars it reported in view are tried.
   const checkBars = (retry: boolean) => {
     const el = ref.current;
     if (!el) return;
+    if (retry && typeof IntersectionObserver !== "undefined") {
+      for (const bar of [...barsInView]) if (bar.dataset.unseen !== undefined && el.contains(bar)) controller.viewReactions(bar.dataset.message ?? "", true);
+      return;
+    }
     const box = el.getBoundingClientRect();
     for (const bar of el.querySelectorAll<HTMLElement>(".reaction-bar[data-unseen]")) {
       const r = bar.getBoundingClientRect();
@@ -342,6 +351,10 @@ function EmptyHistory({ page, local }: { page: Page; local: boolean }) {
       {!direct && !local && <p class="empty-hint">Начните разговор в этой комнате.</p>}
     </div>
   );
+}
+
+function isMessageRow(row: Element): boolean {
+  return row.classList.contains("message") && row.hasAttribute("data-id");
 }
 
 // The element of a message in the history (ids are opaque texts, so no selector is built).

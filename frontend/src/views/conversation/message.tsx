@@ -326,6 +326,10 @@ function PreviewCard({ preview, href, session, onOpen, onLoaded }: { preview: Pr
   );
 }
 
+// Unseen reaction bars the browser last reported inside the view; the history tries them again
+// on scrolling and focus instead of measuring every bar.
+export const barsInView = new Set<HTMLElement>();
+
 function ReactionBar({
   message,
   direct,
@@ -352,10 +356,16 @@ function ReactionBar({
     // Without an observer the history's own checks (after drawing, scrolling, focus) find it.
     if (!el || typeof IntersectionObserver === "undefined") return;
     const observer = new IntersectionObserver((items) => {
-      if (items.some((i) => i.isIntersecting)) onSeen(message.id, true);
+      const seen = items.some((i) => i.isIntersecting);
+      if (seen) barsInView.add(el);
+      else barsInView.delete(el);
+      if (seen) onSeen(message.id, true);
     });
     observer.observe(el);
-    return () => observer.disconnect();
+    return () => {
+      observer.disconnect();
+      barsInView.delete(el);
+    };
   }, [unseen, message.id]);
   useEffect(() => {
     if (played === 0 || !barVisible(ref.current)) return;

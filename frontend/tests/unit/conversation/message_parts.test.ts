@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   forwardedText,
+  fullTime,
+  shortTime,
   isPreviewImage,
   isStickerLink,
   kReactions,
@@ -97,5 +99,27 @@ describe("preview images", () => {
   it("builds the relay and sticker addresses with encoded queries", () => {
     expect(mediaRelayUrl("s1", "https://x.example/a?b=1&c=2")).toBe("/media-preview/image?session=s1&url=https%3A%2F%2Fx.example%2Fa%3Fb%3D1%26c%3D2");
     expect(stickerPreviewUrl("ab", "s1", "r 1", "m1")).toBe("/sticker-preview/ab?session=s1&room=r+1&message=m1");
+  });
+});
+
+describe("header times", () => {
+  const pad = (n: number) => String(n).padStart(2, "0");
+  it.each(["2026-03-01T00:05:00Z", "2026-07-15T13:45:59.999Z", "2025-12-31T23:59:00+03:00", "2026-02-28T09:07:30Z"])(
+    "formats %s in the local zone, the same on every call",
+    (time) => {
+      const date = new Date(time);
+      const short = shortTime(time);
+      expect(short).toBe(`${pad(date.getHours())}:${pad(date.getMinutes())}`);
+      expect(shortTime(time)).toBe(short);
+      const full = fullTime(time);
+      expect(full).toContain(String(date.getFullYear()));
+      expect(full).toContain(`${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`);
+      expect(full.startsWith(`${date.getDate()} `)).toBe(true);
+    },
+  );
+
+  it.each(["", "вчера", "2026-13-45T99:00:00Z"])("gives no text for the unreadable time %j", (time) => {
+    expect(shortTime(time)).toBe("");
+    expect(fullTime(time)).toBe("");
   });
 });

@@ -866,3 +866,99 @@ describe("the message menu's place", () => {
     }
   });
 });
+
+describe("measuring while scrolling", () => {
+  const minutesAgo = (n: number) => new Date(Date.now() - n * 60_000).toISOString();
+  const rect = (top: number, height: number) => ({ top, bottom: top + height, height, left: 0, right: 100, width: 100, x: 0, y: top, toJSON: () => ({}) }) as DOMRect;
+
+  // Every row of the history 50 px tall, one under the other; the view 100 px tall.
+  function layOutRows(history: HTMLElement) {
+    const proto = HTMLElement.prototype;
+    const saved = ["offsetTop", "offsetHeight"].map((name) => [name, Object.getOwnPropertyDescriptor(proto, name)!] as const);
+    Object.defineProperty(proto, "offsetTop", {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.parentElement === history ? [...history.children].indexOf(this) * 50 : 0;
+      },
+    });
+    Object.defineProperty(proto, "offsetHeight", { configurable: true, get: () => 50 });
+    let top = 0;
+    const height = () => history.children.length * 50;
+    Object.defineProperty(history, "clientHeight", { configurable: true, get: () => 100 });
+    Object.defineProperty(history, "scrollHeight", { configurable: true, get: height });
+    Object.defineProperty(history, "scrollTop", { configurable: true, get: () => top, set: (v: number) => (top = Math.max(0, Math.min(v, height() - 100))) });
+    return () => saved.forEach(([name, d]) => Object.defineProperty(proto, name, d));
+  }
+
+  const messages = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => ({ id: `m${from + i}`, time: minutesAgo(1), text: `t${from + i}` }));
+
+  // Rows: the day separator, then the messages, then the pending entries' mount.
+  it.each([
+    { name: "a message at the top edge", scrolled: 120, first: "m11", after: 370 },
+    { name: "the day separator at the top edge (the next message)", scrolled: 20, first: "m10", after: 270 },
+  ])("keeps the first visible message in place when an older page is put in front: $name", async ({ scrolled, first, after }) => {
+    const { root, emit, backend } = await openPage();
+    const history = root.querySelector<HTMLElement>("#history")!;
+    const restore = layOutRows(history);
+    try {
+      await emit({ type: "history", room: "r1", before: "c1", messages: messages(10, 20) });
+      expect(history.scrollTop).toBe(500);
+      expect(sent(backend, "olderHistory")).toEqual([]);
+      history.scrollTop = scrolled;
+      await step(() => history.dispatchEvent(new Event("scroll")));
+      expect(sent(backend, "olderHistory")).toEqual([{ type: "olderHistory", room: "r1", request: "c1" }]);
+      await emit({ type: "historyPage", room: "r1", requestedBefore: "c1", before: "", messages: messages(5, 10) });
+      expect(texts(root)).toHaveLength(15);
+      expect(history.scrollTop).toBe(after);
+      const row = [...history.children].find((r) => (r as HTMLElement).dataset.id === first) as HTMLElement;
+      expect(row.offsetTop - history.scrollTop).toBe((first === "m10" ? 50 : 100) - scrolled);
+    } finally {
+      restore();
+    }
+  });
+
+  it("tries again only the unseen reaction bars the browser reported in view", async () => {
+    const observed: { fn: (items: { isIntersecting: boolean }[]) => void; el: HTMLElement }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private readonly fn: (items: { isIntersecting: boolean }[]) => void) {}
+        observe(el: HTMLElement) {
+          observed.push({ fn: this.fn, el });
+        }
+        disconnect() {}
+      },
+    );
+    const original = HTMLElement.prototype.getBoundingClientRect;
+    // The history at 100…500 px, every bar far above it.
+    HTMLElement.prototype.getBoundingClientRect = function (this: HTMLElement) {
+      if (this.id === "history") return rect(100, 400);
+      if (this.classList.contains("reaction-bar")) return rect(-500, 26);
+      return original.call(this);
+    };
+    const report = async (id: string, inView: boolean) => {
+      const entry = observed.filter((o) => o.el.dataset.message === id).at(-1)!;
+      await step(() => entry.fn([{ isIntersecting: inView }]));
+    };
+    try {
+      const { root, backend, emit } = await openPage();
+      await emit(state({ away: true }));
+      const unseen = { counts: { "🔥": 1 }, unseen: true };
+      await emit({ type: "history", room: "r1", messages: [{ id: "m1", text: "x", reactions: unseen }, { id: "m2", text: "y", reactions: unseen }, { id: "m3", text: "z", reactions: unseen }] });
+      await report("m1", true);
+      await report("m3", true);
+      await report("m3", false);
+      expect(sent(backend, "viewReactions")).toEqual([]);
+      await emit(state({ away: false }));
+      await step(() => root.querySelector("#history")!.dispatchEvent(new Event("scroll")));
+      expect(sent(backend, "viewReactions")).toEqual([{ type: "viewReactions", room: "r1", messageId: "m1" }]);
+      await step(() => window.dispatchEvent(new Event("focus")));
+      expect(sent(backend, "viewReactions")).toHaveLength(1);
+      await report("m2", true);
+      expect(sent(backend, "viewReactions").map((c) => c.messageId)).toEqual(["m1", "m2"]);
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = original;
+      vi.unstubAllGlobals();
+    }
+  });
+});
