@@ -146,6 +146,29 @@ it("measures processing and drawing a state with 200 channels, 1,000 friends and
     update.push(await deliver(large[(run + 1) % 2]!));
     await page.waitForTimeout(50);
   }
+  // The friends view draws only the rows near the view: scrolled through from top to bottom,
+  // every channel and every friend shows up.
+  const seen = await page.evaluate(async () => {
+    const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const collect = async (scroller: Element, selector: string) => {
+      const names = new Set<string>();
+      scroller.scrollTop = 0;
+      for (let step = 0; step < 2000; step++) {
+        await frames();
+        for (const el of document.querySelectorAll(selector)) names.add(el.textContent ?? "");
+        if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) break;
+        scroller.scrollTop += Math.max(1, scroller.clientHeight - 20);
+      }
+      scroller.scrollTop = 0;
+      await frames();
+      return names.size;
+    };
+    return {
+      channels: await collect(document.querySelector("#rooms")!, "#rooms .channel-name"),
+      friends: await collect(document.querySelector("#main")!, "#home .friend-row .friend-name"),
+    };
+  });
+  expect(seen, "every row is drawn when scrolled to").toEqual({ channels: kChannels, friends: kFriends });
   // Each list alone, to see which one costs what.
   const parts = [
     { name: "200 channels alone", state: (v: number) => bigState(sample, v, kChannels, 10, 3) },
@@ -162,9 +185,10 @@ it("measures processing and drawing a state with 200 channels, 1,000 friends and
   }
   if (process.env.MERVIK_BENCH_PROFILE) await profile(page, "large-state", () => deliver(large[0]!).then(() => deliver(small[0]!)).then(() => deliver(large[1]!)));
   const last = update.at(-1)!;
-  expect(last.channels, "every channel is listed").toBe(kChannels);
+  expect(last.channels, "channels are drawn").toBeGreaterThan(0);
+  expect(last.friends, "friends are drawn").toBeGreaterThan(0);
   expect(await page.textContent("#network-state")).toBe("В сети");
-  console.log(`drawn: ${last.channels} channels, ${last.friends} friend rows, ${last.chats} direct chats`);
+  console.log(`drawn: ${last.channels} of ${kChannels} channels, ${last.friends} of ${kFriends} friend rows, ${last.chats} direct chats`);
   report("large-state", [
     measure("small → large state: handled (synchronous)", initial.map((t) => t.handled)),
     measure("small → large state: handled and rendered (to the next task; a frame may run first)", initial.map((t) => t.script)),

@@ -16,6 +16,7 @@ import type {
   RoomInvite,
 } from "../protocol/records";
 import { decodeState, type StateSnapshot } from "../protocol/state";
+import { unchanged } from "./lists";
 import { kKeys, loadExpanded, sortByOrder, storedIds, type KeyStore } from "./order";
 
 // The five privacy settings; null when the server does not support one.
@@ -109,9 +110,9 @@ export class ClientState {
         this.subject.value = s.subject;
         this.loadAccountLists(s.subject, s.rooms);
       }
-      this.directChats.value = s.directChats;
-      this.channels.value = sortByOrder(s.rooms, this.order.value);
-      this.unread.value = mergeUnread(change.accountChanged ? new Map() : this.unread.value, s, this.drafts);
+      this.directChats.value = unchanged(this.directChats.value, s.directChats);
+      this.channels.value = unchanged(this.channels.value, sortByOrder(s.rooms, this.order.value));
+      this.unread.value = unchanged(this.unread.value, mergeUnread(change.accountChanged ? new Map() : this.unread.value, s, this.drafts));
 
       this.readRoster(s, roster === s.room);
       this.privacy.value = {
@@ -125,12 +126,12 @@ export class ClientState {
       change.callEnded = this.call.value !== null && s.call === null && s.remoteVoice === null;
       this.call.value = s.call;
       this.remoteVoice.value = s.remoteVoice;
-      this.friends.value = s.friends;
-      this.requests.value = s.requests;
-      this.outgoing.value = s.outgoing;
-      this.incoming.value = s.incoming;
-      this.roomInvites.value = s.roomInvites;
-      this.pendingVoiceInvitees.value = s.pendingVoiceInvitees;
+      this.friends.value = unchanged(this.friends.value, s.friends);
+      this.requests.value = unchanged(this.requests.value, s.requests);
+      this.outgoing.value = unchanged(this.outgoing.value, s.outgoing);
+      this.incoming.value = unchanged(this.incoming.value, s.incoming);
+      this.roomInvites.value = unchanged(this.roomInvites.value, s.roomInvites);
+      this.pendingVoiceInvitees.value = unchanged(this.pendingVoiceInvitees.value, s.pendingVoiceInvitees);
       this.name.value = s.name;
       this.self.value = s.self;
       this.friendId.value = s.friendId;

@@ -1,7 +1,7 @@
 // The friends view: room invitations, friend requests, the online / away / offline groups with
 // their rows and menu, adding a friend, and the sent requests.
 
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import type { Page } from "../page";
 import * as cmd from "../protocol/commands";
 import type { Friend, RoomInvite } from "../protocol/records";
@@ -10,6 +10,11 @@ import { presenceText, requestsHeading } from "../state/presence";
 import { Avatar } from "./avatar";
 import { Modal } from "./dialog";
 import { useDismiss } from "./dismiss";
+import { spacerStyle, useRowWindow } from "./virtual_list";
+
+// A friend row's height with the list's gap, until one is measured.
+const kFriendRowPitch = 56;
+const kFriendGap = 4;
 
 export function inviteText(invite: RoomInvite): string {
   if (!invite.voice) return `${invite.from} приглашает вас в комнату «${invite.name}» канала «${invite.channel}».`;
@@ -114,7 +119,19 @@ export function friendMenu(page: Page, friend: Friend): FriendMenuEntry[] {
   return entries;
 }
 
-function FriendRow({ page, friend, onRemove, onMenu }: { page: Page; friend: Friend; onRemove: (f: Friend) => void; onMenu: (f: Friend, x: number, y: number) => void }) {
+function FriendRow({
+  page,
+  friend,
+  onRemove,
+  onMenu,
+  onStep,
+}: {
+  page: Page;
+  friend: Friend;
+  onRemove: (f: Friend) => void;
+  onMenu: (f: Friend, x: number, y: number) => void;
+  onStep: (f: Friend, step: number) => void;
+}) {
   const state = page.state;
   const online = state.online.value;
   const hasDirect = state.flags.value.directChats;
@@ -130,6 +147,11 @@ function FriendRow({ page, friend, onRemove, onMenu }: { page: Page; friend: Fri
         onMenu(friend, e.clientX, e.clientY);
       }}
       onKeyDown={(e) => {
+        if ((e.key === "ArrowDown" || e.key === "ArrowUp") && e.target === e.currentTarget && !e.altKey) {
+          e.preventDefault();
+          onStep(friend, e.key === "ArrowDown" ? 1 : -1);
+          return;
+        }
         if (e.key !== "ContextMenu" && !(e.shiftKey && e.key === "F10")) return;
         e.preventDefault();
         const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
@@ -184,12 +206,38 @@ function Group({
       <h3>
         {title} <span id={`${id}-count`}>{friends.length}</span>
       </h3>
-      <ul id={`${id}-friends`} class="friend-list">
-        {friends.map((f) => (
-          <FriendRow key={f.id} page={page} friend={f} onRemove={onRemove} onMenu={onMenu} />
-        ))}
-      </ul>
+      <FriendList page={page} id={id} friends={friends} onRemove={onRemove} onMenu={onMenu} />
     </section>
+  );
+}
+
+// A group's rows; only those near the view are drawn. Arrow keys move between the rows.
+function FriendList({
+  page,
+  id,
+  friends,
+  onRemove,
+  onMenu,
+}: {
+  page: Page;
+  id: string;
+  friends: Friend[];
+  onRemove: (f: Friend) => void;
+  onMenu: (f: Friend, x: number, y: number) => void;
+}) {
+  const listRef = useRef<HTMLUListElement>(null);
+  const win = useRowWindow(listRef, { keys: friends.map((f) => f.id), estimate: () => kFriendRowPitch, gap: kFriendGap });
+  const onStep = (f: Friend, step: number) => {
+    const index = friends.findIndex((x) => x.id === f.id) + step;
+    if (index < 0 || index >= friends.length) return;
+    win.reveal(index, (row) => row.focus());
+  };
+  return (
+    <ul id={`${id}-friends`} ref={listRef} class="friend-list" style={spacerStyle(win)} onFocusIn={win.onFocusIn} onFocusOut={win.onFocusOut}>
+      {friends.slice(win.start, win.end).map((f) => (
+        <FriendRow key={f.id} page={page} friend={f} onRemove={onRemove} onMenu={onMenu} onStep={onStep} />
+      ))}
+    </ul>
   );
 }
 

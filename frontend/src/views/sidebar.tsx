@@ -298,6 +298,7 @@ function ChannelRow({
   searching,
   drag,
   onMenu,
+  onStep,
 }: {
   page: Page;
   channel: Channel;
@@ -305,6 +306,7 @@ function ChannelRow({
   searching: boolean;
   drag: DragState;
   onMenu: OpenMenu;
+  onStep: (channel: Channel, step: number) => void;
 }) {
   const state = page.state;
   const expanded = searching || state.expanded.value.has(channel.id);
@@ -323,8 +325,12 @@ function ChannelRow({
             onMenu(channelMenu(channel), e.clientX, e.clientY);
           }}
           onKeyDown={(e) => {
-            if (!e.altKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
+            if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
             e.preventDefault();
+            if (!e.altKey) {
+              onStep(channel, e.key === "ArrowUp" ? -1 : 1);
+              return;
+            }
             state.setOrder(moveByStep(state.channelIds(), channel.id, e.key === "ArrowUp" ? -1 : 1));
             // The row moved: keep the focus on it for the next step.
             setTimeout(() => {
@@ -416,6 +422,17 @@ function ChannelList({ page }: { page: Page }) {
   const views = filterChannels(channels, query);
   const [menu, setMenu] = useState<{ entries: MenuEntry[]; x: number; y: number } | null>(null);
   const onMenu: OpenMenu = (entries, x, y) => setMenu({ entries, x, y });
+  const searching = query.trim() !== "";
+  const listRef = useRef<HTMLUListElement>(null);
+  const onStep = (channel: Channel, step: number) => {
+    const index = views.findIndex((v) => v.channel.id === channel.id) + step;
+    const target = views[index];
+    if (!target) return;
+    const row = [...(listRef.current?.children ?? [])].find((r) => (r as HTMLElement).dataset.id === target.channel.id);
+    const button = row?.querySelector<HTMLElement>(".channel-open");
+    button?.scrollIntoView?.({ block: "nearest" });
+    button?.focus();
+  };
   return (
     <div class="channel-list">
       {menu && <ChannelMenu page={page} menu={menu} onClose={() => setMenu(null)} />}
@@ -429,9 +446,9 @@ function ChannelList({ page }: { page: Page }) {
           onInput={(e) => (page.search.value = e.currentTarget.value)}
         />
       )}
-      <ul id="rooms" class="rooms">
+      <ul id="rooms" ref={listRef} class="rooms">
         {views.map(({ channel, rooms }) => (
-          <ChannelRow key={channel.id} page={page} channel={channel} rooms={rooms} searching={query.trim() !== ""} drag={drag} onMenu={onMenu} />
+          <ChannelRow key={channel.id} page={page} channel={channel} rooms={rooms} searching={searching} drag={drag} onMenu={onMenu} onStep={onStep} />
         ))}
       </ul>
       {channels.length === 0 && <p class="empty-text">Пока нет каналов</p>}

@@ -90,6 +90,35 @@ function snapshot(extra: Record<string, unknown> = {}): Record<string, unknown> 
 }
 
 describe("processing a state", () => {
+  it("keeps the lists whose content did not change, so they are not drawn again", () => {
+    const s = new ClientState(new MemoryStore());
+    const base = {
+      rooms: [ch("c1", ["r1"], { unread: 2 })],
+      directChats: [{ id: "dm-a", unread: 1 }],
+      friends: [{ id: "f1", name: "Аня", friendId: "11111111", online: true }],
+    };
+    s.apply(snapshot(base), false);
+    const before = { channels: s.channels.value, chats: s.directChats.value, friends: s.friends.value, unread: s.unread.value };
+    let notified = 0;
+    const stop = s.friends.subscribe(() => notified++);
+    s.apply(snapshot(structuredClone(base)), false);
+    expect(s.channels.value).toBe(before.channels);
+    expect(s.directChats.value).toBe(before.chats);
+    expect(s.friends.value).toBe(before.friends);
+    expect(s.unread.value).toBe(before.unread);
+    // One change replaces that list only, with the new content.
+    s.apply(snapshot({ ...structuredClone(base), friends: [{ id: "f1", name: "Аня", friendId: "11111111", online: false }] }), false);
+    expect(s.friends.value).not.toBe(before.friends);
+    expect(s.friends.value[0]!.online).toBe(false);
+    expect(s.channels.value).toBe(before.channels);
+    stop();
+    // Once on subscribing, once for the change.
+    expect(notified).toBe(2);
+    s.apply(snapshot({ ...structuredClone(base), rooms: [ch("c1", ["r1"], { unread: 5 })] }), false);
+    expect(s.unread.value.get("c1")).toBe(5);
+    expect(s.channels.value).not.toBe(before.channels);
+  });
+
   it("reads the open chat and the roster chat with and without separate chat", () => {
     const cases = [
       { state: { room: "r1" }, chat: "r1", roster: "r1", separate: false },

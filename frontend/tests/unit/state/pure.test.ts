@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { avatarColors, initials, kAvatarColors } from "../../../src/state/avatar";
 import { retryDelayMs } from "../../../src/state/backoff";
-import { directColumn, entryCount, filterChannels, groupFriends, presenceSections, roomIcon, kRoomIcons } from "../../../src/state/lists";
+import { directColumn, entryCount, filterChannels, groupFriends, presenceSections, roomIcon, kRoomIcons, sameData, unchanged } from "../../../src/state/lists";
 import { awayText, badgeText, lastSeenText, presenceText, requestsHeading } from "../../../src/state/presence";
 import { channel, directChat, friend } from "../../../src/protocol/records";
 
@@ -186,5 +186,38 @@ describe("presence popup sections", () => {
     },
   ])("$name", ({ e, room, separate, want }) => {
     expect(presenceSections(entry(e), room, separate, names).map((s) => [s.title, s.names])).toEqual(want);
+  });
+});
+
+describe("sameData", () => {
+  const cases: [string, unknown, unknown, boolean][] = [
+    ["equal primitives", 3, 3, true],
+    ["NaN", NaN, NaN, true],
+    ["different primitives", "a", "b", false],
+    ["number and string", 1, "1", false],
+    ["null and object", null, {}, false],
+    ["undefined and null", undefined, null, false],
+    ["nested equal", { a: [1, { b: "x" }], c: null }, { c: null, a: [1, { b: "x" }] }, true],
+    ["nested differ", { a: [1, { b: "x" }] }, { a: [1, { b: "y" }] }, false],
+    ["array lengths", [1, 2], [1, 2, 3], false],
+    ["array and object", [1], { 0: 1 }, false],
+    ["missing key", { a: 1 }, { b: 1 }, false],
+    ["extra key", { a: 1 }, { a: 1, b: undefined }, false],
+    ["maps equal", new Map([["a", 1]]), new Map([["a", 1]]), true],
+    ["maps differ", new Map([["a", 1]]), new Map([["a", 2]]), false],
+    ["map and object", new Map(), {}, false],
+    ["sets equal", new Set(["a", "b"]), new Set(["b", "a"]), true],
+    ["sets differ", new Set(["a"]), new Set(["b"]), false],
+  ];
+  it.each(cases)("%s", (_, a, b, want) => {
+    expect(sameData(a, b)).toBe(want);
+    expect(sameData(b, a)).toBe(want);
+  });
+
+  it("hands back the previous value only when the data is the same", () => {
+    const prev = [{ id: "a" }];
+    expect(unchanged(prev, [{ id: "a" }])).toBe(prev);
+    const next = [{ id: "b" }];
+    expect(unchanged(prev, next)).toBe(next);
   });
 });

@@ -205,6 +205,29 @@ describe("the shell", () => {
     expect(backend.calls("StorageSet").filter(([k]) => k === "mervik.roomOrder.u1").at(-1)?.[1]).toEqual(["c3", "c1", "c2"]);
   });
 
+  it("moves the focus between friend rows and between channels with Up / Down", async () => {
+    const friends = ["f1", "f2", "f3"].map((id, i) => ({ id, friendId: `1111111${i}`, name: `Друг ${i}`, online: true }));
+    const rooms = [{ id: "c1", name: "Один" }, { id: "c2", name: "Два" }];
+    const { root, page } = await online({ friends, rooms });
+    const press = (el: Element, key: string) => step(() => el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })));
+    const focusedId = () => (document.activeElement as HTMLElement | null)?.dataset.id ?? "";
+    const rows = [...root.querySelectorAll<HTMLElement>("#online-friends .friend-row")];
+    expect(rows.map((r) => r.dataset.id)).toEqual(["f1", "f2", "f3"]);
+    rows[0]!.focus();
+    for (const [key, want] of [["ArrowDown", "f2"], ["ArrowDown", "f3"], ["ArrowDown", "f3"], ["ArrowUp", "f2"], ["ArrowUp", "f1"], ["ArrowUp", "f1"]] as const) {
+      await press(document.activeElement!, key);
+      expect(focusedId(), `${key} → ${want}`).toBe(want);
+    }
+    const open = (id: string) => root.querySelector<HTMLElement>(`#rooms li[data-id="${id}"] .channel-open`)!;
+    open("c1").focus();
+    await press(open("c1"), "ArrowDown");
+    expect(document.activeElement).toBe(open("c2"));
+    await press(open("c2"), "ArrowUp");
+    expect(document.activeElement).toBe(open("c1"));
+    // Plain arrows move the focus, not the channel.
+    expect(page.state.channelIds()).toEqual(["c1", "c2"]);
+  });
+
   it("goes offline on the backend's event and reconnects after a second", async () => {
     const { root, backend, page } = await online({ friends: [{ id: "f1", name: "Алиса", online: true }] });
     expect(root.querySelector("#online-count")?.textContent).toBe("1");
