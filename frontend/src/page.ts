@@ -115,7 +115,6 @@ export class Page {
   private restorePending = false;
   // A chat notification clicked while offline: opened at the next live "state" of its account.
   notificationChat: { account: string; chat: string } | null = null;
-  private requestedAvatars = new Set<string>();
   private clock: ReturnType<typeof setInterval> | null = null;
 
   // Start-up: bridge, storage, capabilities, then the account start. Never throws.
@@ -317,7 +316,6 @@ export class Page {
       this.signedOut.value = true;
       this.loginStatus.value = status;
       this.avatarImages.value = new Map();
-      this.requestedAvatars.clear();
       this.notice.clear();
       this.network.value = kTexts.connecting;
     });
@@ -328,9 +326,8 @@ export class Page {
 
   // A request for an avatar image, at most once per key until it arrives.
   wantAvatar(key: string): void {
-    if (key === "" || this.avatarImages.value.has(key) || this.requestedAvatars.has(key) || !this.state.online.value) return;
-    this.requestedAvatars.add(key);
-    this.sender?.send(cmd.getAvatar(key)).catch(() => this.requestedAvatars.delete(key));
+    if (key === "" || this.avatarImages.value.has(key)) return;
+    this.protocol?.requestAvatar(key);
   }
 
   async refreshMaximised(): Promise<void> {
@@ -359,7 +356,6 @@ export class Page {
     // Notification positions are not kept across a lost connection.
     this.conversation.keepPosition.value = false;
     this.conversation.reveal.value = null;
-    this.requestedAvatars.clear();
     if (this.signedOut.value) this.loginStatus.value = kTexts.offlineStatus;
   }
 
@@ -416,7 +412,6 @@ export class Page {
         const key = typeof event.key === "string" ? event.key : "";
         const image = typeof event.image === "string" ? event.image : "";
         if (key === "" || image === "") break;
-        this.requestedAvatars.delete(key);
         const next = new Map(this.avatarImages.value);
         next.set(key, "data:image/jpeg;base64," + image);
         this.avatarImages.value = next;
