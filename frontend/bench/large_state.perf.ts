@@ -104,6 +104,7 @@ it("measures processing and drawing a state with 200 channels, 1,000 friends and
       const page = (window as unknown as { mervikPage: { session: { id: string }; bridge: { receive(text: string): void } } }).mervikPage;
       const text = JSON.stringify({ event: "mervik", args: [page.session.id, state] });
       return new Promise<Timing>((resolve) => {
+        performance.mark("bench-start");
         const start = performance.now();
         page.bridge.receive(text);
         const handled = performance.now();
@@ -112,6 +113,7 @@ it("measures processing and drawing a state with 200 channels, 1,000 friends and
           const script = performance.now();
           document.body.getBoundingClientRect();
           const rendered = performance.now();
+          performance.mark("bench-end");
           requestAnimationFrame(() => {
             const frame = performance.now();
             resolve({

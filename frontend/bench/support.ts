@@ -206,5 +206,54 @@ export async function profile(page: Page, name: string, run: () => Promise<unkno
     lines.push(`  ${ms.toFixed(1).padStart(7)} ms  ${key}${code ? `  ${code}` : ""}`);
   }
   console.log(`${name}: own time of the busiest functions (profile: ${join(dir, `${name}.cpuprofile`)})\n${lines.join("\n")}`);
+  await trace(cdp, name, run);
   await cdp.detach();
+}
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  pid: number;
+  tid: number;
+  ts: number;
+  dur?: number;
+  args?: { name?: string };
+}
+
+// Runs `run` once more under the browser's timeline trace and prints where the renderer's main
+// thread spent its time by kind of work (style, layout, paint, script…), counting each event's
+// own time (its duration less that of the events nested in it).
+async function trace(cdp: Awaited<ReturnType<ReturnType<Page["context"]>["newCDPSession"]>>, name: string, run: () => Promise<unknown>): Promise<void> {
+  const events: TraceEvent[] = [];
+  cdp.on("Tracing.dataCollected", (e) => events.push(...(e.value as unknown as TraceEvent[])));
+  const done = new Promise<void>((resolve) => cdp.once("Tracing.tracingComplete", () => resolve()));
+  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline,blink.user_timing,v8.execute,v8", transferMode: "ReportEvents" });
+  await run();
+  await cdp.send("Tracing.end");
+  await done;
+  // The page's main thread: the renderer thread that ran the most script.
+  const mains = events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const busy = (m: TraceEvent) => events.filter((e) => e.pid === m.pid && e.tid === m.tid && e.name === "FunctionCall").length;
+  const main = mains.sort((a, b) => busy(b) - busy(a))[0];
+  if (!main) return;
+  // Only the measured stretches: between the "bench-start" and "bench-end" marks the benchmark
+  // sets (everything when it sets none).
+  const marks = (mark: string) => events.filter((e) => e.name === mark).map((e) => e.ts).sort((a, b) => a - b);
+  const starts = marks("bench-start");
+  const ends = marks("bench-end");
+  const measured = (ts: number) => starts.length === 0 || starts.some((s, i) => ts >= s && ts < (ends.find((e) => e > s) ?? Infinity) && i >= 0);
+  const slices = events
+    .filter((e) => e.ph === "X" && e.pid === main.pid && e.tid === main.tid && e.dur !== undefined && measured(e.ts))
+    .sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
+  const own = new Map<string, number>();
+  const open: { end: number; name: string }[] = [];
+  for (const e of slices) {
+    while (open.length > 0 && open.at(-1)!.end <= e.ts) open.pop();
+    const parent = open.at(-1);
+    if (parent) own.set(parent.name, (own.get(parent.name) ?? 0) - e.dur!);
+    own.set(e.name, (own.get(e.name) ?? 0) + e.dur!);
+    open.push({ end: e.ts + e.dur!, name: e.name });
+  }
+  const top = [...own.entries()].sort((a, b) => b[1] - a[1]).slice(0, 14);
+  console.log(`${name}: the renderer's main thread by kind of work (own time)\n${top.map(([kind, us]) => `  ${(us / 1000).toFixed(1).padStart(7)} ms  ${kind}`).join("\n")}`);
 }
