@@ -17,5 +17,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     reportCompressedSize: false,
+    // MERVIK_PAGE_MINIFY=0 keeps the names, for reading profiles.
+    minify: process.env.MERVIK_PAGE_MINIFY !== "0",
   },
 });

@@ -72,6 +72,9 @@ function bigState(sample: Json, variant: number, channels = kChannels, friends =
 interface Timing {
   handled: number;
   script: number;
+  painted: number;
+  // Channel rows in the document when the render was timed as done.
+  drawnChannels: number;
   rendered: number;
   frame: number;
   channels: number;
@@ -98,7 +101,9 @@ it("measures processing and drawing a state with 200 channels, 1,000 friends and
   expect(sample?.type).toBe("state");
 
   // Hands one server event to the page as the bridge socket would, and times it: the page's own
-  // handling (synchronous), then its render and layout (after the microtasks), then the frame.
+  // handling (synchronous); its render, which the event queues as a microtask, with any renders
+  // that render asks for in turn (microtasks too), and the layout of the result: the work before
+  // the browser can paint it; then the next frame, and the task after that frame (painted).
   const deliver = (state: Json) =>
     page.evaluate((state) => {
       const page = (window as unknown as { mervikPage: { session: { id: string }; bridge: { receive(text: string): void } } }).mervikPage;
@@ -108,26 +113,33 @@ it("measures processing and drawing a state with 200 channels, 1,000 friends and
         const start = performance.now();
         page.bridge.receive(text);
         const handled = performance.now();
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => {
+        // Each link of the chain lets one more queued render run before it.
+        let settled = Promise.resolve();
+        for (let i = 0; i < 8; i++) settled = settled.then(() => {});
+        void settled.then(() => {
           const script = performance.now();
+          const drawnChannels = document.querySelectorAll("#rooms .channel-name").length;
           document.body.getBoundingClientRect();
           const rendered = performance.now();
           performance.mark("bench-end");
           requestAnimationFrame(() => {
             const frame = performance.now();
-            resolve({
-              handled: handled - start,
-              script: script - start,
-              rendered: rendered - start,
-              frame: frame - start,
-              channels: document.querySelectorAll("#rooms .channel-name").length,
-              friends: document.querySelectorAll("#home .friend-row").length,
-              chats: document.querySelectorAll("#direct-chats > *").length,
-            });
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () =>
+              resolve({
+                handled: handled - start,
+                script: script - start,
+                rendered: rendered - start,
+                frame: frame - start,
+                painted: performance.now() - start,
+                drawnChannels,
+                channels: document.querySelectorAll("#rooms .channel-name").length,
+                friends: document.querySelectorAll("#home .friend-row").length,
+                chats: document.querySelectorAll("#direct-chats > *").length,
+              });
+            channel.port2.postMessage(0);
           });
-        };
-        channel.port2.postMessage(0);
+        });
       });
     }, state);
 
@@ -137,6 +149,19 @@ it("measures processing and drawing a state with 200 channels, 1,000 friends and
   }
   const small = [bigState(sample, 0, 5, 10, 3), bigState(sample, 1, 5, 10, 3)];
   const large = [bigState(sample, 0), bigState(sample, 1)];
+  if (process.env.DEBUG_ROWS) {
+    await deliver(small[0]!);
+    await page.waitForTimeout(300);
+    await page.evaluate(() => ((globalThis as any).__rw = []));
+    await deliver(large[0]!);
+    console.log((await page.evaluate(() => (globalThis as any).__rw)).join("\n"));
+    await page.waitForTimeout(300);
+    console.log(JSON.stringify(await page.evaluate(() => {
+      const list = document.querySelector<HTMLElement>("#rooms")!;
+      const rows = [...list.children].slice(0, 8).map((r) => [(r as HTMLElement).offsetHeight, r.getBoundingClientRect().height, getComputedStyle(r).display, getComputedStyle(r).contentVisibility]);
+      return { client: list.clientHeight, scroll: list.scrollHeight, top: list.scrollTop, n: list.children.length, pad: list.style.cssText, rows, ul: [getComputedStyle(list).display, getComputedStyle(list).overflowY, list.getBoundingClientRect().height] };
+    })));
+  }
   const initial: Timing[] = [];
   const update: Timing[] = [];
   for (let run = 0; run < kRuns; run++) {
@@ -185,7 +210,15 @@ it("measures processing and drawing a state with 200 channels, 1,000 friends and
       await page.waitForTimeout(50);
     }
   }
-  if (process.env.MERVIK_BENCH_PROFILE) await profile(page, "large-state", () => deliver(large[0]!).then(() => deliver(small[0]!)).then(() => deliver(large[1]!)));
+  if (process.env.MERVIK_BENCH_PROFILE) {
+    await profile(page, "large-state", () => deliver(large[0]!).then(() => deliver(small[0]!)).then(() => deliver(large[1]!)));
+    for (const part of parts) {
+      await deliver(small[0]!);
+      await profile(page, `large-state, ${part.name}`, () => deliver(part.states[0]!).then(() => deliver(small[0]!)).then(() => deliver(part.states[1]!)));
+    }
+  }
+  // The render was timed after it happened: the new channel rows were in the document by then.
+  for (const t of [...initial, ...update]) expect(t.drawnChannels, "the large state's channels were drawn when timed").toBeGreaterThan(5);
   const last = update.at(-1)!;
   expect(last.channels, "channels are drawn").toBeGreaterThan(0);
   expect(last.friends, "friends are drawn").toBeGreaterThan(0);
@@ -193,11 +226,12 @@ it("measures processing and drawing a state with 200 channels, 1,000 friends and
   console.log(`drawn: ${last.channels} of ${kChannels} channels, ${last.friends} of ${kFriends} friend rows, ${last.chats} direct chats`);
   report("large-state", [
     measure("small → large state: handled (synchronous)", initial.map((t) => t.handled)),
-    measure("small → large state: handled and rendered (to the next task; a frame may run first)", initial.map((t) => t.script)),
+    measure("small → large state: handled and rendered (every render it queued)", initial.map((t) => t.script)),
     measure("small → large state: handled, rendered and laid out", initial.map((t) => t.rendered), 50),
     measure("small → large state: until the next frame began", initial.map((t) => t.frame)),
+    measure("small → large state: until the task after that frame (painted)", initial.map((t) => t.painted)),
     measure("large → large state (every row changed): rendered and laid out", update.map((t) => t.rendered), 50),
-    measure("large → large state: until the next frame began", update.map((t) => t.frame)),
+    measure("large → large state: until the task after the next frame (painted)", update.map((t) => t.painted)),
     ...parts.map((part) => measure(`small → ${part.name}: rendered and laid out`, part.times)),
   ]);
 });

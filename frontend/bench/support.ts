@@ -206,6 +206,24 @@ export async function profile(page: Page, name: string, run: () => Promise<unkno
     lines.push(`  ${ms.toFixed(1).padStart(7)} ms  ${key}${code ? `  ${code}` : ""}`);
   }
   console.log(`${name}: own time of the busiest functions (profile: ${join(dir, `${name}.cpuprofile`)})\n${lines.join("\n")}`);
+  // Time with callees, for the page's own functions (named where the build keeps names,
+  // MERVIK_PAGE_MINIFY=0 in the page's build).
+  const parents = new Map<number, number>();
+  for (const n of result.nodes) for (const c of n.children ?? []) parents.set(c, n.id);
+  const inclusive = new Map<string, number>();
+  for (const id of result.samples ?? []) {
+    const seen = new Set<string>();
+    for (let at: number | undefined = id; at !== undefined; at = parents.get(at)) {
+      const frame = byId.get(at)!.callFrame;
+      if (!frame.url.includes("/assets/") || frame.functionName === "") continue;
+      const key = `${frame.functionName} ${frame.url.split("/").pop()}:${frame.lineNumber + 1}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      inclusive.set(key, (inclusive.get(key) ?? 0) + interval);
+    }
+  }
+  const heavy = [...inclusive.entries()].sort((a, b) => b[1] - a[1]).slice(0, Number(process.env.MERVIK_BENCH_PROFILE_TOP ?? 25));
+  console.log(`${name}: the page's functions with their callees\n${heavy.map(([key, ms]) => `  ${ms.toFixed(1).padStart(7)} ms  ${key}`).join("\n")}`);
   await trace(cdp, name, run);
   await cdp.detach();
 }
@@ -254,6 +272,19 @@ async function trace(cdp: Awaited<ReturnType<ReturnType<Page["context"]>["newCDP
     own.set(e.name, (own.get(e.name) ?? 0) + e.dur!);
     open.push({ end: e.ts + e.dur!, name: e.name });
   }
+  // The wall time of the measured stretches against the main thread's busy time in them (the
+  // rest went to waiting: other threads, other processes or an idle thread).
+  let wall = 0;
+  for (const s of starts) wall += Math.max(0, (ends.find((e) => e > s) ?? s) - s);
+  let occupied = 0;
+  let reach = 0;
+  for (const e of slices) {
+    const end = e.ts + e.dur!;
+    if (end <= reach) continue;
+    occupied += end - Math.max(e.ts, reach);
+    reach = end;
+  }
+  if (starts.length > 0) console.log(`${name}: measured ${(wall / 1000).toFixed(1)} ms in ${starts.length} stretches, the main thread busy ${(occupied / 1000).toFixed(1)} ms of it`);
   const top = [...own.entries()].sort((a, b) => b[1] - a[1]).slice(0, 14);
   console.log(`${name}: the renderer's main thread by kind of work (own time)\n${top.map(([kind, us]) => `  ${(us / 1000).toFixed(1).padStart(7)} ms  ${kind}`).join("\n")}`);
 }

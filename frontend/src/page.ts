@@ -15,6 +15,7 @@ import { Connection, kNetwork } from "./state/connection";
 import { kKeys } from "./state/order";
 import { PageStorage } from "./storage";
 import { Protocol, type ErrorHooks } from "./protocol/protocol";
+import type { StateSnapshot } from "./protocol/state";
 import { ConversationState } from "./state/conversation";
 import { Outbox } from "./conversation/outbox";
 import { ConversationController } from "./conversation/controller";
@@ -144,8 +145,8 @@ export class Page {
     // The protocol sees each event first (flags, online, acknowledgements) so that commands the
     // page sends while applying a "state" already count as online.
     this.session = new ConnectionSession(bridge, (event, local) => {
-      protocol.handle(event, local);
-      this.onServerEvent(event, local);
+      const decoded = protocol.handle(event, local);
+      this.onServerEvent(event, local, decoded?.type === "state" ? decoded.state : undefined);
     });
     this.sender = protocol.sender;
     installDesktop(this);
@@ -396,10 +397,11 @@ export class Page {
     document.documentElement.classList.toggle("streamer-mode", value === true);
   }
 
-  private onServerEvent(event: ServerEvent, local: boolean): void {
+  // `snapshot`: a "state" event as the protocol already decoded it.
+  private onServerEvent(event: ServerEvent, local: boolean, snapshot?: StateSnapshot): void {
     switch (event.type) {
       case "state":
-        this.onState(event, local);
+        this.onState(event, local, snapshot);
         break;
       case "offline":
         if (!local) this.connection?.goOffline();
@@ -424,10 +426,10 @@ export class Page {
     }
   }
 
-  private onState(event: ServerEvent, local: boolean): void {
+  private onState(event: ServerEvent, local: boolean, snapshot?: StateSnapshot): void {
     if (!local) this.connection?.connected();
     const wasLocal = this.state.localSession.value !== "";
-    const change = this.state.apply(event, local);
+    const change = this.state.apply(event, local, snapshot);
     if (change.chatChanged || change.accountChanged) this.history.chatChanged();
     // Leaving local mode: the local history's cursor and page request mean nothing live.
     else if (wasLocal && !local) this.history.leftLocal();

@@ -105,15 +105,16 @@ export class Protocol {
   }
 
   // One event of the current attempt (`local`: read from the local history). Never throws.
-  handle(raw: unknown, local: boolean): void {
+  // Answers the decoded event (null for one it does not know), for the page to reuse.
+  handle(raw: unknown, local: boolean): ProtocolEvent | null {
     const event = decodeEvent(raw);
-    if (!event) return;
+    if (!event) return null;
     try {
-      if (!this.absorb(event, local)) return;
+      if (!this.absorb(event, local)) return event;
     } catch (err) {
       // A failing hook of the page must not stop later events.
       console.error(`handling of "${event.type}" failed`, err);
-      return;
+      return event;
     }
     for (const handlers of [...this.subscribers]) {
       const handler = handlers[event.type] as ((e: ProtocolEvent, local: boolean) => void) | undefined;
@@ -124,6 +125,7 @@ export class Protocol {
         console.error(`handler of "${event.type}" failed`, err);
       }
     }
+    return event;
   }
 
   // Sends any command; rejects with the text to show.

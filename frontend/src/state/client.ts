@@ -86,9 +86,10 @@ export class ClientState {
 
   constructor(private readonly store: KeyStore) {}
 
-  // Rebuilds the state from one raw snapshot. `local` marks a snapshot of the local history.
-  apply(raw: Json, local: boolean): StateChange {
-    const s = decodeState(raw);
+  // Rebuilds the state from one raw snapshot (`decoded`: the same already decoded). `local`
+  // marks a snapshot of the local history.
+  apply(raw: Json, local: boolean, decoded?: StateSnapshot): StateChange {
+    const s = decoded ?? decodeState(raw);
     const change: StateChange = { accountChanged: false, previousChat: this.chat.value, chatChanged: false, callEnded: false };
     batch(() => {
       this.flags.value = s.flags;

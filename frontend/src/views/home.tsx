@@ -1,7 +1,7 @@
 // The friends view: room invitations, friend requests, the online / away / offline groups with
 // their rows and menu, adding a friend, and the sent requests.
 
-import { useRef, useState } from "preact/hooks";
+import { useMemo, useRef, useState } from "preact/hooks";
 import type { Page } from "../page";
 import * as cmd from "../protocol/commands";
 import type { Friend, RoomInvite } from "../protocol/records";
@@ -10,7 +10,7 @@ import { presenceText, requestsHeading } from "../state/presence";
 import { Avatar } from "./avatar";
 import { Modal } from "./dialog";
 import { useDismiss } from "./dismiss";
-import { spacerStyle, useRowWindow } from "./virtual_list";
+import { ListStack, spacerStyle, useRowWindow } from "./virtual_list";
 
 // A friend row's height with the list's gap, until one is measured.
 const kFriendRowPitch = 56;
@@ -190,6 +190,7 @@ function Group({
   id,
   title,
   friends,
+  stack,
   onRemove,
   onMenu,
 }: {
@@ -197,6 +198,7 @@ function Group({
   id: string;
   title: string;
   friends: Friend[];
+  stack: ListStack;
   onRemove: (f: Friend) => void;
   onMenu: (f: Friend, x: number, y: number) => void;
 }) {
@@ -206,7 +208,7 @@ function Group({
       <h3>
         {title} <span id={`${id}-count`}>{friends.length}</span>
       </h3>
-      <FriendList page={page} id={id} friends={friends} onRemove={onRemove} onMenu={onMenu} />
+      <FriendList page={page} id={id} friends={friends} stack={stack} onRemove={onRemove} onMenu={onMenu} />
     </section>
   );
 }
@@ -216,17 +218,19 @@ function FriendList({
   page,
   id,
   friends,
+  stack,
   onRemove,
   onMenu,
 }: {
   page: Page;
   id: string;
   friends: Friend[];
+  stack: ListStack;
   onRemove: (f: Friend) => void;
   onMenu: (f: Friend, x: number, y: number) => void;
 }) {
   const listRef = useRef<HTMLUListElement>(null);
-  const win = useRowWindow(listRef, { keys: friends.map((f) => f.id), estimate: () => kFriendRowPitch, gap: kFriendGap });
+  const win = useRowWindow(listRef, { keys: friends.map((f) => f.id), estimate: () => kFriendRowPitch, gap: kFriendGap, stack: { lists: stack, id } });
   const onStep = (f: Friend, step: number) => {
     const index = friends.findIndex((x) => x.id === f.id) + step;
     if (index < 0 || index >= friends.length) return;
@@ -355,6 +359,7 @@ export function Home({ page }: { page: Page }) {
     setMenu(entries.length > 0 ? { entries, x, y } : null);
   };
   const menuRef = useDismiss<HTMLDivElement>(menu !== null, () => setMenu(null));
+  const stack = useMemo(() => new ListStack(["online", "away", "offline"]), []);
   return (
     <section id="home" class="home">
       <RoomInvites page={page} />
@@ -364,9 +369,9 @@ export function Home({ page }: { page: Page }) {
         <CallPicker page={page} online={groups.online} />
         <AddFriend page={page} />
       </header>
-      <Group page={page} id="online" title="В сети" friends={groups.online} onRemove={setRemoving} onMenu={onMenu} />
-      <Group page={page} id="away" title="Нет на месте" friends={groups.away} onRemove={setRemoving} onMenu={onMenu} />
-      <Group page={page} id="offline" title="Не в сети" friends={groups.offline} onRemove={setRemoving} onMenu={onMenu} />
+      <Group page={page} id="online" title="В сети" friends={groups.online} stack={stack} onRemove={setRemoving} onMenu={onMenu} />
+      <Group page={page} id="away" title="Нет на месте" friends={groups.away} stack={stack} onRemove={setRemoving} onMenu={onMenu} />
+      <Group page={page} id="offline" title="Не в сети" friends={groups.offline} stack={stack} onRemove={setRemoving} onMenu={onMenu} />
       {state.friends.value.length === 0 && <p class="empty-text">Добавьте друзей по их ID, чтобы общаться и звонить.</p>}
       {outgoing.length > 0 && (
         <section id="outgoing-section" class="outgoing-section">

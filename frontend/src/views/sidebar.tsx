@@ -18,6 +18,7 @@ import { ChannelMenu, channelMenu, type MenuEntry } from "./channel_menu";
 import { useDismiss } from "./dismiss";
 import { DragState, type DragItem } from "./drag";
 import { RoomIconImage } from "./room_icon";
+import { spacerStyle, spacerVariables, useGridWindow, useRowWindow } from "./virtual_list";
 import "../styles/sidebar.css";
 
 // The presence popup: which entry it shows and where.
@@ -110,6 +111,9 @@ function Badge({ count }: { count: number }) {
   return text === "" ? null : <span class="unread-badge">{text}</span>;
 }
 
+// The space between direct chats (sidebar CSS); only the lines of them near the view are drawn.
+const kDirectChatGap = 6;
+
 function DirectChats({ page }: { page: Page }) {
   const state = page.state;
   const [menu, setMenu] = useState<{ chat: DirectChat; x: number; y: number } | null>(null);
@@ -119,31 +123,36 @@ function DirectChats({ page }: { page: Page }) {
   const canPin = page.has("IsSecondaryWindow") && state.subject.value !== "";
   const onlineFriends = new Set(state.friends.value.filter((f) => f.online).map((f) => f.friendId));
   const menuRef = useDismiss<HTMLDivElement>(menu !== null, () => setMenu(null));
+  const scrollerRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLUListElement>(null);
+  const grid = useGridWindow(scrollerRef, listRef, chats.map((c) => c.id), kDirectChatGap);
   return (
     <div id="direct-chat-column" class="direct-chat-column" hidden={chats.length === 0}>
-      <ul id="direct-chats" class="direct-chats">
-        {chats.map((chat) => (
-          <li key={chat.id}>
-            <button
-              type="button"
-              class={chat.id === state.chat.value ? "direct-chat current" : "direct-chat"}
-              data-id={chat.id}
-              title={chat.name}
-              aria-label={chat.name}
-              onClick={() => page.openChat(chat.id)}
-              onContextMenu={(e) => {
-                e.preventDefault();
-                setMenu({ chat, x: e.clientX, y: e.clientY });
-              }}
-            >
-              <Avatar page={page} name={chat.name} avatarKey={state.avatars.value.get(chat.friendId) ?? ""} size={40} />
-              {pins.includes(chat.id) && <span class="pin-mark" aria-label="Закреплён" />}
-              {onlineFriends.has(chat.friendId) && <span class="presence-dot" aria-hidden="true" />}
-              <Badge count={unread.get(chat.id) ?? 0} />
-            </button>
-          </li>
-        ))}
-      </ul>
+      <div ref={scrollerRef} class="direct-chats-scroller">
+        <ul id="direct-chats" ref={listRef} class="direct-chats" style={spacerStyle(grid)} onFocusIn={grid.onFocusIn} onFocusOut={grid.onFocusOut}>
+          {chats.slice(grid.start, grid.end).map((chat) => (
+            <li key={chat.id}>
+              <button
+                type="button"
+                class={chat.id === state.chat.value ? "direct-chat current" : "direct-chat"}
+                data-id={chat.id}
+                title={chat.name}
+                aria-label={chat.name}
+                onClick={() => page.openChat(chat.id)}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  setMenu({ chat, x: e.clientX, y: e.clientY });
+                }}
+              >
+                <Avatar page={page} name={chat.name} avatarKey={state.avatars.value.get(chat.friendId) ?? ""} size={40} />
+                {pins.includes(chat.id) && <span class="pin-mark" aria-label="Закреплён" />}
+                {onlineFriends.has(chat.friendId) && <span class="presence-dot" aria-hidden="true" />}
+                <Badge count={unread.get(chat.id) ?? 0} />
+              </button>
+            </li>
+          ))}
+        </ul>
+      </div>
       {menu && (
         <div id="direct-chat-menu" ref={menuRef} class="popover" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }}>
           {canPin && (
@@ -403,6 +412,12 @@ export function applyDrop(page: Page, item: DragItem, target: DragItem, after: b
   page.send(cmd.moveRoom(channel.id, item.id, target.id, after));
 }
 
+// The channel list draws only the rows near its view; until a row is measured it counts as a
+// channel head and its shown rooms (sidebar CSS: 36 px heads and 30 px rooms, 2 px apart).
+const kChannelRowPitch = 38;
+const kRoomRowPitch = 32;
+const kChannelGap = 2;
+
 function ChannelList({ page }: { page: Page }) {
   const state = page.state;
   const drag = useMemo(() => new DragState((item, target, after) => applyDrop(page, item, target, after)), [page]);
@@ -424,14 +439,20 @@ function ChannelList({ page }: { page: Page }) {
   const onMenu: OpenMenu = (entries, x, y) => setMenu({ entries, x, y });
   const searching = query.trim() !== "";
   const listRef = useRef<HTMLUListElement>(null);
+  const expanded = state.expanded.value;
+  // A row's height follows the rooms it shows, so they are part of its key.
+  const keys = views.map(({ channel, rooms }) => (searching || expanded.has(channel.id) ? `${channel.id} ${rooms.length}` : channel.id));
+  const draggedChannel = drag.item.value === null ? "" : drag.item.value.kind === "channel" ? drag.item.value.id : drag.item.value.channel;
+  const win = useRowWindow(listRef, {
+    keys,
+    estimate: (i) => kChannelRowPitch + (keys[i]!.includes(" ") ? views[i]!.rooms.length * kRoomRowPitch : 0),
+    gap: kChannelGap,
+    keep: draggedChannel === "" ? -1 : views.findIndex((v) => v.channel.id === draggedChannel),
+  });
   const onStep = (channel: Channel, step: number) => {
     const index = views.findIndex((v) => v.channel.id === channel.id) + step;
-    const target = views[index];
-    if (!target) return;
-    const row = [...(listRef.current?.children ?? [])].find((r) => (r as HTMLElement).dataset.id === target.channel.id);
-    const button = row?.querySelector<HTMLElement>(".channel-open");
-    button?.scrollIntoView?.({ block: "nearest" });
-    button?.focus();
+    if (index < 0 || index >= views.length) return;
+    win.reveal(index, (row) => row.querySelector<HTMLElement>(".channel-open")?.focus());
   };
   return (
     <div class="channel-list">
@@ -446,8 +467,8 @@ function ChannelList({ page }: { page: Page }) {
           onInput={(e) => (page.search.value = e.currentTarget.value)}
         />
       )}
-      <ul id="rooms" ref={listRef} class="rooms">
-        {views.map(({ channel, rooms }) => (
+      <ul id="rooms" ref={listRef} class="rooms" style={spacerVariables(win)} onFocusIn={win.onFocusIn} onFocusOut={win.onFocusOut}>
+        {views.slice(win.start, win.end).map(({ channel, rooms }) => (
           <ChannelRow key={channel.id} page={page} channel={channel} rooms={rooms} searching={searching} drag={drag} onMenu={onMenu} onStep={onStep} />
         ))}
       </ul>

@@ -14,7 +14,8 @@ export interface RowWindow {
 
 // Which rows of a list with these row heights (each including its gap) meet the viewport of
 // `viewport` px whose top lies `offset` px below the list's top, widened by `overscan` rows on
-// each side and always including row `keep` (a focused or dragged row; -1 for none).
+// each side and always including row `keep` (a focused or dragged row; -1 for none). A list more
+// than a viewport away from the view draws no rows (but the kept one).
 export function rowWindow(heights: readonly number[], offset: number, viewport: number, overscan: number, keep = -1): RowWindow {
   const n = heights.length;
   if (viewport <= 0) return { start: 0, end: n, before: 0, after: 0 };
@@ -31,8 +32,11 @@ export function rowWindow(heights: readonly number[], offset: number, viewport: 
     top = bottom;
   }
   if (start > end) start = end;
-  start = Math.max(0, start - overscan);
-  end = Math.min(n, end + overscan);
+  const far = offset + 2 * viewport <= 0 || (end === n && top <= offset - viewport);
+  if (!far) {
+    start = Math.max(0, start - overscan);
+    end = Math.min(n, end + overscan);
+  }
   if (keep >= 0 && keep < n) {
     start = Math.min(start, keep);
     end = Math.max(end, keep + 1);
@@ -44,7 +48,49 @@ export function rowWindow(heights: readonly number[], offset: number, viewport: 
   return { start, end, before, after };
 }
 
-export const kOverscan = 6;
+export const kOverscan = 4;
+
+// Whether the rows drawn (`drawn`) must be drawn again for this viewport: the drawn rows stand
+// at the wrong place (the heights before them changed), fewer than half the overscan is left
+// drawn beyond the view on a side, or many more rows are drawn than the view needs (over
+// `overscan` beyond its own overscan on a side). A window that still serves is kept: new
+// measurements alone do not cost another render (only a slightly wrong space after the rows
+// until the next one), and scrolling draws again every few rows, not at every row.
+export function windowStale(drawn: RowWindow, heights: readonly number[], offset: number, viewport: number, overscan: number, keep = -1): boolean {
+  if (drawn.end > heights.length || drawn.start > drawn.end) return true;
+  let before = 0;
+  for (let i = 0; i < drawn.start; i++) before += heights[i]!;
+  if (before !== drawn.before) return true;
+  const need = rowWindow(heights, offset, viewport, Math.ceil(overscan / 2), keep);
+  if (need.start < need.end && (need.start < drawn.start || need.end > drawn.end)) return true;
+  const want = rowWindow(heights, offset, viewport, overscan, keep);
+  return drawn.start < want.start - overscan || drawn.end > want.end + overscan;
+}
+
+// Lists stacked one under another in one scroller (the groups of the friends view). A list's
+// place in the scroller is read after each layout; a list above it that grows or shrinks in a
+// render moves it before that, so each list reports how its height changed since the last
+// layout, and the lists below it take that into account in the same render.
+export class ListStack {
+  private readonly growth = new Map<string, number>();
+
+  // `order`: the lists' ids from top to bottom.
+  constructor(private readonly order: readonly string[]) {}
+
+  // How far list `id` moved down since the last layout, by the lists above it.
+  shiftOf(id: string): number {
+    let shift = 0;
+    for (const other of this.order) {
+      if (other === id) break;
+      shift += this.growth.get(other) ?? 0;
+    }
+    return shift;
+  }
+
+  setGrowth(id: string, growth: number): void {
+    this.growth.set(id, growth);
+  }
+}
 
 function scrollParent(el: HTMLElement): HTMLElement | null {
   for (let node: HTMLElement | null = el; node; node = node.parentElement) {
@@ -71,6 +117,8 @@ export interface RowWindowOptions {
   gap: number;
   // A row that must stay drawn (-1 for none), e.g. the one being dragged.
   keep?: number;
+  // The stack of lists this one belongs to, and its id there.
+  stack?: { lists: ListStack; id: string };
 }
 
 export interface WindowedList extends RowWindow {
@@ -100,7 +148,12 @@ export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindow
     if (options.keep !== undefined && options.keep >= 0) return options.keep;
     return focused.current === "" ? -1 : keys.indexOf(focused.current);
   };
-  const win = rowWindow(heights, view.current.offset, view.current.viewport, kOverscan, keepIndex());
+  // The list's height at the last layout, for the lists stacked below it.
+  const laidOut = useRef(0);
+  const stack = options.stack;
+  const offset = view.current.offset - (stack ? stack.lists.shiftOf(stack.id) : 0);
+  const win = rowWindow(heights, offset, view.current.viewport, kOverscan, keepIndex());
+  if (stack) stack.lists.setGrowth(stack.id, heights.reduce((a, b) => a + b, 0) - laidOut.current);
   const latest = useRef({ heights, win, keys, keepIndex, estimate });
   latest.current = { heights, win, keys, keepIndex, estimate };
 
@@ -109,7 +162,7 @@ export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindow
   const settling = useRef(0);
   const kMaxSettling = 4;
 
-  // Re-reads the viewport; draws again when other rows or spacers are due.
+  // Re-reads the viewport; draws again when the rows drawn no longer serve it.
   const update = (fromLayout: boolean) => {
     const list = listRef.current;
     if (!list) return;
@@ -117,9 +170,10 @@ export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindow
     const v = scroller.current ? viewOf(list, scroller.current) : { offset: 0, viewport: 0 };
     view.current = v;
     const { keys: k, win: w, keepIndex: keepAt } = latest.current;
-    const next = rowWindow(heightsOf(k), v.offset, v.viewport, kOverscan, keepAt());
-    const due = next.start !== w.start || next.end !== w.end || next.before !== w.before || next.after !== w.after;
-    if (!due) {
+    const h = heightsOf(k);
+    laidOut.current = h.reduce((a, b) => a + b, 0);
+    options.stack?.lists.setGrowth(options.stack.id, 0);
+    if (!windowStale(w, h, v.offset, v.viewport, kOverscan, keepAt())) {
       settling.current = 0;
       return;
     }
@@ -215,8 +269,139 @@ export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindow
   };
 }
 
+// The same as two custom properties ("--rows-before", "--rows-after"), for a list that is its own
+// scroller: padding would count toward the least height of a flex item, so such a list draws the
+// space with pseudo-elements sized by these instead.
+export function spacerVariables(win: RowWindow): Record<string, string> | undefined {
+  if (win.before === 0 && win.after === 0) return undefined;
+  return { "--rows-before": `${win.before}px`, "--rows-after": `${win.after}px` };
+}
+
 // The list's padding standing in for the rows not drawn (none where every row is drawn).
 export function spacerStyle(win: RowWindow, bottomPad = 0): Record<string, string> | undefined {
   if (win.before === 0 && win.after === 0) return undefined;
   return { paddingTop: `${win.before}px`, paddingBottom: `${win.after + bottomPad}px` };
+}
+
+// A wrapping grid of equal cells (`columns` to a line, lines `pitch` px apart) windowed like a
+// list of its lines: the cells [start, end) to draw and the space standing in for the lines
+// before and after. `keep` is a cell that must stay drawn (-1 for none); the lines between it and
+// the view are drawn too, so every cell keeps its place in the grid.
+export interface GridWindow {
+  start: number;
+  end: number;
+  before: number;
+  after: number;
+}
+
+export function gridWindow(count: number, columns: number, pitch: number, offset: number, viewport: number, overscan: number, keep = -1): GridWindow {
+  if (columns <= 0 || pitch <= 0) return { start: 0, end: count, before: 0, after: 0 };
+  const lines = Math.ceil(count / columns);
+  const keepLine = keep >= 0 && keep < count ? Math.floor(keep / columns) : -1;
+  const w = rowWindow(Array.from({ length: lines }, () => pitch), offset, viewport, overscan, keepLine);
+  return { start: w.start * columns, end: Math.min(count, w.end * columns), before: w.before, after: w.after };
+}
+
+export const kGridOverscan = 1;
+
+// `windowStale` for a grid window: whether the cells drawn must be drawn again for this shape.
+export function gridStale(drawn: GridWindow, count: number, shape: { columns: number; pitch: number; offset: number; viewport: number }, overscan: number, keep = -1): boolean {
+  const { columns, pitch } = shape;
+  if (columns <= 0 || pitch <= 0) return drawn.start !== 0 || drawn.end !== count;
+  // Drawn cells must be whole lines from the start of one (the last line may be short).
+  if (drawn.start % columns !== 0 || (drawn.end % columns !== 0 && drawn.end !== count)) return true;
+  const lines = Math.ceil(count / columns);
+  const heights = Array.from({ length: lines }, () => pitch);
+  const keepLine = keep >= 0 && keep < count ? Math.floor(keep / columns) : -1;
+  const window = { start: drawn.start / columns, end: Math.ceil(drawn.end / columns), before: drawn.before, after: drawn.after };
+  return windowStale(window, heights, shape.offset, shape.viewport, overscan, keepLine);
+}
+
+// The cells of `listRef`'s grid to draw now, one per key. `scrollerRef` is the element that scrolls
+// it; the list's element children must be exactly the drawn cells, `gap` apart. The grid's shape
+// (cells per line, line pitch) is read from the drawn cells and the list's width. A focused cell
+// stays drawn (by key) while the grid scrolls or reorders.
+export function useGridWindow(scrollerRef: RefObject<HTMLElement>, listRef: RefObject<HTMLElement>, keys: readonly string[], gap: number): GridWindow & {
+  onFocusIn: (e: FocusEvent) => void;
+  onFocusOut: (e: FocusEvent) => void;
+} {
+  // No layout until measured: every cell is drawn.
+  const shape = useRef({ columns: 0, pitch: 0, offset: 0, viewport: 0 });
+  const focused = useRef("");
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const keep = () => (focused.current === "" ? -1 : latest.current.keys.indexOf(focused.current));
+  const latest = useRef({ win: { start: 0, end: 0, before: 0, after: 0 }, keys });
+  latest.current.keys = keys;
+  const { columns, pitch, offset, viewport } = shape.current;
+  const win = gridWindow(keys.length, columns, pitch, offset, viewport, kGridOverscan, keep());
+  latest.current.win = win;
+  const settling = useRef(0);
+  const limit = useRef<number | undefined>(undefined);
+
+  const update = (fromLayout: boolean) => {
+    const scroller = scrollerRef.current;
+    const list = listRef.current;
+    if (!scroller || !list) return;
+    const cell = list.firstElementChild as HTMLElement | null;
+    if (!cell || scroller.clientHeight <= 0) return;
+    // The scroller grows with its cells up to its greatest height: the window is made for that
+    // height, so more cells do not call for another render.
+    if (limit.current === undefined) limit.current = parseFloat(getComputedStyle(scroller).maxHeight);
+    const viewport = Number.isFinite(limit.current) ? Math.max(scroller.clientHeight, limit.current) : scroller.clientHeight;
+    const width = cell.offsetWidth + gap;
+    const columns = Math.max(1, Math.floor((list.clientWidth + gap) / width));
+    const next = { columns, pitch: cell.offsetHeight + gap, offset: scroller.scrollTop, viewport };
+    shape.current = next;
+    const { win: w, keys: k } = latest.current;
+    if (!gridStale(w, k.length, next, kGridOverscan, keep())) {
+      settling.current = 0;
+      return;
+    }
+    // A shape read from a layout that the redraw changes settles in a step or two; more would
+    // be a loop between the layout and the cells.
+    if (fromLayout && ++settling.current > 4) return;
+    if (!fromLayout) settling.current = 0;
+    redraw(0);
+  };
+
+  useLayoutEffect(() => update(true));
+
+  useEffect(() => {
+    let frame = 0;
+    const onScroll = () => {
+      if (frame !== 0) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        update(false);
+      });
+    };
+    const scroller = scrollerRef.current;
+    scroller?.addEventListener("scroll", onScroll, { passive: true });
+    window.addEventListener("resize", onScroll);
+    return () => {
+      cancelAnimationFrame(frame);
+      scroller?.removeEventListener("scroll", onScroll);
+      window.removeEventListener("resize", onScroll);
+    };
+  }, []);
+
+  const cellKeyOf = (target: EventTarget | null): string => {
+    const list = listRef.current;
+    if (!list || !(target instanceof Node)) return "";
+    const { win: w, keys: k } = latest.current;
+    for (let j = 0; j < list.children.length; j++) {
+      if (list.children[j]!.contains(target)) return k[w.start + j] ?? "";
+    }
+    return "";
+  };
+
+  return {
+    ...win,
+    onFocusIn: (e) => {
+      focused.current = cellKeyOf(e.target);
+    },
+    onFocusOut: (e) => {
+      if (!listRef.current?.contains(e.relatedTarget as Node | null)) focused.current = "";
+    },
+  };
 }
