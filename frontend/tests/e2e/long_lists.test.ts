@@ -1,7 +1,7 @@
 // Long lists draw only the rows near their view: a state with many channels, direct chats and
 // friends keeps few rows in the document, yet every row shows when its list is scrolled to it,
-// arrow keys walk the channels past the drawn rows, and a focused row is kept while its list
-// scrolls away from it.
+// arrow keys walk the channels past the drawn rows, a channel is dragged to another place, and a
+// focused row is kept while its list scrolls away from it.
 
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
@@ -148,6 +148,17 @@ it("draws only the rows near the view and every row once scrolled to", async () 
     return { name: button.querySelector(".channel-name")?.textContent, inView: box.top >= list.top - 1 && box.bottom <= list.bottom + 1 };
   });
   expect(reached).toEqual({ name: "Канал 61", inView: true });
+
+  // A channel dragged by its handle onto the lower half of another lands after it.
+  await page.evaluate(() => (document.querySelector<HTMLElement>("#rooms")!.scrollTop = 0));
+  await page.waitForSelector('#rooms li.channel[data-id="ch-1"]');
+  const target = (await page.locator('#rooms li.channel[data-id="ch-4"] .channel-open').boundingBox())!;
+  await page.dragAndDrop('#rooms li.channel[data-id="ch-1"] .drag-handle', '#rooms li.channel[data-id="ch-4"] .channel-open', {
+    targetPosition: { x: 20, y: target.height - 4 },
+  });
+  await page.waitForFunction(() => document.querySelectorAll("#rooms li.channel")[4]?.getAttribute("data-id") === "ch-1");
+  const order = await page.evaluate(() => [...document.querySelectorAll("#rooms li.channel")].slice(0, 6).map((li) => li.getAttribute("data-id")));
+  expect(order).toEqual(["ch-0", "ch-2", "ch-3", "ch-4", "ch-1", "ch-5"]);
 
   // A focused direct chat stays in the document while its box scrolls far from it.
   await page.focus("#direct-chats li:first-child .direct-chat");
