@@ -283,10 +283,8 @@ export function spacerStyle(win: RowWindow, bottomPad = 0): Record<string, strin
   return { paddingTop: `${win.before}px`, paddingBottom: `${win.after + bottomPad}px` };
 }
 
-// A wrapping grid of equal cells (`columns` to a line, lines `pitch` px apart) windowed like a
-// list of its lines: the cells [start, end) to draw and the space standing in for the lines
-// before and after. `keep` is a cell that must stay drawn (-1 for none); the lines between it and
-// the view are drawn too, so every cell keeps its place in the grid.
+// The cells [start, end) of a grid to draw and the heights (px) standing in for the lines of
+// cells before and after them.
 export interface GridWindow {
   start: number;
   end: number;
@@ -294,6 +292,9 @@ export interface GridWindow {
   after: number;
 }
 
+// A wrapping grid of equal cells (`columns` to a line, lines `pitch` px apart) windowed like a
+// list of its lines. `keep` is a cell that must stay drawn (-1 for none); the lines between it and
+// the view are drawn too, so every cell keeps its place in the grid.
 export function gridWindow(count: number, columns: number, pitch: number, offset: number, viewport: number, overscan: number, keep = -1): GridWindow {
   if (columns <= 0 || pitch <= 0) return { start: 0, end: count, before: 0, after: 0 };
   const lines = Math.ceil(count / columns);
