@@ -75,31 +75,43 @@ function history(room: string, mine: Json, theirs: Json, prefix: string, count: 
 }
 
 interface Timing {
+  // The synchronous handling (decoding and the state's signals; Preact renders after it).
+  handled: number;
   rendered: number;
   frame: number;
+  // Messages in the document, and whether the newest one is among them.
   drawn: number;
+  newest: boolean;
 }
 
 // Hands one server event to the page as the bridge socket would; times its handling, render and
-// layout (until a task queued after it ran, plus a forced layout) and the next frame.
+// layout (until a task queued after it ran, plus a forced layout) and the next frame. The
+// "bench-start" and "bench-end" marks bound what the profile's trace counts.
 function deliver(page: Page, event: Json): Promise<Timing> {
-  return page.evaluate((event) => {
+  const messages = event.messages as Json[];
+  const newestId = String(messages.at(-1)?.id ?? "");
+  return page.evaluate(([event, newestId]) => {
     const page = (window as unknown as { mervikPage: { session: { id: string }; bridge: { receive(text: string): void } } }).mervikPage;
     const text = JSON.stringify({ event: "mervik", args: [page.session.id, event] });
     return new Promise<Timing>((resolve) => {
+      performance.mark("bench-start");
       const start = performance.now();
       page.bridge.receive(text);
+      const handled = performance.now() - start;
       const channel = new MessageChannel();
       channel.port1.onmessage = () => {
         document.body.getBoundingClientRect();
         const rendered = performance.now();
-        requestAnimationFrame(() =>
-          resolve({ rendered: rendered - start, frame: performance.now() - start, drawn: document.querySelectorAll("#history .message[data-id]").length }),
-        );
+        requestAnimationFrame(() => {
+          const frame = performance.now() - start;
+          performance.mark("bench-end");
+          const drawn = [...document.querySelectorAll<HTMLElement>("#history .message[data-id]")];
+          resolve({ handled, rendered: rendered - start, frame, drawn: drawn.length, newest: drawn.some((m) => m.dataset.id === newestId) });
+        });
       };
       channel.port2.postMessage(0);
     });
-  }, event);
+  }, [event, newestId] as const);
 }
 
 it("measures drawing 50 messages and scrolling through 2,000", async () => {
@@ -148,7 +160,12 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
     if (run > 0) pageTimes.push(t);
     await page.waitForTimeout(30);
   }
-  expect(pageTimes.at(-1)!.drawn).toBe(kPage);
+  // The first frame has the messages near the view (the newest among them); a short history
+  // is drawn whole in the frames after it.
+  expect(pageTimes.at(-1)!.drawn).toBeGreaterThan(0);
+  expect(pageTimes.at(-1)!.drawn).toBeLessThanOrEqual(kPage);
+  expect(pageTimes.at(-1)!.newest).toBe(true);
+  await page.waitForFunction((n) => document.querySelectorAll("#history .message[data-id]").length === n, kPage, { timeout: 5000 });
 
   // 2,000 messages loaded, then scrolled from the end to the top and back under the long-task
   // observer.
@@ -170,6 +187,7 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
     const frames: number[] = [];
     const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
     let last = await frame();
+    performance.mark("bench-start");
     const step = Math.max(200, Math.round(el.clientHeight * 0.8));
     let steps = 0;
     while (el.scrollTop > 0 && steps < 5000) {
@@ -187,6 +205,7 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
       last = now;
       steps++;
     }
+    performance.mark("bench-end");
     await new Promise((r) => setTimeout(r, 300));
     observer.disconnect();
     return { long, frames, steps, top, height: el.scrollHeight, drawn: el.querySelectorAll(".message[data-id]").length, supported: PerformanceObserver.supportedEntryTypes.includes("longtask") };
@@ -198,12 +217,16 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
   }
   expect(scroll.supported, "the browser reports long tasks").toBe(true);
   expect(scroll.top).toBe(0);
+  expect(loaded.at(-1)!.newest).toBe(true);
+  const firstDrawn = pageTimes.map((t) => t.drawn).sort((a, b) => a - b);
+  console.log(`${kPage} messages: ${firstDrawn[firstDrawn.length >> 1]} of them in the document in the first frame (median)`);
   console.log(
     `scroll: ${scroll.steps} steps over ${scroll.height} px with ${scroll.drawn} messages in the document; ` +
       `long tasks: ${scroll.long.length}${scroll.long.length ? ` (longest ${Math.max(...scroll.long).toFixed(0)} ms)` : ""}, ` +
       `long tasks over 50 ms: ${scroll.long.filter((d) => d > 50).length}; frames over 50 ms: ${scroll.frames.filter((f) => f > 50).length} of ${scroll.frames.length}`,
   );
   report("messages", [
+    measure(`${kPage} messages: handled synchronously`, pageTimes.map((t) => t.handled)),
     measure(`${kPage} messages: handled, rendered and laid out`, pageTimes.map((t) => t.rendered), 16),
     measure(`${kPage} messages: until the next frame began`, pageTimes.map((t) => t.frame)),
     measure(`${kLoaded} messages: handled, rendered and laid out`, loaded.map((t) => t.rendered)),

@@ -962,3 +962,112 @@ describe("measuring while scrolling", () => {
     }
   });
 });
+
+describe("a long history", () => {
+  // A laid-out history 100 px tall: every row 50 px, the gaps as tall as their style says.
+  function layOut(history: HTMLElement) {
+    const proto = HTMLElement.prototype;
+    const savedTop = Object.getOwnPropertyDescriptor(proto, "offsetTop")!;
+    const heightOf = (el: Element) =>
+      el.classList.contains("history-gap") ? parseFloat((el as HTMLElement).style.height) || 0 : el.classList.contains("message") || el.classList.contains("day-separator") ? 50 : 0;
+    const topOf = (el: Element) => {
+      let top = 0;
+      for (const sibling of history.children) {
+        if (sibling === el) break;
+        top += heightOf(sibling);
+      }
+      return top;
+    };
+    const content = () => [...history.children].reduce((sum, el) => sum + heightOf(el), 0);
+    let top = 0;
+    const rect = (y: number, height: number) => ({ top: y, bottom: y + height, height, left: 0, right: 300, width: 300, x: 0, y, toJSON: () => ({}) }) as DOMRect;
+    Object.defineProperty(proto, "offsetTop", {
+      configurable: true,
+      get(this: HTMLElement) {
+        return this.parentElement === history ? topOf(this) : 0;
+      },
+    });
+    Object.defineProperty(proto, "getBoundingClientRect", {
+      configurable: true,
+      value(this: HTMLElement) {
+        if (this === history) return rect(0, 100);
+        const row = this.parentElement === history ? this : this.closest<HTMLElement>("#history > *");
+        return row && row.parentElement === history ? rect(topOf(row) - top, heightOf(row)) : rect(0, 0);
+      },
+    });
+    Object.defineProperty(history, "clientHeight", { configurable: true, get: () => 100 });
+    Object.defineProperty(history, "clientWidth", { configurable: true, get: () => 300 });
+    Object.defineProperty(history, "scrollHeight", { configurable: true, get: content });
+    Object.defineProperty(history, "scrollTop", { configurable: true, get: () => top, set: (v: number) => (top = Math.max(0, Math.min(v, content() - 100))) });
+    return () => {
+      Object.defineProperty(proto, "offsetTop", savedTop);
+      delete (proto as { getBoundingClientRect?: unknown }).getBoundingClientRect;
+    };
+  }
+
+  const drawnIds = (root: Element) => [...root.querySelectorAll<HTMLElement>("#history .message[data-id]")].map((m) => m.dataset.id!);
+  const longHistory = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({
+      id: `m${i}`,
+      time: new Date(Date.now() - (n - i) * 1000).toISOString(),
+      text: `t${i}`,
+      ...(i === n - 1 ? { replyTo: "m0", quote: { name: "Аня", kind: "", text: "t0" } } : {}),
+    }));
+
+  it("draws only the rows near the view, follows the end and the scrolling, and brings a quoted message in", async () => {
+    const { root, emit } = await openPage();
+    const history = root.querySelector<HTMLElement>("#history")!;
+    const restore = layOut(history);
+    const scrollTo = (top: number) => {
+      history.scrollTop = top;
+      return step(() => history.dispatchEvent(new Event("scroll")));
+    };
+    // The first message whose row reaches below the view's top.
+    const firstVisible = () => [...root.querySelectorAll<HTMLElement>("#history .message[data-id]")].find((m) => m.getBoundingClientRect().bottom > 0)?.dataset.id;
+    try {
+      await scrollTo(0);
+      await emit({ type: "history", room: "r1", messages: longHistory(300) });
+      const atEnd = drawnIds(root);
+      expect(atEnd.length).toBeGreaterThan(0);
+      expect(atEnd.length).toBeLessThan(20);
+      expect(atEnd.at(-1)).toBe("m299");
+      expect(history.scrollHeight - history.scrollTop - history.clientHeight).toBeLessThanOrEqual(60);
+
+      // Scrolling up a little at a time, the rows drawn above the view replace their estimates
+      // (24 px for these short grouped messages, 50 px drawn): the first visible message stays
+      // where the scrolling put it.
+      for (let i = 0; i < 30; i++) {
+        history.scrollTop -= 90;
+        const first = firstVisible()!;
+        const at = root.querySelector<HTMLElement>(`.message[data-id="${first}"]`)!.getBoundingClientRect().top;
+        await step(() => history.dispatchEvent(new Event("scroll")));
+        expect(root.querySelector<HTMLElement>(`.message[data-id="${first}"]`)!.getBoundingClientRect().top).toBe(at);
+      }
+      // Far jumps reach the top.
+      for (let i = 0; i < 20 && history.scrollTop > 0; i++) await scrollTo(history.scrollTop - 1500);
+      expect(history.scrollTop).toBe(0);
+      expect(drawnIds(root)[0]).toBe("m0");
+      expect(firstVisible()).toBe("m0");
+      expect(drawnIds(root)).not.toContain("m299");
+
+      history.scrollTop = history.scrollHeight;
+      await step(() => history.dispatchEvent(new Event("scroll")));
+      expect(drawnIds(root)).not.toContain("m0");
+      // The quote of the newest message brings its source from the top: drawn, focused, tinted.
+      await step(() => root.querySelector<HTMLElement>('.message[data-id="m299"] button.quote')!.click());
+      const source = root.querySelector<HTMLElement>('.message[data-id="m0"]');
+      expect(source).not.toBeNull();
+      expect(document.activeElement).toBe(source);
+      expect(source!.classList.contains("flash")).toBe(true);
+      // Focused, it stays drawn while the view is elsewhere.
+      history.scrollTop = 150 * 50;
+      await step(() => history.dispatchEvent(new Event("scroll")));
+      expect(drawnIds(root)).toContain("m0");
+      expect(drawnIds(root).length).toBeLessThan(20);
+    } finally {
+      // Unmounted before the layout goes, so no later frame draws the rows without it.
+      await act(() => render(null, root));
+      restore();
+    }
+  });
+});
