@@ -79,14 +79,17 @@ interface Timing {
   handled: number;
   rendered: number;
   frame: number;
-  // Messages in the document, and whether the newest one is among them.
+  painted: number;
+  // Messages in the document when the render was timed, and whether the newest one was among them.
   drawn: number;
   newest: boolean;
 }
 
-// Hands one server event to the page as the bridge socket would; times its handling, render and
-// layout (until a task queued after it ran, plus a forced layout) and the next frame. The
-// "bench-start" and "bench-end" marks bound what the profile's trace counts.
+// Hands one server event to the page as the bridge socket would; times its handling, its render
+// with every render that render queued in turn (microtasks, run before a chain of microtasks
+// queued after the event) and the layout of the result: the work before the browser can paint;
+// then the next frame, and the task after that frame (painted). The "bench-start" and
+// "bench-end" marks bound what the profile's trace counts.
 function deliver(page: Page, event: Json): Promise<Timing> {
   const messages = event.messages as Json[];
   const newestId = String(messages.at(-1)?.id ?? "");
@@ -98,18 +101,21 @@ function deliver(page: Page, event: Json): Promise<Timing> {
       const start = performance.now();
       page.bridge.receive(text);
       const handled = performance.now() - start;
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
+      let settled = Promise.resolve();
+      for (let i = 0; i < 8; i++) settled = settled.then(() => {});
+      void settled.then(() => {
         document.body.getBoundingClientRect();
-        const rendered = performance.now();
+        const rendered = performance.now() - start;
+        performance.mark("bench-end");
+        const drawn = [...document.querySelectorAll<HTMLElement>("#history .message[data-id]")];
+        const newest = drawn.some((m) => m.dataset.id === newestId);
         requestAnimationFrame(() => {
           const frame = performance.now() - start;
-          performance.mark("bench-end");
-          const drawn = [...document.querySelectorAll<HTMLElement>("#history .message[data-id]")];
-          resolve({ handled, rendered: rendered - start, frame, drawn: drawn.length, newest: drawn.some((m) => m.dataset.id === newestId) });
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve({ handled, rendered, frame, painted: performance.now() - start, drawn: drawn.length, newest });
+          channel.port2.postMessage(0);
         });
-      };
-      channel.port2.postMessage(0);
+      });
     });
   }, [event, newestId] as const);
 }
@@ -166,6 +172,16 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
   expect(pageTimes.at(-1)!.drawn).toBeLessThanOrEqual(kPage);
   expect(pageTimes.at(-1)!.newest).toBe(true);
   await page.waitForFunction((n) => document.querySelectorAll("#history .message[data-id]").length === n, kPage, { timeout: 5000 });
+
+  if (process.env.MERVIK_BENCH_PAGE_ONLY) {
+    // Only the pages of 50 (for trying changes to the message element quickly).
+    if (process.env.MERVIK_BENCH_PROFILE) await profile(page, "messages-page", () => deliver(page, pages[0]!).then(() => deliver(page, pages[1]!)));
+    report("messages-page", [
+      measure(`${kPage} messages: handled, rendered and laid out`, pageTimes.map((t) => t.rendered), 16),
+      measure(`${kPage} messages: until the task after the next frame (painted)`, pageTimes.map((t) => t.painted)),
+    ]);
+    return;
+  }
 
   // 2,000 messages loaded, then scrolled from the end to the top and back under the long-task
   // observer.
@@ -229,6 +245,7 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
     measure(`${kPage} messages: handled synchronously`, pageTimes.map((t) => t.handled)),
     measure(`${kPage} messages: handled, rendered and laid out`, pageTimes.map((t) => t.rendered), 16),
     measure(`${kPage} messages: until the next frame began`, pageTimes.map((t) => t.frame)),
+    measure(`${kPage} messages: until the task after that frame (painted)`, pageTimes.map((t) => t.painted)),
     measure(`${kLoaded} messages: handled, rendered and laid out`, loaded.map((t) => t.rendered)),
     measure("scrolling: time between frames", scroll.frames),
     ...(scroll.long.length > 0 ? [measure("scrolling: long tasks (duration)", scroll.long)] : []),

@@ -5,7 +5,7 @@
 // rows near the view (history_window.ts); the rest are gaps of their measured or estimated height.
 
 import "../../styles/conversation.css";
-import { signal } from "@preact/signals";
+import { signal, useComputed } from "@preact/signals";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 import type { ViewSetting } from "../../conversation/chat_context";
 import type { ScrollIntent } from "../../state/conversation";
@@ -20,7 +20,18 @@ import { openForward } from "../composer/forward";
 import { PendingEntries } from "../composer/pending";
 import { Modal } from "../dialog";
 import { useDismiss } from "../dismiss";
-import { estimateRowHeight, kDrawWholeRows, kFirstOverscanPx, nextOverscan, planWindow, rowKey, rowTop, samePlan, scrollShift, type WindowPlan } from "./history_window";
+import {
+  estimateRowHeight,
+  kDrawWholeRows,
+  kFirstOverscanPx,
+  nextOverscan,
+  planWindow,
+  rowKey,
+  rowTop,
+  samePlan,
+  scrollShift,
+  type WindowPlan,
+} from "./history_window";
 import { barsInView, MessageItem, quoteThumb } from "./message";
 
 // Within this distance of the end the history counts as at its end.
@@ -124,12 +135,19 @@ export function History({ page }: { page: Page }) {
     observer.observe(el, { childList: true, subtree: true, characterData: true });
     return () => observer.disconnect();
   }, []);
+  const lastIntent = useRef<ScrollIntent>({ kind: "none" });
+  const arrivedIntent = useComputed(() => {
+    const intent = conv.scroll.value;
+    if (intent.kind !== "none") lastIntent.current = intent;
+    return lastIntent.current;
+  });
   const chat = page.state.chat.value;
   const messages = conv.messages.value;
   const olderFile = conv.olderFile.value;
   const selected = conv.selected.value;
-  // Drawn again for every scroll intent, which the layout effect below applies.
-  void conv.scroll.value;
+  // Drawn again for every scroll intent that arrives, which the layout effect below applies;
+  // the drawing consuming it (back to "none") draws nothing again.
+  void arrivedIntent.value;
   const pending = conv.pendingHistory.value !== null;
   const local = conv.local.value || page.state.localSession.value !== "";
   // The same object while nothing in it changed, so unchanged messages are not drawn again.
