@@ -149,19 +149,6 @@ it("measures processing and drawing a state with 200 channels, 1,000 friends and
   }
   const small = [bigState(sample, 0, 5, 10, 3), bigState(sample, 1, 5, 10, 3)];
   const large = [bigState(sample, 0), bigState(sample, 1)];
-  if (process.env.DEBUG_ROWS) {
-    await deliver(small[0]!);
-    await page.waitForTimeout(300);
-    await page.evaluate(() => ((globalThis as any).__rw = []));
-    await deliver(large[0]!);
-    console.log((await page.evaluate(() => (globalThis as any).__rw)).join("\n"));
-    await page.waitForTimeout(300);
-    console.log(JSON.stringify(await page.evaluate(() => {
-      const list = document.querySelector<HTMLElement>("#rooms")!;
-      const rows = [...list.children].slice(0, 8).map((r) => [(r as HTMLElement).offsetHeight, r.getBoundingClientRect().height, getComputedStyle(r).display, getComputedStyle(r).contentVisibility]);
-      return { client: list.clientHeight, scroll: list.scrollHeight, top: list.scrollTop, n: list.children.length, pad: list.style.cssText, rows, ul: [getComputedStyle(list).display, getComputedStyle(list).overflowY, list.getBoundingClientRect().height] };
-    })));
-  }
   const initial: Timing[] = [];
   const update: Timing[] = [];
   for (let run = 0; run < kRuns; run++) {
