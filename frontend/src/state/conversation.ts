@@ -15,6 +15,7 @@ import {
   replyDraftSurvives,
 } from "../protocol/message_list";
 import { acceptsHistoryPage, prependOlder } from "../protocol/messages";
+import { keepSame } from "./lists";
 import type { Message } from "../protocol/records";
 
 export interface ReplyDraft {
@@ -120,7 +121,9 @@ export class ConversationState {
       this.before.value = e.before;
       this.olderFile.value = e.olderMessage;
       this.pendingHistory.value = null;
-      this.setList(e.messages);
+      // The same chat sent again (a reconnection, a refresh): the messages that did not change
+      // keep their objects, so they are not drawn again.
+      this.setList(sameChat ? keepSame(this.messages.value, e.messages) : e.messages);
       const revealId = this.reveal.value === "firstUnread" ? firstUnreadId(e.messages, e.readThrough, unread) : "";
       this.reveal.value = null;
       if (revealId !== "") {

@@ -165,3 +165,22 @@ export function sameData(a: unknown, b: unknown): boolean {
 export function unchanged<T>(previous: T, next: T): T {
   return sameData(previous, next) ? previous : next;
 }
+
+// `next` with each element that holds the same data as the element of `previous` with its id
+// replaced by that one (and `previous` itself when nothing changed): elements drawn from kept
+// objects are not drawn again.
+export function keepSame<T extends { id: string }>(previous: readonly T[], next: readonly T[]): readonly T[] {
+  if (previous.length === 0) return next;
+  const byId = new Map(previous.map((item) => [item.id, item]));
+  let changed = previous.length !== next.length;
+  const kept = next.map((item, i) => {
+    const old = byId.get(item.id);
+    if (old !== undefined && sameData(old, item)) {
+      if (previous[i] !== old) changed = true;
+      return old;
+    }
+    changed = true;
+    return item;
+  });
+  return changed ? kept : previous;
+}

@@ -27,6 +27,17 @@ function loaded(ids = ["a", "b", "c"], before = "cur1"): ConversationState {
 const ids = (s: ConversationState) => s.messages.value.map((m) => m.id);
 
 describe("history", () => {
+  it("keeps the objects of the messages a repeated history of the same chat did not change", () => {
+    const s = loaded(["a", "b", "c"]);
+    const first = s.messages.value;
+    s.applyHistory(history("r1", ["a", "b", "c"], { before: "cur1" }), false, "r1", 0);
+    expect(s.messages.value).toBe(first);
+    s.applyHistory(ev("history", { room: "r1", messages: [{ id: "a", text: "a" }, { id: "b", text: "b изменено" }, { id: "c", text: "c" }] }), false, "r1", 0);
+    expect(s.messages.value[0]).toBe(first[0]);
+    expect(s.messages.value[1]!.text).toBe("b изменено");
+    expect(s.messages.value[2]).toBe(first[2]);
+  });
+
   it("replaces the list for the open chat only and keeps the older file message and cursor", () => {
     const s = new ConversationState();
     expect(s.applyHistory(history("r2", ["x"]), false, "r1", 0)).toBe(false);

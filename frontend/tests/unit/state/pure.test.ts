@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { avatarColors, initials, kAvatarColors } from "../../../src/state/avatar";
 import { retryDelayMs } from "../../../src/state/backoff";
-import { directColumn, entryCount, filterChannels, groupFriends, presenceSections, roomIcon, kRoomIcons, sameData, unchanged } from "../../../src/state/lists";
+import { directColumn, entryCount, filterChannels, groupFriends, keepSame, presenceSections, roomIcon, kRoomIcons, sameData, unchanged } from "../../../src/state/lists";
 import { awayText, badgeText, lastSeenText, presenceText, requestsHeading } from "../../../src/state/presence";
 import { channel, directChat, friend } from "../../../src/protocol/records";
 
@@ -219,5 +219,36 @@ describe("sameData", () => {
     expect(unchanged(prev, [{ id: "a" }])).toBe(prev);
     const next = [{ id: "b" }];
     expect(unchanged(prev, next)).toBe(next);
+  });
+});
+
+describe("keepSame", () => {
+  const a = { id: "a", text: "один" };
+  const b = { id: "b", text: "два" };
+  const c = { id: "c", text: "три" };
+  const previous = [a, b, c];
+  const copy = <T,>(items: T[]) => items.map((x) => ({ ...x }));
+  it("gives the previous list back when every element holds the same data in the same order", () => {
+    expect(keepSame(previous, copy(previous))).toBe(previous);
+  });
+  it("keeps the unchanged elements' objects and takes the changed, new and moved ones", () => {
+    const next = [{ ...a }, { id: "b", text: "два (изменено)" }, { ...c }, { id: "d", text: "четыре" }];
+    const kept = keepSame(previous, next);
+    expect(kept).not.toBe(previous);
+    expect(kept[0]).toBe(a);
+    expect(kept[1]).toBe(next[1]);
+    expect(kept[2]).toBe(c);
+    expect(kept[3]).toBe(next[3]);
+    const moved = keepSame(previous, copy([c, a, b]));
+    expect(moved).not.toBe(previous);
+    expect(moved).toEqual([c, a, b]);
+    expect(moved[0]).toBe(c);
+    const shorter = keepSame(previous, copy([a, b]));
+    expect(shorter).not.toBe(previous);
+    expect(shorter[1]).toBe(b);
+  });
+  it("takes the next list as it is after an empty one", () => {
+    const next = copy(previous);
+    expect(keepSame([], next)).toBe(next);
   });
 });
