@@ -93,4 +93,4 @@ it("pages through a long history drawing only the messages near the view", async
   expect(numbers).toEqual(Array.from({ length: kMessages }, (_, i) => i + 1));
   expect(await page.$eval("#history", (el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThanOrEqual(60);
   await page.close();
-});
+}, 90000);

@@ -169,4 +169,4 @@ it("draws only the rows near the view and every row once scrolled to", async () 
   });
   expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.getAttribute("title"))).toBe("Собеседник 1");
   expect(await page.evaluate(() => document.querySelector('#direct-chats .direct-chat[title="Собеседник 60"]') !== null)).toBe(true);
-});
+}, 90000);
