@@ -108,6 +108,74 @@ function viewOf(list: HTMLElement, scroller: HTMLElement): { offset: number; vie
   return { offset: scroller.getBoundingClientRect().top - list.getBoundingClientRect().top, viewport };
 }
 
+// Draws caused by drawing (new measurements) in a row; a few settle any list, more would be a
+// loop between the layout and the rows.
+const kMaxSettling = 4;
+
+// A component's redraw, and `settle`: draws again when the window drawn went stale, unless the
+// drawings right after drawing keep asking for more.
+function useRedraw(): { redraw: () => void; settle: (stale: boolean, fromLayout: boolean) => void } {
+  const [, bump] = useReducer((n: number) => n + 1, 0);
+  const settling = useRef(0);
+  const redraw = () => bump(0);
+  const settle = (stale: boolean, fromLayout: boolean) => {
+    if (!stale) {
+      settling.current = 0;
+      return;
+    }
+    if (fromLayout && ++settling.current > kMaxSettling) return;
+    if (!fromLayout) settling.current = 0;
+    redraw();
+  };
+  return { redraw, settle };
+}
+
+// Calls `update` at most once a frame while the element `target` gives scrolls or the window
+// resizes (`target` is read once, after the first drawing).
+function useFrameUpdates(target: () => HTMLElement | null, update: () => void): void {
+  useEffect(() => {
+    let frame = 0;
+    const onScroll = () => {
+      if (frame !== 0) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        update();
+      });
+    };
+    const el = target();
+    el?.addEventListener("scroll", onScroll, { passive: true });
+    window.addEventListener("resize", onScroll);
+    return () => {
+      cancelAnimationFrame(frame);
+      el?.removeEventListener("scroll", onScroll);
+      window.removeEventListener("resize", onScroll);
+    };
+  }, []);
+}
+
+// The key of the drawn row holding `target` ("" for none): the list's element children are the
+// rows of `keys` from `start` on.
+function drawnKeyOf(list: HTMLElement | null, start: number, keys: readonly string[], target: EventTarget | null): string {
+  if (!list || !(target instanceof Node)) return "";
+  for (let j = 0; j < list.children.length; j++) {
+    if (list.children[j]!.contains(target)) return keys[start + j] ?? "";
+  }
+  return "";
+}
+
+// Focus handlers for a windowed list: `focused` holds the key of the row focus is in, so that
+// row stays drawn while the list scrolls.
+function focusKeeper(listRef: RefObject<HTMLElement>, focused: { current: string }, keyOf: (target: EventTarget | null) => string) {
+  return {
+    onFocusIn: (e: FocusEvent) => {
+      focused.current = keyOf(e.target);
+    },
+    onFocusOut: (e: FocusEvent) => {
+      if (!listRef.current?.contains(e.relatedTarget as Node | null)) focused.current = "";
+    },
+  };
+}
+
 export interface RowWindowOptions {
   // A row's stable key; its shape (e.g. expanded or not) belongs in it, since heights are kept by key.
   keys: readonly string[];
@@ -140,7 +208,7 @@ export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindow
   const view = useRef({ offset: 0, viewport: typeof window === "undefined" ? 0 : window.innerHeight });
   const focused = useRef("");
   const pendingFocus = useRef<{ key: string; focus: (row: HTMLElement) => void } | null>(null);
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const { redraw, settle } = useRedraw();
 
   const heightsOf = (k: readonly string[]) => k.map((key, i) => measured.current.get(key) ?? latest.current.estimate(i));
   const heights = keys.map((key, i) => measured.current.get(key) ?? estimate(i));
@@ -157,11 +225,6 @@ export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindow
   const latest = useRef({ heights, win, keys, keepIndex, estimate });
   latest.current = { heights, win, keys, keepIndex, estimate };
 
-  // Draws caused by drawing (new measurements) in a row; a few settle any list, more would be a
-  // loop between the layout and the rows.
-  const settling = useRef(0);
-  const kMaxSettling = 4;
-
   // Re-reads the viewport; draws again when the rows drawn no longer serve it.
   const update = (fromLayout: boolean) => {
     const list = listRef.current;
@@ -173,13 +236,7 @@ export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindow
     const h = heightsOf(k);
     laidOut.current = h.reduce((a, b) => a + b, 0);
     options.stack?.lists.setGrowth(options.stack.id, 0);
-    if (!windowStale(w, h, v.offset, v.viewport, kOverscan, keepAt())) {
-      settling.current = 0;
-      return;
-    }
-    if (fromLayout && ++settling.current > kMaxSettling) return;
-    if (!fromLayout) settling.current = 0;
-    redraw(0);
+    settle(windowStale(w, h, v.offset, v.viewport, kOverscan, keepAt()), fromLayout);
   };
 
   useLayoutEffect(() => {
@@ -208,25 +265,10 @@ export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindow
     update(true);
   });
 
-  useEffect(() => {
-    let frame = 0;
-    const onScroll = () => {
-      if (frame !== 0) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        update(false);
-      });
-    };
-    const list = listRef.current;
-    const target = list ? (scroller.current ?? scrollParent(list)) : null;
-    target?.addEventListener("scroll", onScroll, { passive: true });
-    window.addEventListener("resize", onScroll);
-    return () => {
-      cancelAnimationFrame(frame);
-      target?.removeEventListener("scroll", onScroll);
-      window.removeEventListener("resize", onScroll);
-    };
-  }, []);
+  useFrameUpdates(
+    () => (listRef.current ? (scroller.current ?? scrollParent(listRef.current)) : null),
+    () => update(false),
+  );
 
   const reveal = (index: number, focus: (row: HTMLElement) => void) => {
     const list = listRef.current;
@@ -244,28 +286,13 @@ export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindow
       view.current = viewOf(list, s);
     }
     focused.current = k[index]!;
-    redraw(0);
-  };
-
-  const rowKeyOf = (target: EventTarget | null): string => {
-    const list = listRef.current;
-    if (!list || !(target instanceof Node)) return "";
-    const { win: w, keys: k } = latest.current;
-    for (let j = 0; j < list.children.length; j++) {
-      if (list.children[j]!.contains(target)) return k[w.start + j] ?? "";
-    }
-    return "";
+    redraw();
   };
 
   return {
     ...win,
     reveal,
-    onFocusIn: (e) => {
-      focused.current = rowKeyOf(e.target);
-    },
-    onFocusOut: (e) => {
-      if (!listRef.current?.contains(e.relatedTarget as Node | null)) focused.current = "";
-    },
+    ...focusKeeper(listRef, focused, (target) => drawnKeyOf(listRef.current, latest.current.win.start, latest.current.keys, target)),
   };
 }
 
@@ -297,10 +324,15 @@ export interface GridWindow {
 // the view are drawn too, so every cell keeps its place in the grid.
 export function gridWindow(count: number, columns: number, pitch: number, offset: number, viewport: number, overscan: number, keep = -1): GridWindow {
   if (columns <= 0 || pitch <= 0) return { start: 0, end: count, before: 0, after: 0 };
-  const lines = Math.ceil(count / columns);
-  const keepLine = keep >= 0 && keep < count ? Math.floor(keep / columns) : -1;
-  const w = rowWindow(Array.from({ length: lines }, () => pitch), offset, viewport, overscan, keepLine);
+  const { heights, keepLine } = gridLines(count, columns, pitch, keep);
+  const w = rowWindow(heights, offset, viewport, overscan, keepLine);
   return { start: w.start * columns, end: Math.min(count, w.end * columns), before: w.before, after: w.after };
+}
+
+// A grid's lines as rows of a list: their heights, and the line of cell `keep` (-1 for none).
+function gridLines(count: number, columns: number, pitch: number, keep: number): { heights: number[]; keepLine: number } {
+  const heights = Array.from({ length: Math.ceil(count / columns) }, () => pitch);
+  return { heights, keepLine: keep >= 0 && keep < count ? Math.floor(keep / columns) : -1 };
 }
 
 export const kGridOverscan = 1;
@@ -311,9 +343,7 @@ export function gridStale(drawn: GridWindow, count: number, shape: { columns: nu
   if (columns <= 0 || pitch <= 0) return drawn.start !== 0 || drawn.end !== count;
   // Drawn cells must be whole lines from the start of one (the last line may be short).
   if (drawn.start % columns !== 0 || (drawn.end % columns !== 0 && drawn.end !== count)) return true;
-  const lines = Math.ceil(count / columns);
-  const heights = Array.from({ length: lines }, () => pitch);
-  const keepLine = keep >= 0 && keep < count ? Math.floor(keep / columns) : -1;
+  const { heights, keepLine } = gridLines(count, columns, pitch, keep);
   const window = { start: drawn.start / columns, end: Math.ceil(drawn.end / columns), before: drawn.before, after: drawn.after };
   return windowStale(window, heights, shape.offset, shape.viewport, overscan, keepLine);
 }
@@ -329,14 +359,13 @@ export function useGridWindow(scrollerRef: RefObject<HTMLElement>, listRef: RefO
   // No layout until measured: every cell is drawn.
   const shape = useRef({ columns: 0, pitch: 0, offset: 0, viewport: 0 });
   const focused = useRef("");
-  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const { settle } = useRedraw();
   const keep = () => (focused.current === "" ? -1 : latest.current.keys.indexOf(focused.current));
   const latest = useRef({ win: { start: 0, end: 0, before: 0, after: 0 }, keys });
   latest.current.keys = keys;
   const { columns, pitch, offset, viewport } = shape.current;
   const win = gridWindow(keys.length, columns, pitch, offset, viewport, kGridOverscan, keep());
   latest.current.win = win;
-  const settling = useRef(0);
   const limit = useRef<number | undefined>(undefined);
 
   const update = (fromLayout: boolean) => {
@@ -354,55 +383,17 @@ export function useGridWindow(scrollerRef: RefObject<HTMLElement>, listRef: RefO
     const next = { columns, pitch: cell.offsetHeight + gap, offset: scroller.scrollTop, viewport };
     shape.current = next;
     const { win: w, keys: k } = latest.current;
-    if (!gridStale(w, k.length, next, kGridOverscan, keep())) {
-      settling.current = 0;
-      return;
-    }
-    // A shape read from a layout that the redraw changes settles in a step or two; more would
-    // be a loop between the layout and the cells.
-    if (fromLayout && ++settling.current > 4) return;
-    if (!fromLayout) settling.current = 0;
-    redraw(0);
+    settle(gridStale(w, k.length, next, kGridOverscan, keep()), fromLayout);
   };
 
   useLayoutEffect(() => update(true));
-
-  useEffect(() => {
-    let frame = 0;
-    const onScroll = () => {
-      if (frame !== 0) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        update(false);
-      });
-    };
-    const scroller = scrollerRef.current;
-    scroller?.addEventListener("scroll", onScroll, { passive: true });
-    window.addEventListener("resize", onScroll);
-    return () => {
-      cancelAnimationFrame(frame);
-      scroller?.removeEventListener("scroll", onScroll);
-      window.removeEventListener("resize", onScroll);
-    };
-  }, []);
-
-  const cellKeyOf = (target: EventTarget | null): string => {
-    const list = listRef.current;
-    if (!list || !(target instanceof Node)) return "";
-    const { win: w, keys: k } = latest.current;
-    for (let j = 0; j < list.children.length; j++) {
-      if (list.children[j]!.contains(target)) return k[w.start + j] ?? "";
-    }
-    return "";
-  };
+  useFrameUpdates(
+    () => scrollerRef.current,
+    () => update(false),
+  );
 
   return {
     ...win,
-    onFocusIn: (e) => {
-      focused.current = cellKeyOf(e.target);
-    },
-    onFocusOut: (e) => {
-      if (!listRef.current?.contains(e.relatedTarget as Node | null)) focused.current = "";
-    },
+    ...focusKeeper(listRef, focused, (target) => drawnKeyOf(listRef.current, latest.current.win.start, latest.current.keys, target)),
   };
 }
