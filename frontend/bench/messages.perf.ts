@@ -13,17 +13,34 @@ const kRuns = Number(process.env.MERVIK_BENCH_RUNS ?? 9) * 2 + 1;
 const kPage = 50;
 const kLoaded = 2000;
 
+// MERVIK_BENCH_COMPARE names another build of the client: its page gets the same pages of 50,
+// delivered in turn with this one's, so that both are measured in the same seconds (this
+// machine's speed changes too much from one minute to the next to compare separate runs).
+const kCompare = process.env.MERVIK_BENCH_COMPARE ?? "";
+
 let stack: Stack;
 let browser: Awaited<ReturnType<typeof launchBrowser>>;
+let other: { stack: Stack; browser: Awaited<ReturnType<typeof launchBrowser>> } | null = null;
 
 beforeAll(async () => {
   stack = await startStack();
   browser = await launchBrowser();
+  if (kCompare !== "") {
+    const own = process.env.MERVIK_EXECUTABLE;
+    process.env.MERVIK_EXECUTABLE = kCompare;
+    try {
+      other = { stack: await startStack(), browser: await launchBrowser() };
+    } finally {
+      process.env.MERVIK_EXECUTABLE = own;
+    }
+  }
 });
 
 afterAll(async () => {
   await browser?.close();
   await stack?.stop();
+  await other?.browser.close();
+  await other?.stack.stop();
 });
 
 type Json = Record<string, unknown>;
@@ -120,7 +137,9 @@ function deliver(page: Page, event: Json): Promise<Timing> {
   }, [event, newestId] as const);
 }
 
-it("measures drawing 50 messages and scrolling through 2,000", async () => {
+// A reader signed in with the direct chat to its writer open, and the shape of the chat's
+// messages as the service sent them.
+async function openReader(stack: Stack, browser: Awaited<ReturnType<typeof launchBrowser>>): Promise<{ page: Page; room: string; mine: Json; theirs: Json }> {
   const stamp = Date.now();
   const reader = await createAccount(stack.devOrigin, `bench-reader-${stamp}@mervik.local`, "Читатель");
   const writer = await createAccount(stack.devOrigin, `bench-writer-${stamp}@mervik.local`, "Собеседник");
@@ -150,21 +169,41 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
   const mine = live.find((m) => m.mine === true)!;
   const theirs = live.find((m) => m.mine !== true)!;
   expect(mine && theirs).toBeTruthy();
+  // Any rules to try, as CSS text.
+  if (process.env.MERVIK_BENCH_STYLE) await page.addStyleTag({ content: process.env.MERVIK_BENCH_STYLE });
+  return { page, room, mine, theirs };
+}
 
+it("measures drawing 50 messages and scrolling through 2,000", async () => {
+  const { page, room, mine, theirs } = await openReader(stack, browser);
   // An experiment for the page's authors: skip the rendering of messages out of view.
   if (process.env.MERVIK_BENCH_CONTENT_VISIBILITY) {
     await page.addStyleTag({ content: "#history > .message { content-visibility: auto; contain-intrinsic-size: auto 60px; }" });
   }
-  // Any other rules to try, as CSS text.
-  if (process.env.MERVIK_BENCH_STYLE) await page.addStyleTag({ content: process.env.MERVIK_BENCH_STYLE });
 
   // 50 messages, alternating between two histories so that every run draws every message anew.
   const pages = [history(room, mine, theirs, "a", kPage), history(room, mine, theirs, "b", kPage)];
   const pageTimes: Timing[] = [];
+  const compared = other ? await openReader(other.stack, other.browser) : null;
+  const comparedPages = compared ? [history(compared.room, compared.mine, compared.theirs, "a", kPage), history(compared.room, compared.mine, compared.theirs, "b", kPage)] : [];
+  const comparedTimes: Timing[] = [];
   for (let run = 0; run < kRuns; run++) {
     const t = await deliver(page, pages[run % 2]!);
     if (run > 0) pageTimes.push(t);
     await page.waitForTimeout(30);
+    if (!compared) continue;
+    // The other page's rows grow in its idle time: not during this page's next run.
+    await page.waitForTimeout(30);
+    const c = await deliver(compared.page, comparedPages[run % 2]!);
+    if (run > 0) comparedTimes.push(c);
+    await page.waitForTimeout(60);
+  }
+  if (compared) {
+    report("messages-compared", [
+      measure(`${kPage} messages, this build: handled, rendered and laid out`, pageTimes.map((t) => t.rendered), 16),
+      measure(`${kPage} messages, ${kCompare}: handled, rendered and laid out`, comparedTimes.map((t) => t.rendered), 16),
+    ]);
+    return;
   }
   // The first frame has the messages near the view (the newest among them); a short history
   // is drawn whole in the frames after it.
@@ -173,9 +212,19 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
   expect(pageTimes.at(-1)!.newest).toBe(true);
   await page.waitForFunction((n) => document.querySelectorAll("#history .message[data-id]").length === n, kPage, { timeout: 5000 });
 
+  const firstDrawn = pageTimes.map((t) => t.drawn).sort((a, b) => a - b);
+  console.log(`${kPage} messages: ${firstDrawn[firstDrawn.length >> 1]} of them in the document in the first frame (median)`);
   if (process.env.MERVIK_BENCH_PAGE_ONLY) {
     // Only the pages of 50 (for trying changes to the message element quickly).
-    if (process.env.MERVIK_BENCH_PROFILE) await profile(page, "messages-page", () => deliver(page, pages[0]!).then(() => deliver(page, pages[1]!)));
+    if (process.env.MERVIK_BENCH_PROFILE) {
+      const profiled = Number(process.env.MERVIK_BENCH_PROFILE_RUNS ?? 2);
+      await profile(page, "messages-page", async () => {
+        for (let run = 0; run < profiled; run++) {
+          await deliver(page, pages[run % 2]!);
+          await page.waitForTimeout(30);
+        }
+      });
+    }
     report("messages-page", [
       measure(`${kPage} messages: handled, rendered and laid out`, pageTimes.map((t) => t.rendered), 16),
       measure(`${kPage} messages: until the task after the next frame (painted)`, pageTimes.map((t) => t.painted)),
@@ -234,8 +283,6 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
   expect(scroll.supported, "the browser reports long tasks").toBe(true);
   expect(scroll.top).toBe(0);
   expect(loaded.at(-1)!.newest).toBe(true);
-  const firstDrawn = pageTimes.map((t) => t.drawn).sort((a, b) => a - b);
-  console.log(`${kPage} messages: ${firstDrawn[firstDrawn.length >> 1]} of them in the document in the first frame (median)`);
   console.log(
     `scroll: ${scroll.steps} steps over ${scroll.height} px with ${scroll.drawn} messages in the document; ` +
       `long tasks: ${scroll.long.length}${scroll.long.length ? ` (longest ${Math.max(...scroll.long).toFixed(0)} ms)` : ""}, ` +

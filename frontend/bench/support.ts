@@ -234,8 +234,17 @@ interface TraceEvent {
   pid: number;
   tid: number;
   ts: number;
+  id?: string;
   dur?: number;
-  args?: { name?: string };
+  args?: { name?: string; data?: ProfileData; beginData?: { dirtyObjects?: number; totalObjects?: number; partialLayout?: boolean }; elementCount?: number };
+}
+
+// The sampling profiler's data as the trace carries it: a "Profile" event with the start time,
+// then "ProfileChunk" events with new nodes, samples and the time between samples.
+interface ProfileData {
+  startTime?: number;
+  cpuProfile?: { nodes?: { id: number; parent?: number; callFrame: { functionName: string; url?: string; lineNumber?: number } }[]; samples?: number[] };
+  timeDeltas?: number[];
 }
 
 // Runs `run` once more under the browser's timeline trace and prints where the renderer's main
@@ -245,7 +254,10 @@ async function trace(cdp: Awaited<ReturnType<ReturnType<Page["context"]>["newCDP
   const events: TraceEvent[] = [];
   cdp.on("Tracing.dataCollected", (e) => events.push(...(e.value as unknown as TraceEvent[])));
   const done = new Promise<void>((resolve) => cdp.once("Tracing.tracingComplete", () => resolve()));
-  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline,blink.user_timing,v8.execute,v8", transferMode: "ReportEvents" });
+  await cdp.send("Tracing.start", {
+    categories: "devtools.timeline,disabled-by-default-devtools.timeline,blink.user_timing,v8.execute,v8,disabled-by-default-v8.cpu_profiler",
+    transferMode: "ReportEvents",
+  });
   await run();
   await cdp.send("Tracing.end");
   await done;
@@ -284,7 +296,91 @@ async function trace(cdp: Awaited<ReturnType<ReturnType<Page["context"]>["newCDP
     occupied += end - Math.max(e.ts, reach);
     reach = end;
   }
+  // Each stretch apart: its wall time and the main thread's work in it by kind.
+  if (process.env.MERVIK_BENCH_STRETCHES) {
+    for (const s of starts) {
+      const end = ends.find((e) => e > s) ?? s;
+      const kinds = new Map<string, number>();
+      const stack: { end: number; name: string }[] = [];
+      for (const e of slices) {
+        if (e.ts < s || e.ts >= end) continue;
+        while (stack.length > 0 && stack.at(-1)!.end <= e.ts) stack.pop();
+        const parent = stack.at(-1);
+        if (parent) kinds.set(parent.name, (kinds.get(parent.name) ?? 0) - e.dur!);
+        kinds.set(e.name, (kinds.get(e.name) ?? 0) + e.dur!);
+        stack.push({ end: e.ts + e.dur!, name: e.name });
+      }
+      const parts = [...kinds.entries()].filter(([, us]) => us >= 300).sort((a, b) => b[1] - a[1]);
+      console.log(`  stretch ${((end - s) / 1000).toFixed(1)} ms: ${parts.map(([k, us]) => `${k} ${(us / 1000).toFixed(1)}`).join(", ")}`);
+    }
+  }
   if (starts.length > 0) console.log(`${name}: measured ${(wall / 1000).toFixed(1)} ms in ${starts.length} stretches, the main thread busy ${(occupied / 1000).toFixed(1)} ms of it`);
   const top = [...own.entries()].sort((a, b) => b[1] - a[1]).slice(0, 14);
   console.log(`${name}: the renderer's main thread by kind of work (own time)\n${top.map(([kind, us]) => `  ${(us / 1000).toFixed(1).padStart(7)} ms  ${kind}`).join("\n")}`);
+  // How much each layout and style pass had to do.
+  const passes = slices
+    .filter((e) => e.name === "Layout" || e.name === "UpdateLayoutTree")
+    .map((e) =>
+      e.name === "Layout"
+        ? `layout ${(e.dur! / 1000).toFixed(1)} ms (${e.args?.beginData?.dirtyObjects ?? "?"} of ${e.args?.beginData?.totalObjects ?? "?"} objects${e.args?.beginData?.partialLayout ? ", partial" : ""})`
+        : `style ${(e.dur! / 1000).toFixed(1)} ms (${e.args?.elementCount ?? "?"} elements)`,
+    );
+  console.log(`${name}: style and layout passes in the measured stretches\n${passes.map((p) => `  ${p}`).join("\n")}`);
+  sampledInStretches(events, main, starts.length === 0 ? () => true : measured, name);
+}
+
+// The samples the trace's profiler took on the main thread inside the measured stretches only,
+// by function: own time and time with callees (native work such as a forced layout counts to
+// the script function that caused it).
+function sampledInStretches(events: TraceEvent[], main: TraceEvent, measured: (ts: number) => boolean, name: string): void {
+  const profiles = events.filter((e) => e.name === "Profile" && e.pid === main.pid && e.tid === main.tid);
+  const nodes = new Map<string, { parent?: number; label: string }>();
+  const own = new Map<string, number>();
+  const inclusive = new Map<string, number>();
+  let total = 0;
+  for (const head of profiles) {
+    let ts = head.args?.data?.startTime ?? head.ts;
+    const chunks = events.filter((e) => e.name === "ProfileChunk" && e.pid === main.pid && e.id === head.id).sort((a, b) => a.ts - b.ts);
+    let last = -1;
+    let lastTs = ts;
+    for (const chunk of chunks) {
+      const data = chunk.args?.data;
+      for (const n of data?.cpuProfile?.nodes ?? []) {
+        const f = n.callFrame;
+        const file = f.url?.split("/").pop() ?? "";
+        nodes.set(`${head.id}:${n.id}`, { parent: n.parent, label: `${f.functionName || "(anonymous)"}${file ? ` ${file}:${(f.lineNumber ?? 0) + 1}` : ""}` });
+      }
+      const samples = data?.cpuProfile?.samples ?? [];
+      const deltas = data?.timeDeltas ?? [];
+      for (let i = 0; i < samples.length; i++) {
+        ts += deltas[i] ?? 0;
+        // Each sample stands for the time since the one before.
+        if (last >= 0 && measured(lastTs)) {
+          const span = ts - lastTs;
+          total += span;
+          const seen = new Set<string>();
+          for (let at: number | undefined = last, first = true; at !== undefined; first = false) {
+            const node = nodes.get(`${head.id}:${at}`);
+            if (!node) break;
+            if (first) own.set(node.label, (own.get(node.label) ?? 0) + span);
+            if (!seen.has(node.label)) inclusive.set(node.label, (inclusive.get(node.label) ?? 0) + span);
+            seen.add(node.label);
+            at = node.parent;
+          }
+        }
+        last = samples[i]!;
+        lastTs = ts;
+      }
+    }
+  }
+  if (total === 0) return;
+  const lines = (m: Map<string, number>, n: number) =>
+    [...m.entries()]
+      .sort((a, b) => b[1] - a[1])
+      .slice(0, n)
+      .map(([label, us]) => `  ${(us / 1000).toFixed(1).padStart(7)} ms  ${label}`)
+      .join("\n");
+  const top = Number(process.env.MERVIK_BENCH_PROFILE_TOP ?? 25);
+  console.log(`${name}: sampled in the measured stretches (${(total / 1000).toFixed(1)} ms), own time\n${lines(own, 20)}`);
+  console.log(`${name}: sampled in the measured stretches, with callees\n${lines(inclusive, top)}`);
 }
