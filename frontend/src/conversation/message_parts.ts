@@ -124,16 +124,28 @@ const kFullTime = new Intl.DateTimeFormat("ru-RU", { dateStyle: "long", timeStyl
 
 // Hours and minutes in the Russian format ("" for an unreadable time).
 export function shortTime(time: string): string {
-  const date = new Date(time);
-  if (Number.isNaN(date.getTime())) return "";
-  return kShortTime.format(date);
+  return formatted(kShortTimes, kShortTime, time);
 }
 
 // The full date and time for the header's tooltip.
 export function fullTime(time: string): string {
+  return formatted(kFullTimes, kFullTime, time);
+}
+
+// Formatting a date is slow next to drawing it, and a history draws the same times again as it
+// scrolls: the texts are kept, by time, up to a bound.
+const kFormattedKept = 4096;
+const kShortTimes = new Map<string, string>();
+const kFullTimes = new Map<string, string>();
+
+function formatted(kept: Map<string, string>, format: Intl.DateTimeFormat, time: string): string {
+  let text = kept.get(time);
+  if (text !== undefined) return text;
   const date = new Date(time);
-  if (Number.isNaN(date.getTime())) return "";
-  return kFullTime.format(date);
+  text = Number.isNaN(date.getTime()) ? "" : format.format(date);
+  if (kept.size >= kFormattedKept) kept.clear();
+  kept.set(time, text);
+  return text;
 }
 
 // The attachment's file name as the bridge describes it ("" when it has none).

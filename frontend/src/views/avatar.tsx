@@ -17,7 +17,8 @@ export function Avatar({ page, name, avatarKey = "", image = "", size = 32 }: { 
     <span
       class="avatar"
       aria-hidden="true"
-      style={{ background: colors.background, color: colors.foreground, width: `${size}px`, height: `${size}px`, fontSize: `${Math.round(size * 0.4)}px` }}
+      // One declaration text rather than five properties set one by one (lists draw many avatars).
+      style={`background:${colors.background};color:${colors.foreground};width:${size}px;height:${size}px;font-size:${Math.round(size * 0.4)}px`}
     >
       {initials(name)}
       {src !== "" && src !== broken && <img src={src} alt="" onError={() => setBroken(src)} />}

@@ -654,9 +654,17 @@ function viewportOf(history: HTMLElement): number {
 function pitch(row: HTMLElement): number {
   const height = row.getBoundingClientRect().height;
   if (height <= 0) return 0;
-  const style = getComputedStyle(row);
-  return height + (parseFloat(style.marginTop) || 0) + (parseFloat(style.marginBottom) || 0);
+  let margins = kRowMargins.get(row.className);
+  if (margins === undefined) {
+    const style = getComputedStyle(row);
+    margins = (parseFloat(style.marginTop) || 0) + (parseFloat(style.marginBottom) || 0);
+    kRowMargins.set(row.className, margins);
+  }
+  return height + margins;
 }
+
+// A row's margins come from its classes: read once for each list of classes (a few kinds of row).
+const kRowMargins = new Map<string, number>();
 
 // The quoted message to the middle of the view, focused and tinted for a moment; smoothly when
 // it was in the document already (a message drawn just now is jumped to).

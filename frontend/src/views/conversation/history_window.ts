@@ -3,6 +3,7 @@
 // a message being revealed). The rows left out are stood in for by gaps of their heights:
 // measured ones where a row was drawn before, else an estimate from the row's content.
 
+import { emojiScale } from "../../conversation/emoji";
 import type { TimelineRow } from "../../conversation/timeline";
 
 // A history of at most this many rows ends up drawn whole (over a few frames, see
@@ -12,7 +13,7 @@ export const kDrawWholeRows = 150;
 
 // A new list draws this far (px) beyond the view at first: the rows around are added after the
 // first frames (nextOverscan), so the history shows as soon as the rows in view are drawn.
-export const kFirstOverscanPx = 120;
+export const kFirstOverscanPx = 40;
 
 // The overscan after `current` once a frame was drawn: a view's height more, up to a view's
 // height for a long history, or Infinity (every row) once a short one's `total` height is covered.
@@ -124,21 +125,38 @@ export function rowKey(row: TimelineRow): string {
   ].join("\u0001");
 }
 
+// The parts of a message row as drawn (px, with the margins and gaps that come with them), for
+// guessing the heights of rows not drawn yet: a row drawn with a larger height than guessed
+// costs a second drawing before the view shows.
+const kRowFrame = 41; // margin, padding, the header line and its gap
+const kGroupedFrame = 2;
+const kTextLine = 20.3; // 14 px at a line height of 1.45
+const kEmojiLine = 14 * 1.2; // an emoji-only line at 1 em
+const kForwarded = 21;
+const kQuote = 47;
+const kReactions = 38;
+// Characters on a line of text: about 8 px each.
+const kCharPx = 8;
+
 // A guess at the height (px, with its margins) of a row never drawn at this width: its kind,
-// its parts and its text's lines at about 8 px a character.
+// its parts and its text's lines.
 export function estimateRowHeight(row: TimelineRow, width: number): number {
   if (row.kind === "day") return 44;
   const m = row.message;
-  let height = row.grouped ? 24 : 56;
-  if (m.stickerId !== "" || m.sticker) return height + 160;
-  if (m.poll || m.attachment) return height + 120;
-  const perLine = Math.max(16, Math.floor((width - 110) / 8));
-  let lines = 0;
-  for (const line of m.text.split("\n")) lines += Math.max(1, Math.ceil(line.length / perLine));
-  height += (lines - 1) * 20;
-  if (m.forwardedFrom !== undefined) height += 22;
-  if (m.replyTo !== "") height += 44;
-  if (m.reactions && Object.values(m.reactions.counts).some((n) => n > 0)) height += 32;
+  if (m.stickerId !== "" || m.sticker) return (row.grouped ? 24 : 56) + 160;
+  if (m.poll || m.attachment) return (row.grouped ? 24 : 56) + 120;
+  let height = row.grouped ? kGroupedFrame : kRowFrame;
+  const scale = emojiScale(m.text);
+  if (scale > 1) height += kEmojiLine * scale;
+  else {
+    const perLine = Math.max(16, Math.floor((width - 110) / kCharPx));
+    let lines = 0;
+    for (const line of m.text.split("\n")) lines += Math.max(1, Math.ceil(line.length / perLine));
+    height += lines * kTextLine;
+  }
+  if (m.forwardedFrom !== undefined) height += kForwarded;
+  if (m.replyTo !== "") height += kQuote;
+  if (m.reactions && Object.values(m.reactions.counts).some((n) => n > 0)) height += kReactions;
   if (m.preview) height += (m.preview.site !== "" ? 64 : 0) + (m.preview.image !== "" ? 200 : 0);
   return height;
 }

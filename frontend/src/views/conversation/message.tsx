@@ -374,6 +374,8 @@ function ReactionBar({
     return () => clearTimeout(timer);
   }, [played]);
   const unseenMark = unseen ? "1" : undefined;
+  // Most messages have no reactions: no element for them, unless it is watched for being seen.
+  if (entries.length === 0 && !unseen) return null;
   if (entries.length === 0) return <div ref={ref} class="reaction-bar empty" data-message={message.id} data-unseen={unseenMark} />;
   return (
     <div ref={ref} class={burst ? "reaction-bar burst" : "reaction-bar"} data-message={message.id} data-unseen={unseenMark}>

@@ -123,5 +123,9 @@ describe("row keys and estimates", () => {
     expect(estimateRowHeight(long, 400)).toBeGreaterThan(estimateRowHeight(long, 1200));
     expect(estimateRowHeight(long, 1200)).toBeGreaterThan(plain);
     expect(estimateRowHeight(row({ text: "a\nb\nc" }), 800)).toBeGreaterThan(plain);
+    // Emoji-only texts are drawn larger, the fewer the larger.
+    expect(estimateRowHeight(row({ text: "👍" }), 800)).toBeGreaterThan(estimateRowHeight(row({ text: "👍👍👍" }), 800));
+    expect(estimateRowHeight(row({ text: "👍👍👍" }), 800)).toBeGreaterThan(plain);
+    expect(estimateRowHeight(row({ text: "👍👍👍👍👍👍" }), 800)).toBe(plain);
   });
 });
