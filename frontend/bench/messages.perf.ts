@@ -205,12 +205,13 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
     ]);
     return;
   }
-  // The first frame has the messages near the view (the newest among them); a short history
-  // is drawn whole in the frames after it.
+  // The first frame has the messages near the view (the newest among them); more rows around
+  // the view are drawn in the frames after it.
   expect(pageTimes.at(-1)!.drawn).toBeGreaterThan(0);
   expect(pageTimes.at(-1)!.drawn).toBeLessThanOrEqual(kPage);
   expect(pageTimes.at(-1)!.newest).toBe(true);
-  await page.waitForFunction((n) => document.querySelectorAll("#history .message[data-id]").length === n, kPage, { timeout: 5000 });
+  const first = pageTimes.at(-1)!.drawn;
+  await page.waitForFunction((n) => document.querySelectorAll("#history .message[data-id]").length > n, first, { timeout: 5000 });
 
   const firstDrawn = pageTimes.map((t) => t.drawn).sort((a, b) => a - b);
   console.log(`${kPage} messages: ${firstDrawn[firstDrawn.length >> 1]} of them in the document in the first frame (median)`);

@@ -112,24 +112,30 @@ it("loads older pages when scrolled to the top, keeping the first visible messag
   const page = await openPage(browser.context, client.launchUrl);
   await signInByEmail(page, me);
   await page.click('#direct-chats .direct-chat[title="Глеб"]');
-  await page.waitForFunction(() => document.querySelectorAll("#history .message").length === 50, undefined, { timeout: 15000 });
+  // The loaded messages are counted in the header: a long history draws only those near the view.
+  const loaded = (n: number) => page.waitForFunction((want) => document.querySelector("#chat-total")?.textContent === String(want), n, { timeout: 15000 });
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await loaded(50);
+  await page.waitForSelector('#history .message .message-text:text-is("сообщение 120")');
   expect((await texts(page)).at(-1)).toBe("сообщение 120");
   // The view starts at the end, so the scroll-to-end button is not shown.
   expect(await page.isVisible("#scroll-end")).toBe(false);
 
-  // At the top: the next page comes in front and "сообщение 71" stays where it was.
+  // Near the top (the rows there drawn), then within reach of it: the next page comes in front
+  // and the first visible message stays where it was.
+  await page.$eval("#history", (el) => (el.scrollTop = 400));
+  await frames();
   const before = await page.$eval("#history", (el) => {
-    el.scrollTop = 0;
-    const first = [...el.querySelectorAll<HTMLElement>(".message")].find((m) => m.textContent?.includes("сообщение 71"))!;
-    return first.getBoundingClientRect().top;
+    el.scrollTop = 200;
+    const box = el.getBoundingClientRect();
+    const first = [...el.querySelectorAll<HTMLElement>(".message[data-id]")].find((m) => m.getBoundingClientRect().bottom > box.top)!;
+    return { id: first.dataset.id!, top: first.getBoundingClientRect().top };
   });
-  await page.waitForFunction(() => document.querySelectorAll("#history .message").length === 100, undefined, { timeout: 15000 });
-  const after = await page.$eval("#history", (el) => {
-    const first = [...el.querySelectorAll<HTMLElement>(".message")].find((m) => m.textContent?.includes("сообщение 71"))!;
-    return first.getBoundingClientRect().top;
-  });
-  expect(Math.abs(after - before)).toBeLessThan(4);
-  expect((await texts(page))[0]).toBe("сообщение 21");
+  await loaded(100);
+  await frames();
+  const after = await page.$eval("#history", (el, id) => [...el.querySelectorAll<HTMLElement>(".message[data-id]")].find((m) => m.dataset.id === id)?.getBoundingClientRect().top ?? null, before.id);
+  expect(after).not.toBeNull();
+  expect(Math.abs(after! - before.top)).toBeLessThan(4);
   // Far from the end (and clear of the top) the scroll-to-end button shows; back at the end it goes.
   await page.$eval("#history", (el) => (el.scrollTop = 300));
   await page.waitForSelector("#scroll-end");
@@ -137,8 +143,11 @@ it("loads older pages when scrolled to the top, keeping the first visible messag
   await page.waitForSelector("#scroll-end", { state: "detached" });
   expect(await page.$eval("#history", (el) => el.scrollHeight - el.scrollTop - el.clientHeight)).toBeLessThanOrEqual(60);
 
+  // The last page, and at the very top its oldest message.
   await page.$eval("#history", (el) => (el.scrollTop = 0));
-  await page.waitForFunction(() => document.querySelectorAll("#history .message").length === 120, undefined, { timeout: 15000 });
+  await loaded(120);
+  await page.$eval("#history", (el) => (el.scrollTop = 0));
+  await frames();
   expect((await texts(page))[0]).toBe("сообщение 1");
   expect(await page.textContent("#chat-total")).toBe("120");
   await shot(page, "conversation-paged.png");

@@ -7,9 +7,11 @@ import { emojiScale } from "../../conversation/emoji";
 import type { TimelineRow } from "../../conversation/timeline";
 
 // A history of at most this many rows ends up drawn whole (over a few frames, see
-// nextOverscan): it is cheap enough, and every message stays in the document (the browser's find
-// and the screen reader see the whole short chat).
-export const kDrawWholeRows = 150;
+// nextOverscan): no more rows than the window of a longer one holds (the view and a view's height
+// around it), and every message of the short chat stays in the document (the browser's find and
+// the screen reader see it whole). A longer one keeps only its window: fewer rows to lay out and
+// to take down when another history replaces it.
+export const kDrawWholeRows = 30;
 
 // A new list draws this far (px) beyond the view at first: the rows around are added after the
 // first frames (nextOverscan), so the history shows as soon as the rows in view are drawn.

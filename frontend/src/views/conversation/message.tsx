@@ -113,7 +113,7 @@ export const MessageItem = memo(function MessageView(p: MessageProps) {
           <ReactionBar message={m} direct={p.setting.direct} canReact={p.setting.canReact} played={p.played} onReact={p.onReact} onSeen={p.onReactionsSeen} />
         )}
       </div>
-      {p.grouped && (
+      {p.grouped && hasMarks(m, p.setting) && (
         <span class="message-meta">
           <Marks message={m} setting={p.setting} />
         </span>
@@ -138,6 +138,11 @@ function MessageTime({ time, extra }: { time: string; extra?: string }) {
       {shortTime(time)}
     </time>
   );
+}
+
+// Whether a message shows any mark: an edited one, or an own one on a server with receipts.
+function hasMarks(message: Message, setting: ViewSetting): boolean {
+  return message.revision > 0 || (message.mine && setting.receipts);
 }
 
 // The edited mark and, for own messages on servers with receipts, the receipt icon.
@@ -256,30 +261,35 @@ function TextContent(p: MessageProps) {
   const firstLink = runs.findIndex((r) => r.href !== undefined);
   const preview = m.preview;
   const open = (href: string) => p.page.runtime.openURL(href);
+  const paragraph = (
+    <p class={scale > 1 ? "message-text emoji-only" : "message-text"} style={scale > 1 ? `font-size:${scale}em` : undefined}>
+      {runs.map((run, i) =>
+        run.href === undefined ? (
+          run.text
+        ) : (
+          <a
+            key={i}
+            href={run.href}
+            class="message-link"
+            onClick={(e) => {
+              e.preventDefault();
+              e.stopPropagation();
+              open(run.href!);
+            }}
+          >
+            {run.text}
+            {i === firstLink && preview && preview.site === "" && preview.title !== "" && <span class="link-title"> {preview.title}</span>}
+          </a>
+        ),
+      )}
+    </p>
+  );
+  // The text alone, or the text with its link's preview card under it.
+  if (firstLink < 0 || !preview) return paragraph;
   return (
     <div class="message-body">
-      <p class={scale > 1 ? "message-text emoji-only" : "message-text"} style={scale > 1 ? { fontSize: `${scale}em` } : undefined}>
-        {runs.map((run, i) =>
-          run.href === undefined ? (
-            run.text
-          ) : (
-            <a
-              key={i}
-              href={run.href}
-              class="message-link"
-              onClick={(e) => {
-                e.preventDefault();
-                e.stopPropagation();
-                open(run.href!);
-              }}
-            >
-              {run.text}
-              {i === firstLink && preview && preview.site === "" && preview.title !== "" && <span class="link-title"> {preview.title}</span>}
-            </a>
-          ),
-        )}
-      </p>
-      {firstLink >= 0 && preview && <PreviewCard preview={preview} href={runs[firstLink]!.href!} session={p.session} onOpen={open} onLoaded={p.onLoaded} />}
+      {paragraph}
+      <PreviewCard preview={preview} href={runs[firstLink]!.href!} session={p.session} onOpen={open} onLoaded={p.onLoaded} />
     </div>
   );
 }
