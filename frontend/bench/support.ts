@@ -271,23 +271,16 @@ async function trace(cdp: Awaited<ReturnType<ReturnType<Page["context"]>["newCDP
   const marks = (mark: string) => events.filter((e) => e.name === mark).map((e) => e.ts).sort((a, b) => a - b);
   const starts = marks("bench-start");
   const ends = marks("bench-end");
-  const measured = (ts: number) => starts.length === 0 || starts.some((s, i) => ts >= s && ts < (ends.find((e) => e > s) ?? Infinity) && i >= 0);
+  const stretchEnd = (start: number) => ends.find((e) => e > start);
+  const measured = (ts: number) => starts.length === 0 || starts.some((s) => ts >= s && ts < (stretchEnd(s) ?? Infinity));
   const slices = events
     .filter((e) => e.ph === "X" && e.pid === main.pid && e.tid === main.tid && e.dur !== undefined && measured(e.ts))
     .sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
-  const own = new Map<string, number>();
-  const open: { end: number; name: string }[] = [];
-  for (const e of slices) {
-    while (open.length > 0 && open.at(-1)!.end <= e.ts) open.pop();
-    const parent = open.at(-1);
-    if (parent) own.set(parent.name, (own.get(parent.name) ?? 0) - e.dur!);
-    own.set(e.name, (own.get(e.name) ?? 0) + e.dur!);
-    open.push({ end: e.ts + e.dur!, name: e.name });
-  }
+  const own = ownTimes(slices);
   // The wall time of the measured stretches against the main thread's busy time in them (the
   // rest went to waiting: other threads, other processes or an idle thread).
   let wall = 0;
-  for (const s of starts) wall += Math.max(0, (ends.find((e) => e > s) ?? s) - s);
+  for (const s of starts) wall += Math.max(0, (stretchEnd(s) ?? s) - s);
   let occupied = 0;
   let reach = 0;
   for (const e of slices) {
@@ -299,17 +292,8 @@ async function trace(cdp: Awaited<ReturnType<ReturnType<Page["context"]>["newCDP
   // Each stretch apart: its wall time and the main thread's work in it by kind.
   if (process.env.MERVIK_BENCH_STRETCHES) {
     for (const s of starts) {
-      const end = ends.find((e) => e > s) ?? s;
-      const kinds = new Map<string, number>();
-      const stack: { end: number; name: string }[] = [];
-      for (const e of slices) {
-        if (e.ts < s || e.ts >= end) continue;
-        while (stack.length > 0 && stack.at(-1)!.end <= e.ts) stack.pop();
-        const parent = stack.at(-1);
-        if (parent) kinds.set(parent.name, (kinds.get(parent.name) ?? 0) - e.dur!);
-        kinds.set(e.name, (kinds.get(e.name) ?? 0) + e.dur!);
-        stack.push({ end: e.ts + e.dur!, name: e.name });
-      }
+      const end = stretchEnd(s) ?? s;
+      const kinds = ownTimes(slices.filter((e) => e.ts >= s && e.ts < end));
       const parts = [...kinds.entries()].filter(([, us]) => us >= 300).sort((a, b) => b[1] - a[1]);
       console.log(`  stretch ${((end - s) / 1000).toFixed(1)} ms: ${parts.map(([k, us]) => `${k} ${(us / 1000).toFixed(1)}`).join(", ")}`);
     }
@@ -327,6 +311,21 @@ async function trace(cdp: Awaited<ReturnType<ReturnType<Page["context"]>["newCDP
     );
   console.log(`${name}: style and layout passes in the measured stretches\n${passes.map((p) => `  ${p}`).join("\n")}`);
   sampledInStretches(events, main, starts.length === 0 ? () => true : measured, name);
+}
+
+// Each kind of event's own time (µs): its events' durations less those of the events nested in
+// them. `slices` are sorted by start, the longer first among those starting together.
+function ownTimes(slices: readonly TraceEvent[]): Map<string, number> {
+  const own = new Map<string, number>();
+  const open: { end: number; name: string }[] = [];
+  for (const e of slices) {
+    while (open.length > 0 && open.at(-1)!.end <= e.ts) open.pop();
+    const parent = open.at(-1);
+    if (parent) own.set(parent.name, (own.get(parent.name) ?? 0) - e.dur!);
+    own.set(e.name, (own.get(e.name) ?? 0) + e.dur!);
+    open.push({ end: e.ts + e.dur!, name: e.name });
+  }
+  return own;
 }
 
 // The samples the trace's profiler took on the main thread inside the measured stretches only,
