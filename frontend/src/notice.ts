@@ -1,5 +1,5 @@
 // The notice area: one text at a time, hidden 6 seconds after it was shown; a new notice
-// restarts the timer.
+// restarts the timer. While a dialog is open, texts go into its error line instead.
 
 import { signal } from "@preact/signals";
 
@@ -9,7 +9,19 @@ export class Notice {
   readonly text = signal("");
   private timer: ReturnType<typeof setTimeout> | undefined;
 
+  // `toDialog` takes the text into the open dialog's error line and answers true; false when no
+  // dialog is open.
+  constructor(private readonly toDialog: (text: string) => boolean = () => false) {}
+
+  // The text of `error` in the open dialog's error line, else in the notice area.
   show(error: unknown): void {
+    const text = noticeText(error);
+    if (text === "" || this.toDialog(text)) return;
+    this.showInArea(text);
+  }
+
+  // Always the notice area: for results of a dialog that has just closed.
+  showInArea(error: unknown): void {
     const text = noticeText(error);
     if (text === "") return;
     clearTimeout(this.timer);

@@ -5,7 +5,7 @@
 import { batch, signal } from "@preact/signals";
 import { bridgeUrl, openBridge, type Bridge } from "./bridge";
 import { CommandSender, type Command } from "./commands";
-import { Notice, noticeText } from "./notice";
+import { Notice } from "./notice";
 import * as cmd from "./protocol/commands";
 import type { Json } from "./protocol/decode";
 import { Runtime } from "./runtime";
@@ -20,6 +20,8 @@ import { ConversationState } from "./state/conversation";
 import { Outbox } from "./conversation/outbox";
 import { ConversationController } from "./conversation/controller";
 import { desktopOf, installDesktop } from "./desktop/install";
+import { VoiceTransfer } from "./state/voice_transfer";
+import type { RemoteVoice } from "./protocol/records";
 
 export const kTexts = {
   connecting: kNetwork.connecting,
@@ -36,6 +38,7 @@ export const kTexts = {
   signInAgain: "Войдите заново, чтобы продолжить.",
   noEntry: "Нет права войти в эту комнату",
   callEnded: "Звонок завершён",
+  copyIdFailed: "Не удалось скопировать ID",
 } as const;
 
 // How long the page waits for the bridge to answer before it counts as absent.
@@ -63,12 +66,25 @@ export type Dialog =
   | { kind: "browser-login" }
   | { kind: "pin"; mode: PinMode; account: AccountEntry }
   | { kind: "logout" }
-  | { kind: "channel-edit"; mode: "renameChannel" | "createRoom" | "renameRoom" | "setRoomIcon"; target: string; name: string; icon?: string }
+  // `saving`: the command went out and the dialog waits for its "channelEdited" (or an error).
+  | { kind: "channel-edit"; mode: "renameChannel" | "createRoom" | "renameRoom" | "setRoomIcon"; target: string; name: string; icon?: string; saving?: boolean }
   | { kind: "channel-action"; action: "deleteChannel" | "leaveChannel" | "deleteRoom"; target: string };
+
+// A chat restore in flight: the chat asked for, and the chat to try instead when the server
+// refuses it ("" for none).
+interface Restore {
+  target: string;
+  fallback: string;
+}
 
 export class Page {
   readonly network = signal<string>(kTexts.connecting);
-  readonly notice = new Notice();
+  // While a dialog is open, its error line shows the notices.
+  readonly notice = new Notice((text) => {
+    if (this.modals.value.length === 0) return false;
+    this.dialogError.value = text;
+    return true;
+  });
   readonly accounts = signal<AccountEntry[]>([]);
   readonly frameless = signal(false);
   readonly maximised = signal(false);
@@ -113,7 +129,10 @@ export class Page {
   readonly outbox = new Outbox(this);
   // The open chat's events, paging, reading rule and message actions.
   readonly history = new ConversationController(this);
+  // Asked before a call while the account is on air on another device.
+  readonly transfer = new VoiceTransfer(this.state.remoteVoice, (air) => this.airName(air));
   private restorePending = false;
+  private restoring: Restore | null = null;
   // A chat notification clicked while offline: opened at the next live "state" of its account.
   notificationChat: { account: string; chat: string } | null = null;
   private clock: ReturnType<typeof setInterval> | null = null;
@@ -138,9 +157,25 @@ export class Page {
       this.started.value = true;
       return;
     }
-    const protocol = new Protocol({ bridge, attempt: () => this.session?.id ?? "", hooks: this.hooks });
+    this.hooks.openFailed = () => this.openFailed();
+    this.hooks.dialogSaveEnded = (command) => this.channelEditEnded(command);
+    const protocol = new Protocol({
+      bridge,
+      attempt: () => this.session?.id ?? "",
+      hooks: this.hooks,
+      sendHooks: {
+        confirmTransfer: (command) => this.transfer.confirm(command),
+        restarting: () => desktopOf(this).updates.restartInProgress(),
+      },
+    });
     this.protocol = protocol;
     this.history.attach(protocol);
+    protocol.subscribe({
+      channelEdited: (e) => {
+        const dialog = this.dialog.value;
+        if (dialog?.kind === "channel-edit" && dialog.saving === true && dialog.target === e.room && dialog.mode === e.command) this.dialog.value = null;
+      },
+    });
     this.outbox.attach();
     // The protocol sees each event first (flags, online, acknowledgements) so that commands the
     // page sends while applying a "state" already count as online.
@@ -173,8 +208,14 @@ export class Page {
 
   // An error of a user action: into the open dialog's error line, else the notice area.
   report(error: unknown): void {
-    if (this.modals.value.length > 0) this.dialogError.value = noticeText(error);
-    else this.notice.show(error);
+    this.notice.show(error);
+  }
+
+  // Copies `text`; a clipboard that refuses it shows `failure`. Resolves whether it was copied.
+  async copy(text: string, failure: string = kTexts.copyIdFailed): Promise<boolean> {
+    const ok = await this.runtime.setClipboardText(text);
+    if (!ok) this.report(failure);
+    return ok;
   }
 
   has(method: string): boolean {
@@ -267,7 +308,7 @@ export class Page {
     await this.loadAccounts();
     if (!this.accounts.value.some((a) => a.active === true)) this.resetSignedOut();
     this.dialog.value = null;
-    if (failure !== null) this.notice.show(failure);
+    if (failure !== null) this.notice.showInArea(failure);
   }
 
   // Sends one command; a failure becomes the notice.
@@ -278,6 +319,8 @@ export class Page {
 
   // Opens a chat ("" returns to the friends view).
   openChat(id: string): void {
+    // The user's choice replaces a restore still in flight.
+    this.restoring = null;
     const state = this.state;
     const room = state.channels.value.flatMap((c) => c.rooms).find((r) => r.id === id);
     if (room && !room.canEnter) {
@@ -294,9 +337,110 @@ export class Page {
       void this.openLocal(id);
       return;
     }
-    if (id === "") this.send(cmd.leave(state.chat.value));
-    else if (state.separateChat.value) this.send(cmd.browse(id));
-    else this.send(cmd.join(id));
+    void this.sendOpen(id);
+  }
+
+  // The retained channel: the channel whose roster stays beside the open direct chat ("" when
+  // none), and where the header's button leads back to.
+  retainedChannel(): string {
+    const state = this.state;
+    const chat = state.chat.value;
+    const roster = state.rosterChat.value;
+    if (!state.separateRoster.value || !chat.startsWith("dm-") || roster === "" || roster === chat) return "";
+    return state.channels.value.some((c) => c.id === roster || c.rooms.some((r) => r.id === roster)) ? roster : "";
+  }
+
+  // The command that opens `id` ("": the friends view). Friends come back with "showFriends"
+  // when the server shows the chat or the roster apart from the room the account is in, since
+  // "leave" there would leave that room instead.
+  private sendOpen(id: string): Promise<void> {
+    const state = this.state;
+    let command: Command;
+    if (id === "") command = state.separateChat.value || state.separateRoster.value ? cmd.showFriends() : cmd.leave(state.chat.value);
+    else command = state.separateChat.value ? cmd.browse(id) : cmd.join(id);
+    if (!this.sender) return Promise.resolve();
+    return this.sender.send(command).catch((err: unknown) => this.report(err));
+  }
+
+  // Restores the remembered chat of the account after a reconnection. A direct chat that kept a
+  // channel's roster beside it gets that channel first, so the roster comes back too.
+  private restore(target: string, retained: string): void {
+    const state = this.state;
+    const channel = state.channels.value.find((c) => c.rooms.some((r) => r.id === target));
+    const room = channel?.rooms.find((r) => r.id === target);
+    this.restoring = { target, fallback: channel && channel.id !== state.chat.value ? channel.id : "" };
+    if (room && !room.canEnter) {
+      this.openFailed();
+      return;
+    }
+    if (state.separateRoster.value && target.startsWith("dm-") && retained !== "" && retained !== state.rosterChat.value) {
+      this.restoring = { target, fallback: "" };
+      void this.sendOpen(retained).then(() => {
+        if (this.restoring?.target === target) void this.sendOpen(target);
+      });
+      return;
+    }
+    void this.sendOpen(target);
+  }
+
+  // The server refused to open a chat ("error" for "browse" / "join"): a notification's position
+  // request ends; a restore falls back to the room's channel once, or is given up and the
+  // remembered chat becomes what is open now, so the next reconnection does not ask again.
+  // Answers whether a restore was pending (it then says nothing more).
+  private openFailed(): boolean {
+    this.conversation.reveal.value = null;
+    const restore = this.restoring;
+    if (!restore) return false;
+    this.restoring = null;
+    if (restore.fallback !== "" && restore.fallback !== this.state.chat.value) {
+      this.restoring = { target: restore.fallback, fallback: "" };
+      void this.sendOpen(restore.fallback);
+    } else {
+      this.rememberChat(true);
+    }
+    return true;
+  }
+
+  // Stores the open chat as the account's last chat, with the retained channel beside a direct
+  // chat. `rewrite`: what cannot be remembered (no chat, the call, an unknown chat) empties it.
+  private rememberChat(rewrite: boolean): void {
+    const state = this.state;
+    const subject = state.subject.value;
+    const storage = this.storage;
+    if (subject === "" || !storage) return;
+    const chat = state.chat.value;
+    const known =
+      chat !== "" &&
+      chat !== state.call.value?.id &&
+      (state.directChats.value.some((d) => d.id === chat && !d.closed) || state.channels.value.some((c) => c.id === chat || c.rooms.some((r) => r.id === chat)));
+    if (!known) {
+      if (rewrite) {
+        storage.remove(kKeys.lastRoom + subject);
+        storage.remove(kKeys.directChatChannel + subject);
+      }
+      return;
+    }
+    storage.set(kKeys.lastRoom + subject, chat);
+    const retained = this.retainedChannel();
+    if (retained !== "") storage.set(kKeys.directChatChannel + subject, retained);
+    else if (chat.startsWith("dm-") || rewrite) storage.remove(kKeys.directChatChannel + subject);
+  }
+
+  // An "error" for a channel edit: its dialog leaves the saving state (the text goes to its line).
+  private channelEditEnded(command: string): void {
+    const dialog = this.dialog.value;
+    if (dialog?.kind === "channel-edit" && dialog.saving === true && dialog.mode === command) this.dialog.value = { ...dialog, saving: false };
+  }
+
+  // The name of the account's air on another device: its call, else the chat it is in.
+  private airName(air: RemoteVoice): string {
+    if (air.callName !== "") return air.callName;
+    for (const c of this.state.channels.value) {
+      if (c.id === air.room) return c.name;
+      const r = c.rooms.find((x) => x.id === air.room);
+      if (r) return r.name;
+    }
+    return "";
   }
 
   // The sign-out reset: every chat, list and dialog gone, the panel with `status`.
@@ -308,6 +452,7 @@ export class Page {
       this.outbox.clear();
       this.history.chatChanged();
       this.conversation.clear();
+      this.transfer.cancel();
       this.state.clear();
       this.dialog.value = null;
       this.switcherOpen.value = false;
@@ -321,6 +466,7 @@ export class Page {
       this.network.value = kTexts.connecting;
     });
     this.restorePending = false;
+    this.restoring = null;
     document.body.classList.add("signed-out");
     if (this.has("SetTaskbarAvatar")) void this.bridge!.call("SetTaskbarAvatar", "", "").catch(() => undefined);
   }
@@ -338,6 +484,7 @@ export class Page {
   dispose(): void {
     if (this.clock) clearInterval(this.clock);
     this.history.dispose();
+    this.transfer.dispose();
     desktopOf(this).dispose();
     this.connection?.stop();
     this.session?.dispose();
@@ -345,7 +492,9 @@ export class Page {
 
   private attemptStarted(nickname: string): void {
     this.protocol?.newAttempt();
+    this.state.clearDesktopPresence();
     this.restorePending = true;
+    this.restoring = null;
     if (this.signedOut.value) {
       this.panelConnecting.value = true;
       this.loginStatus.value = nickname !== "" ? kTexts.savingNickname : kTexts.connectingStatus;
@@ -354,6 +503,7 @@ export class Page {
 
   private wentOffline(): void {
     this.protocol?.goOffline();
+    this.restoring = null;
     // Notification positions are not kept across a lost connection.
     this.conversation.keepPosition.value = false;
     this.conversation.reveal.value = null;
@@ -370,10 +520,10 @@ export class Page {
     }
   }
 
-  private storedLastChat(): string {
+  private storedLastChat(prefix: string = kKeys.lastRoom): string {
     const subject = this.state.subject.value;
     if (subject === "" || !this.storage) return "";
-    const value = this.storage.get(kKeys.lastRoom + subject);
+    const value = this.storage.get(prefix + subject);
     return typeof value === "string" ? value : "";
   }
 
@@ -419,6 +569,9 @@ export class Page {
         this.avatarImages.value = next;
         break;
       }
+      case "desktopPresence":
+        if (!local && this.state.online.value) this.network.value = this.networkText();
+        break;
       case "historyWarning":
       case "attachmentError":
         this.notice.show(typeof event.text === "string" ? event.text : String(event.value ?? ""));
@@ -439,7 +592,7 @@ export class Page {
       this.panelConnecting.value = false;
       this.nicknameRequired.value = false;
       if (change.accountChanged) this.switcherOpen.value = false;
-      this.network.value = state.localSession.value !== "" ? kTexts.local : state.away.value ? kNetwork.away : kTexts.online;
+      this.network.value = this.networkText();
     });
     document.body.classList.remove("signed-out");
     if (change.callEnded && !local) this.notice.show(kTexts.callEnded);
@@ -461,15 +614,20 @@ export class Page {
       this.restorePending = false;
       const target = this.storedLastChat();
       if (target !== "" && target !== state.chat.value) {
-        this.openChat(target);
+        this.restore(target, this.storedLastChat(kKeys.directChatChannel));
         return;
       }
     }
-    const chat = state.chat.value;
-    if (subject !== "" && chat !== "" && chat !== state.call.value?.id && this.storage) {
-      const known = state.directChats.value.some((d) => d.id === chat && !d.closed) || state.channels.value.some((c) => c.id === chat || c.rooms.some((r) => r.id === chat));
-      if (known) this.storage.set(kKeys.lastRoom + subject, chat);
-    }
+    // A restore ends when its chat is open; until then the remembered chat stays as it was.
+    if (this.restoring && this.restoring.target === state.chat.value) this.restoring = null;
+    if (this.restoring) return;
+    this.rememberChat(false);
+  }
+
+  // The connection badge: local history, else the own presence.
+  private networkText(): string {
+    const state = this.state;
+    return state.localSession.value !== "" ? kTexts.local : state.away.value ? kNetwork.away : kTexts.online;
   }
 }
 

@@ -11,7 +11,7 @@ import { kTexts as kProtocolTexts } from "../protocol/texts";
 import type { Page } from "../page";
 import { kHistoryRequestMs } from "../state/conversation";
 import { chatKind, deleteSetting, editSetting, findChannel, viewSetting, type ChatSource, type ViewSetting } from "./chat_context";
-import { copyText } from "./copy";
+import { copyText, kCopyFailed } from "./copy";
 import { inDisplayOrder, runDeletion, type DeleteOutcome } from "./deletion";
 import { editSaveError, kEditUnavailable } from "./edit_window";
 import { attachmentId } from "./message_parts";
@@ -65,13 +65,11 @@ export class ConversationController {
         reactionsUpdated: (e) => void this.page.conversation.applyReactions(e, this.page.state.chat.value),
         pollUpdated: (e) => void this.page.conversation.applyPoll(e, this.page.state.chat.value),
         unread: (e) => this.setUnread(e.room, e.unread),
-        // The backend's idle presence: the own away flag follows it until the next "state", and
-        // coming back sends the readings the backend held back meanwhile.
-        desktopPresence: (e) => {
-          batch(() => {
-            this.page.state.away.value = e.away;
-            if (e.lastSeenAt !== "") this.page.state.lastSeenAt.value = e.lastSeenAt;
-          });
+        // The backend's idle presence decides the own away flag (later "state" events do not
+        // override it), and coming back sends the readings the backend held back meanwhile.
+        desktopPresence: (e, local) => {
+          if (local) return;
+          this.page.state.setDesktopPresence(e.away, e.lastSeenAt);
           if (!e.away) this.checkReading();
         },
       }),
@@ -276,7 +274,7 @@ export class ConversationController {
   async copySelection(): Promise<void> {
     const conv = this.page.conversation;
     const selected = conv.selected.value;
-    const ok = await this.page.runtime.setClipboardText(copyText(conv.messages.value, selected));
+    const ok = await this.page.copy(copyText(conv.messages.value, selected), kCopyFailed);
     if (ok && conv.selected.value === selected) conv.clearSelection();
   }
 

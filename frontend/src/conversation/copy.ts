@@ -4,6 +4,9 @@ import type { Message } from "../protocol/records";
 import { attachmentName, isVideoNoteName } from "./message_parts";
 import { displayedText } from "./signin_notice";
 
+// Shown when the clipboard refuses the copied messages.
+export const kCopyFailed = "Не удалось скопировать сообщения";
+
 // One message's content as copied: "[Стикер]", "Кружочек", the file name, or the shown text.
 export function copiedContent(message: Message): string {
   if (message.sticker || message.stickerId !== "") return "[Стикер]";

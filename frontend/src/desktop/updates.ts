@@ -73,6 +73,8 @@ export class UpdateControls {
   readonly available = signal("");
   readonly checking = signal(false);
   readonly restarting = signal(false);
+  // `ApplyUpdate` was called and has not failed: the process is restarting.
+  readonly applying = signal(false);
   // The backend queued a restart for after the air.
   readonly queued = signal(false);
   // "Версия … установится при выходе или перезапуске." once a version is ready.
@@ -184,7 +186,17 @@ export class UpdateControls {
   applyIfIdle(): void {
     if (!this.queued.value || this.applyTried || this.deps.busy() || !this.deps.has("ApplyUpdate")) return;
     this.applyTried = true;
-    this.deps.call("ApplyUpdate").catch((err: unknown) => this.deps.notice(err));
+    this.applying.value = true;
+    this.deps.call("ApplyUpdate").catch((err: unknown) => {
+      this.applying.value = false;
+      this.deps.notice(err);
+    });
+  }
+
+  // A restart for an update is under way (asked for, or the process is being replaced): new
+  // calls would only be cut off.
+  restartInProgress(): boolean {
+    return this.restarting.value || this.applying.value;
   }
 
   private async readState(): Promise<void> {

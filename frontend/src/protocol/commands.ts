@@ -249,13 +249,14 @@ export function moderationScope(roomModeration: boolean, channelId: string, room
 
 export const kMaxCallTargets = 7;
 
+// `replaceVoice`: the voice id of the account's air on another device, which the call takes over.
 // Throws RangeError unless there are 1 to 7 targets.
-export function call(targets: readonly string[], replaceVoice?: boolean): Command {
+export function call(targets: readonly string[], replaceVoice?: string): Command {
   if (targets.length < 1 || targets.length > kMaxCallTargets) throw new RangeError(`a call needs 1 to ${kMaxCallTargets} friends`);
   return withOptional({ type: "call", targets: [...targets] }, { replaceVoice });
 }
 
-export function acceptCall(callId: string, inviteId: string, replaceVoice?: boolean): Command {
+export function acceptCall(callId: string, inviteId: string, replaceVoice?: string): Command {
   return withOptional({ type: "acceptCall", room: callId, inviteId }, { replaceVoice });
 }
 
@@ -272,7 +273,8 @@ export interface VoiceState {
   deaf: boolean;
   // Own voice id; empty before the first roster.
   from: string;
-  replaceVoice?: boolean;
+  // The voice id of the air on another device that this join takes over.
+  replaceVoice?: string;
   inviteId?: string;
 }
 

@@ -11,7 +11,7 @@ import { handleError, type ErrorContext } from "./errors";
 import { decodeEvent, type EventOf, type EventType, type ProtocolEvent, type ProtocolHandlers } from "./events";
 import { hasFlag, kNoFlags, type ServerFlags } from "./flags";
 import { commandAllowed } from "./gates";
-import { ownTags } from "./messages";
+import { kInviteSentTexts, ownTags } from "./messages";
 import { isProfileCommand, ProfileSaves } from "./profile";
 import type { FriendRequest } from "./records";
 import { PendingRequests, type RequestOutcome } from "./requests";
@@ -293,6 +293,11 @@ export class Protocol {
         return true;
       case "voiceReplyJobs":
         if (this.voiceReplies && !local) this.voiceReplies.take(event.jobs);
+        return true;
+      case "callInviteSent":
+      case "roomInviteSent":
+      case "voiceInviteSent":
+        if (!local) this.options.hooks?.notice?.(kInviteSentTexts[event.type]);
         return true;
       case "error":
         handleError(event, this.errorContext());

@@ -1,7 +1,7 @@
 // The client state the page renders, held in signals and rebuilt from every "state" snapshot
 // (live from the server, or read back from the local history).
 
-import { batch, signal } from "@preact/signals";
+import { batch, computed, signal } from "@preact/signals";
 import type { Json } from "../protocol/decode";
 import { kNoFlags, type ServerFlags } from "../protocol/flags";
 import type {
@@ -50,8 +50,16 @@ export class ClientState {
   readonly name = signal("");
   readonly friendId = signal("");
   readonly about = signal("");
-  readonly away = signal(false);
-  readonly lastSeenAt = signal("");
+  // The server's away flag and last-seen time of the account ("state").
+  readonly serverAway = signal(false);
+  readonly serverLastSeenAt = signal("");
+  // The backend's own idle presence ("desktopPresence"); null until it reports one for the
+  // current connection attempt. It wins over the server's flag, which lags behind it.
+  readonly desktopAway = signal<boolean | null>(null);
+  readonly desktopLastSeenAt = signal("");
+  // The account's own presence as the page shows it and as the reading rule uses it.
+  readonly away = computed(() => this.desktopAway.value ?? this.serverAway.value);
+  readonly lastSeenAt = computed(() => (this.desktopAway.value !== null ? this.desktopLastSeenAt.value : this.serverLastSeenAt.value));
   readonly flags = signal<ServerFlags>(kNoFlags);
   // The voice room, the open chat and the roster chat.
   readonly room = signal("");
@@ -136,14 +144,30 @@ export class ClientState {
       this.name.value = s.name;
       this.self.value = s.self;
       this.friendId.value = s.friendId;
-      this.away.value = s.away;
-      this.lastSeenAt.value = s.lastSeenAt;
+      this.serverAway.value = s.away;
+      this.serverLastSeenAt.value = s.lastSeenAt;
       this.fileKey.value = s.fileKey !== null;
       const avatars = new Map<string, string>();
       for (const [id, key] of Object.entries(s.flags.avatars ?? {})) if (key !== "") avatars.set(id, key);
       this.avatars.value = avatars;
     });
     return change;
+  }
+
+  // "desktopPresence": the backend's idle state; the last-seen time only comes with away.
+  setDesktopPresence(away: boolean, lastSeenAt: string): void {
+    batch(() => {
+      this.desktopAway.value = away;
+      this.desktopLastSeenAt.value = away ? lastSeenAt : "";
+    });
+  }
+
+  // A new connection attempt: the backend reports its idle state again for it.
+  clearDesktopPresence(): void {
+    batch(() => {
+      this.desktopAway.value = null;
+      this.desktopLastSeenAt.value = "";
+    });
   }
 
   // Going offline: nothing counts as present any more.
@@ -165,8 +189,9 @@ export class ClientState {
   // Sign-out: every chat, list and count forgotten.
   clear(): void {
     batch(() => {
-      for (const s of [this.subject, this.self, this.name, this.friendId, this.about, this.lastSeenAt, this.room, this.chat, this.rosterChat, this.localSession]) s.value = "";
-      this.away.value = false;
+      for (const s of [this.subject, this.self, this.name, this.friendId, this.about, this.serverLastSeenAt, this.room, this.chat, this.rosterChat, this.localSession]) s.value = "";
+      this.serverAway.value = false;
+      this.clearDesktopPresence();
       this.online.value = false;
       this.fileKey.value = false;
       this.separateChat.value = false;

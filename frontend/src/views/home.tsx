@@ -5,6 +5,7 @@ import { useMemo, useRef, useState } from "preact/hooks";
 import type { Page } from "../page";
 import * as cmd from "../protocol/commands";
 import type { Friend, RoomInvite } from "../protocol/records";
+import { isPublicFriendId } from "../protocol/state";
 import { gameName, groupFriends } from "../state/lists";
 import { presenceText, requestsHeading } from "../state/presence";
 import { Avatar } from "./avatar";
@@ -301,9 +302,13 @@ function AddFriend({ page }: { page: Page }) {
   const [open, setOpen] = useState(false);
   const [id, setId] = useState("");
   const [error, setError] = useState("");
-  const submit = () => {
+  const [sending, setSending] = useState(false);
+  // The form stays open until the server lists the id among the sent requests; a refusal stays
+  // in the form (the server's own text also reaches the notice area).
+  const submit = async () => {
+    if (sending) return;
     const value = id.trim();
-    if (!/^[0-9]{8}$/.test(value)) {
+    if (!isPublicFriendId(value)) {
       setError("Введите восьмизначный ID");
       return;
     }
@@ -312,9 +317,16 @@ function AddFriend({ page }: { page: Page }) {
       return;
     }
     setError("");
-    page.send(cmd.friend(value));
-    setId("");
-    setOpen(false);
+    if (!page.protocol) return;
+    setSending(true);
+    const outcome = await page.protocol.addFriend(value);
+    setSending(false);
+    if (outcome.ok) {
+      setId("");
+      setOpen(false);
+    } else {
+      setError(outcome.error);
+    }
   };
   if (!open) {
     return (
@@ -329,11 +341,11 @@ function AddFriend({ page }: { page: Page }) {
       class="add-friend"
       onSubmit={(e) => {
         e.preventDefault();
-        submit();
+        void submit();
       }}
     >
       <input id="friend-id-input" inputMode="numeric" maxLength={8} placeholder="ID друга" aria-label="ID друга" value={id} onInput={(e) => setId(e.currentTarget.value)} />
-      <button type="submit" class="primary">
+      <button type="submit" class="primary" disabled={sending}>
         Отправить заявку
       </button>
       <button type="button" onClick={() => setOpen(false)}>
@@ -380,7 +392,7 @@ export function Home({ page }: { page: Page }) {
             {outgoing.map((id) => (
               <li key={id}>
                 <span class="masked-id">{id}</span>
-                <button type="button" class="link" onClick={() => void page.runtime.setClipboardText(id)}>
+                <button type="button" class="link" onClick={() => void page.copy(id)}>
                   Копировать
                 </button>
               </li>

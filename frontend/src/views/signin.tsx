@@ -121,7 +121,7 @@ async function startBrowserLogin(page: Page): Promise<void> {
   } catch (err) {
     if (page.dialog.value?.kind !== "browser-login") return;
     page.dialog.value = null;
-    page.notice.show(err);
+    page.notice.showInArea(err);
   }
 }
 

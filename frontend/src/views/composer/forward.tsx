@@ -105,7 +105,7 @@ function ForwardBody({ page, request }: { page: Page; request: ForwardRequest })
     }
     close();
     if (page.conversation.chat.value === request.chat) page.conversation.clearSelection();
-    page.notice.show(many ? kForwardTexts.sentMany : kForwardTexts.sentOne);
+    page.notice.showInArea(many ? kForwardTexts.sentMany : kForwardTexts.sentOne);
   };
 
   const row = (choice: ForwardChoice) => (

@@ -234,20 +234,29 @@ function UploadedSticker(p: MessageProps) {
   );
 }
 
+// An external link: a plain click and a middle click open it in the system browser; the page
+// itself never navigates and no browser tab opens.
+function externalLink(href: string, open: (href: string) => void) {
+  const follow = (e: MouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    open(href);
+  };
+  return {
+    href,
+    onClick: follow,
+    onAuxClick: (e: MouseEvent) => {
+      if (e.button === 1) follow(e);
+    },
+  };
+}
+
 function LinkSticker(p: MessageProps) {
   const [failed, setFailed] = useState(false);
   const m = p.message;
   if (failed) return <TextContent {...p} />;
   return (
-    <a
-      class="sticker link-sticker"
-      href={m.text}
-      onClick={(e) => {
-        e.preventDefault();
-        e.stopPropagation();
-        p.page.runtime.openURL(m.text);
-      }}
-    >
+    <a class="sticker link-sticker" {...externalLink(m.text, (href) => p.page.runtime.openURL(href))}>
       <img src={mediaRelayUrl(p.session, m.text)} alt="Открыть стикер" onLoad={p.onLoaded} onError={() => setFailed(true)} />
     </a>
   );
@@ -267,16 +276,7 @@ function TextContent(p: MessageProps) {
         run.href === undefined ? (
           run.text
         ) : (
-          <a
-            key={i}
-            href={run.href}
-            class="message-link"
-            onClick={(e) => {
-              e.preventDefault();
-              e.stopPropagation();
-              open(run.href!);
-            }}
-          >
+          <a key={i} class="message-link" {...externalLink(run.href, open)}>
             {run.text}
             {i === firstLink && preview && preview.site === "" && preview.title !== "" && <span class="link-title"> {preview.title}</span>}
           </a>
@@ -303,15 +303,7 @@ function PreviewCard({ preview, href, session, onOpen, onLoaded }: { preview: Pr
   return (
     <div class="link-preview">
       {preview.site !== "" && (
-        <a
-          class="site-card"
-          href={href}
-          onClick={(e) => {
-            e.preventDefault();
-            e.stopPropagation();
-            onOpen(href);
-          }}
-        >
+        <a class="site-card" {...externalLink(href, onOpen)}>
           <span class="site-icon" aria-hidden="true">
             {icon ? <img src={`data:image/png;base64,${preview.icon}`} alt="" onError={() => setIconFailed(true)} /> : [...preview.site][0]?.toUpperCase()}
           </span>

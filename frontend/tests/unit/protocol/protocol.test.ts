@@ -379,6 +379,19 @@ describe("Protocol: subscribers", () => {
   });
 });
 
+describe("Protocol: invitation confirmations", () => {
+  it.each([
+    ["callInviteSent", "Звоним другу…"],
+    ["roomInviteSent", "Приглашение в комнату отправлено"],
+    ["voiceInviteSent", "Приглашение в эфир отправлено"],
+  ])("%s becomes the notice %s", (type, text) => {
+    const s = setup();
+    s.protocol.handle({ type }, false);
+    expect(s.log).toEqual([`notice ${text}`]);
+    expect(s.types()).toContain(type);
+  });
+});
+
 describe("Protocol: failing page hooks", () => {
   it("survives a hook that throws and handles the next event", () => {
     const bridge = new ManualBridge();

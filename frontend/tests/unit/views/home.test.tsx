@@ -98,8 +98,8 @@ describe("friends view", () => {
     expect(call?.disabled).toBe(true);
   });
 
-  it("rejects an id already requested and sends new requests", async () => {
-    const { root, backend } = await online({ outgoing: ["44444444"] });
+  it("rejects an id already requested or not a public id, and closes once the server lists the request", async () => {
+    const { root, backend, attempt } = await online({ outgoing: ["44444444"] });
     expect(root.querySelector("#outgoing-section li span")?.textContent).toBe("44444444");
     await step(() => root.querySelector<HTMLButtonElement>("#add-friend")!.click());
     const submit = async (value: string) => {
@@ -112,10 +112,26 @@ describe("friends view", () => {
     };
     await submit("44444444");
     expect(root.querySelector("#add-friend-form .dialog-error")?.textContent).toBe("Заявка уже отправлена");
-    await submit("1234");
-    expect(root.querySelector("#add-friend-form .dialog-error")?.textContent).toBe("Введите восьмизначный ID");
+    for (const bad of ["1234", "01234567", "123456789", "1234567a"]) {
+      await submit("44444444");
+      await submit(bad);
+      expect(root.querySelector("#add-friend-form .dialog-error")?.textContent).toBe("Введите восьмизначный ID");
+    }
     await submit("55555555");
     expect(sent(backend)).toEqual([{ type: "friend", friendId: "55555555" }]);
+    // Still waiting: the request is not listed yet.
+    expect(root.querySelector("#add-friend-form")).not.toBeNull();
+    await step(() => backend.emit("mervik", attempt, { type: "state", subject: "u1", name: "Я", room: "", directChats: [], outgoing: ["44444444", "55555555"] }));
+    expect(root.querySelector("#add-friend-form")).toBeNull();
+  });
+
+  it("says so when the clipboard refuses a copied id", async () => {
+    const methods = [...kMethods, kRuntime.clipboardSetText];
+    const { root } = await online({ outgoing: ["44444444"] }, methods);
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: () => Promise.reject(new Error("denied")) } });
+    await step(() => root.querySelector<HTMLButtonElement>("#outgoing-section button")!.click());
+    await step(() => undefined);
+    expect(root.querySelector("#notice")?.textContent).toBe("Не удалось скопировать ID");
   });
 });
 
