@@ -13,6 +13,7 @@ import { ForwardDialog } from "./views/composer/forward";
 import { History } from "./views/conversation/history";
 import { friendActivityText } from "./conversation/activity";
 import { presenceText } from "./state/presence";
+import { VoiceTransferDialog } from "./views/voice_transfer";
 
 const kEdges: ResizeEdge[] = ["n", "s", "e", "w", "ne", "nw", "se", "sw"];
 
@@ -59,6 +60,8 @@ function Header({ page }: { page: Page }) {
   const activity = direct ? friendActivityText(page, chat) : "";
   const presence = activity !== "" ? activity : friend ? presenceText(friend, page.now.value) : "";
   const network = page.network.value;
+  const retained = page.retainedChannel();
+  const retainedName = retained !== "" ? chatTitle(page, retained) : "";
   const badge = network === "В сети" ? "online" : network === "Нет на месте" ? "away" : network === "Локальная история" ? "local" : "offline";
   return (
     <header class="main-header">
@@ -87,6 +90,11 @@ function Header({ page }: { page: Page }) {
         )}
       </div>
       <div class="header-meta">
+        {retained !== "" && (
+          <button id="retained-chat" type="button" class="retained-chat" title={`Открыть чат «${retainedName}»`} onClick={() => page.openChat(retained)}>
+            {retainedName}
+          </button>
+        )}
         {chat !== "" && (
           <span id="chat-total" class="chat-total" title="Сообщений в чате">
             {total}
@@ -98,6 +106,16 @@ function Header({ page }: { page: Page }) {
       </div>
     </header>
   );
+}
+
+// The title of a channel or a room ("Канал · Комната").
+function chatTitle(page: Page, id: string): string {
+  for (const c of page.state.channels.value) {
+    if (c.id === id) return c.name;
+    const r = c.rooms.find((x) => x.id === id);
+    if (r) return `${c.name} · ${r.name}`;
+  }
+  return "";
 }
 
 function RoomContent({ page }: { page: Page }) {
@@ -136,6 +154,7 @@ export function App({ page }: { page: Page }) {
       <Dialogs page={page} />
       {!signedOut && <ForwardDialog page={page} />}
       {!signedOut && <IncomingCalls page={page} />}
+      {!signedOut && <VoiceTransferDialog page={page} />}
       <div id="notice" class="notice" role="alert" hidden={notice === ""}>
         {notice}
       </div>

@@ -5,6 +5,7 @@ import { signal } from "@preact/signals";
 import { useState } from "preact/hooks";
 import type { Dialog, Page } from "../page";
 import * as cmd from "../protocol/commands";
+import type { Command } from "../protocol/commands";
 import { hasParticipationLimits, holdsPermission } from "../protocol/permissions";
 import type { Channel } from "../protocol/records";
 import { kRoomIcons, roomIcon } from "../state/lists";
@@ -113,23 +114,37 @@ export function ChannelMenu({ page, menu, onClose }: { page: Page; menu: { entri
 export function ChannelEditDialog({ page, dialog }: { page: Page; dialog: Extract<Dialog, { kind: "channel-edit" }> }) {
   const [name, setName] = useState(dialog.name);
   const [icon, setIcon] = useState(dialog.icon ?? "chat");
-  const close = () => (page.dialog.value = null);
+  const saving = dialog.saving === true;
+  const close = () => {
+    if (!saving) page.dialog.value = null;
+  };
+  // The dialog stays open, saving, until "channelEdited" for this room and command closes it; an
+  // error brings it back with the text in its line.
   const submit = () => {
+    if (saving || !page.protocol) return;
+    let command: Command;
     if (dialog.mode === "setRoomIcon") {
-      page.send(cmd.setRoomIcon(dialog.target, icon));
+      command = cmd.setRoomIcon(dialog.target, icon);
     } else {
       const text = name.trim();
       if (text === "") {
         page.report("Введите название");
         return;
       }
-      page.send(cmd.nameChannel(dialog.mode, dialog.target, text));
+      command = cmd.nameChannel(dialog.mode, dialog.target, text);
     }
-    close();
+    page.dialogError.value = "";
+    page.dialog.value = { ...dialog, saving: true };
+    page.protocol.send(command).catch((err: unknown) => {
+      const current = page.dialog.value;
+      if (current?.kind !== "channel-edit" || current.target !== dialog.target || current.mode !== dialog.mode) return;
+      page.dialog.value = { ...current, saving: false };
+      page.report(err);
+    });
   };
   return (
-    <Modal page={page} id="channel-edit-dialog" title={kEditTitles[dialog.mode]} onClose={close}>
-      <form class="dialog-form" onSubmit={submit}>
+    <Modal page={page} id="channel-edit-dialog" title={kEditTitles[dialog.mode]} onClose={close} escape={!saving} closable={!saving}>
+      <form class="dialog-form" onSubmit={submit} inert={saving}>
         {dialog.mode === "setRoomIcon" ? (
           <div class="icon-grid" role="radiogroup" aria-label="Значок комнаты">
             {kRoomIcons.map(([key, label]) => (
@@ -154,11 +169,11 @@ export function ChannelEditDialog({ page, dialog }: { page: Page; dialog: Extrac
           </label>
         )}
         <div class="dialog-actions">
-          <button type="button" class="close">
+          <button type="button" class="close" disabled={saving}>
             Отмена
           </button>
-          <button type="submit" class="primary">
-            Сохранить
+          <button type="submit" class="primary" disabled={saving}>
+            {saving ? "Сохраняем…" : "Сохранить"}
           </button>
         </div>
       </form>

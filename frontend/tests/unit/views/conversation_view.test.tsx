@@ -127,11 +127,17 @@ describe("the history", () => {
     expect(items[1]!.querySelector("img.receipt")).toBeNull();
   });
 
-  it("opens links in the system browser", async () => {
+  it("opens links in the system browser on a plain and a middle click", async () => {
     const { root, emit, backend } = await openPage();
     await emit({ type: "history", room: "r1", messages: [{ id: "m1", text: "см. https://example.org/x" }] });
     await step(() => root.querySelector<HTMLElement>(".message-link")!.click());
     expect(backend.calls("runtime.OpenURL")).toEqual([["https://example.org/x"]]);
+    const middle = new MouseEvent("auxclick", { bubbles: true, cancelable: true, button: 1 });
+    await step(() => root.querySelector<HTMLElement>(".message-link")!.dispatchEvent(middle));
+    expect(middle.defaultPrevented).toBe(true);
+    // A right button's auxclick is the context menu's, not an opening.
+    await step(() => root.querySelector<HTMLElement>(".message-link")!.dispatchEvent(new MouseEvent("auxclick", { bubbles: true, button: 2 })));
+    expect(backend.calls("runtime.OpenURL")).toEqual([["https://example.org/x"], ["https://example.org/x"]]);
   });
 
   it("asks for older pages while near the top, shows the loading line and ends the request after 10 s", async () => {
@@ -282,6 +288,17 @@ describe("message actions", () => {
     expect(root.querySelector("#selection-delete")).not.toBeNull();
     await step(() => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
     expect(root.querySelector("#selection-bar")).toBeNull();
+  });
+
+  it("says so when the clipboard refuses the selected messages and keeps the selection", async () => {
+    const { page, root } = await withMessages();
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: () => Promise.reject(new Error("denied")) } });
+    // The shell answers false: no clipboard of its own; the browser's refuses too.
+    page.runtime.has = () => false;
+    await step(() => item(root, "m3").querySelector<HTMLInputElement>(".select-box")!.click());
+    await step(() => root.querySelector<HTMLElement>("#selection-copy")!.click());
+    expect(root.querySelector("#notice")?.textContent).toBe("Не удалось скопировать сообщения");
+    expect(page.conversation.selected.value.size).toBe(1);
   });
 
   it("deletes selected own messages for oneself one command at a time in display order", async () => {

@@ -364,7 +364,7 @@ describe("channel dialogs", () => {
     { entry: "Создать комнату", name: "Кино", command: { type: "createRoom", room: "c1", name: "Кино" } },
     { entry: "Переименовать канал", name: "  Клуб 2 ", command: { type: "renameChannel", room: "c1", name: "Клуб 2" } },
   ])("$entry", async ({ entry, text, name, command }) => {
-    const { root, backend } = await online({ rooms: [{ id: "c1", name: "Клуб", owner: true }] });
+    const { root, backend, attempt } = await online({ rooms: [{ id: "c1", name: "Клуб", owner: true }] });
     await step(() => root.querySelector<HTMLButtonElement>("#rooms .channel-menu-button")!.click());
     await step(() => [...root.querySelectorAll<HTMLButtonElement>("#channel-menu button")].find((b) => b.textContent === entry)!.click());
     expect(root.querySelector("#channel-menu")).toBeNull();
@@ -378,6 +378,8 @@ describe("channel dialogs", () => {
         i.dispatchEvent(new Event("input", { bubbles: true }));
       });
       await step(() => root.querySelector<HTMLFormElement>("#channel-edit-dialog form")!.requestSubmit());
+      expect(root.querySelector("#channel-edit-dialog")).not.toBeNull();
+      await step(() => backend.emit("mervik", attempt, { type: "channelEdited", room: "c1", command: command.type }));
     }
     expect(sent(backend)).toEqual([command]);
     expect(root.querySelector(".modal-backdrop")).toBeNull();
