@@ -1,6 +1,6 @@
 // Channels and their rooms (create, invite, rename, avatars and icons, move, delete, leave,
 // member removal) and what a connection has open: "browse" with its separate chat and roster,
-// "join" and "leave" for clients without them, and the friends view.
+// "join" and "leave" of the room the account is in, and the friends view ("showFriends").
 
 #include <boost/json.hpp>
 
@@ -123,9 +123,18 @@ void ChatService::join(Turn& turn, const json::object& cmd) {
   history(turn, *chat, {});
 }
 
-void ChatService::leave(Turn& turn, const json::object&) {
-  turn.from.room.clear();
-  showFriends(turn);
+// The account leaves the room it is in. The chat and the roster on show stay: this server shows
+// them apart from that room ("chatRoom"), so only "showFriends" returns to the friends view.
+void ChatService::leave(Turn& turn, const json::object& cmd) {
+  const std::string room = getString(cmd, "room");
+  if (!room.empty() && room == turn.from.room) {
+    if (const Conversation* c = conversationLocked(room)) {
+      for (const auto& member : audienceLocked(*c)) turn.stateUsers.insert(member);
+    }
+    turn.stateUsers.erase("service");
+    turn.from.room.clear();
+  }
+  turn.stateUsers.insert(turn.from.userId);
 }
 
 void ChatService::showFriends(Turn& turn) {

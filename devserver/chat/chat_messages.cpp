@@ -128,10 +128,16 @@ void ChatService::history(Turn& turn, const Conversation& chat, const std::strin
     messages.push_back(messageRecordLocked(viewer, *visible[i]));
     confirm = confirm || (visible[i]->author != viewer.id && !visible[i]->deliveredTo.contains(viewer.id));
   }
+  // "readThrough" names the first unread message (where a client opened from a notification
+  // starts reading), "" when nothing is unread; it may lie before the page sent.
   auto read = chat.readSeq.find(viewer.id);
+  const std::int64_t readSeq = read == chat.readSeq.end() ? 0 : read->second;
   std::string readThrough;
   for (const ChatMessage* m : visible) {
-    if (read != chat.readSeq.end() && m->seq <= read->second) readThrough = m->id;
+    if (m->seq > readSeq && m->author != viewer.id) {
+      readThrough = m->id;
+      break;
+    }
   }
   json::object e;
   e["type"] = "history";

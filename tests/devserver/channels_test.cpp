@@ -145,13 +145,21 @@ TEST_F(ChannelsTest, BrowseKeepsChatAndRosterApart) {
   auto home = cb_->state([](const json::object& s) { return str(s, "chatRoom").empty(); });
   EXPECT_EQ(str(home, "rosterRoom"), "");
 
-  // Clients without a separate chat join and leave instead.
+  // "join" puts the account into the room; "leave" takes it out again but keeps the chat on show
+  // (only "showFriends" returns to the friends view here), and leaves another room alone.
   cb_->send({{"type", "join"}, {"room", room}});
   auto joined = cb_->state([&](const json::object& s) { return str(s, "room") == room; });
   EXPECT_EQ(objects(joined, "members").size(), 1u);
   cb_->expect("history");
+  cb_->send({{"type", "leave"}, {"room", channel}});
+  auto stays = cb_->state();
+  EXPECT_EQ(str(stays, "room"), room);
   cb_->send({{"type", "leave"}, {"room", room}});
-  cb_->state([](const json::object& s) { return str(s, "room").empty() && str(s, "chatRoom").empty(); });
+  auto left = cb_->state([](const json::object& s) { return str(s, "room").empty(); });
+  EXPECT_EQ(str(left, "chatRoom"), room);
+  EXPECT_EQ(str(left, "rosterRoom"), room);
+  cb_->send({{"type", "showFriends"}});
+  cb_->state([](const json::object& s) { return str(s, "chatRoom").empty() && str(s, "rosterRoom").empty(); });
 
   cb_->send({{"type", "browse"}, {"room", "rm-nothing"}});
   EXPECT_EQ(str(cb_->expect("error"), "command"), "browse");

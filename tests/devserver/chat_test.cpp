@@ -217,6 +217,32 @@ TEST_F(ChatTest, FriendsExchangeMessagesWithReceipts) {
   }
 }
 
+TEST_F(ChatTest, HistoryNamesTheFirstUnreadMessage) {
+  auto p = friends();
+  std::vector<std::string> ids;
+  for (const std::string text : {"раз", "два", "три"}) {
+    p.ca->send({{"type", "message"}, {"room", p.dm}, {"text", text}});
+    ids.push_back(str(p.ca->expect("message", textIs(text)).at("message").as_object(), "id"));
+    p.cb->expect("message", textIs(text));
+  }
+  auto readThrough = [](ChatClient& client, const std::string& room) {
+    client.send({{"type", "browse"}, {"room", room}});
+    return str(client.expect("history"), "readThrough");
+  };
+  // Nothing read yet: the first incoming message; the author has nothing unread.
+  EXPECT_EQ(readThrough(*p.cb, p.dm), ids[0]);
+  EXPECT_EQ(readThrough(*p.ca, p.dm), "");
+  p.cb->send({{"type", "read"}, {"room", p.dm}, {"messageId", ids[0]}});
+  EXPECT_EQ(p.cb->expect("unread").at("unread").as_int64(), 2);
+  EXPECT_EQ(readThrough(*p.cb, p.dm), ids[1]);
+  // The reader's own reply is never unread for the reader.
+  p.cb->send({{"type", "message"}, {"room", p.dm}, {"text", "ответ"}});
+  p.cb->expect("message", textIs("ответ"));
+  p.cb->send({{"type", "read"}, {"room", p.dm}, {"messageId", ids[2]}});
+  EXPECT_EQ(p.cb->expect("unread").at("unread").as_int64(), 0);
+  EXPECT_EQ(readThrough(*p.cb, p.dm), "");
+}
+
 TEST_F(ChatTest, HistoryPagesHoldFiftyMessagesWithCursors) {
   auto p = friends();
   for (int i = 0; i < 120; ++i) {

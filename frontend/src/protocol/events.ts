@@ -7,7 +7,7 @@ import { decodeState, type StateSnapshot } from "./state";
 
 export interface EventFields {
   state: { state: StateSnapshot };
-  history: { room: string; messages: Message[]; before: string; olderMessage: Message | null; readThrough: string; attachmentId: string };
+  history: { room: string; messages: Message[]; before: string; olderMessage: Message | null; readThrough: string | null; attachmentId: string };
   historyPage: { room: string; requestedBefore: string; before: string; messages: Message[] };
   message: { room: string; message: Message; mine: boolean; unread: number | undefined; directChat: DirectChat | null };
   messageEdited: { room: string; messageId: string; text: string; revision: number; quote: Quote | null; directChat: DirectChat | null };
@@ -89,7 +89,8 @@ export const kEventDecoders: Decoders = {
     messages: list(e.messages, message),
     before: str(e.before),
     olderMessage: message(e.olderMessage),
-    readThrough: str(e.readThrough),
+    // The first unread message; "" when nothing is unread, null from servers without the field.
+    readThrough: typeof e.readThrough === "string" ? e.readThrough : null,
     attachmentId: str(e.attachmentId),
   }),
   historyPage: (e) => ({ room: str(e.room), requestedBefore: str(e.requestedBefore), before: str(e.before), messages: list(e.messages, message) }),

@@ -40,10 +40,13 @@ const kMediaQuoteKinds = new Set(["image", "sticker", "voice", "document", "vide
 // How long a pending older-history request waits for its page.
 export const kHistoryRequestMs = 10_000;
 
-// The message the notification position starts at: "readThrough" when the history names one of
-// its messages, else counting back `unread` incoming messages from the newest; "" for none.
-export function firstUnreadId(messages: readonly Message[], readThrough: string, unread: number): string {
-  if (readThrough !== "" && messages.some((m) => m.id === readThrough)) return readThrough;
+// The message the notification position starts at. "readThrough" is the server's first unread
+// message: taken when the history holds it, and "" means nothing is unread. Without the field
+// (older servers), or when it lies before the loaded page, `unread` incoming messages are counted
+// back from the newest. "" for none.
+export function firstUnreadId(messages: readonly Message[], readThrough: string | null, unread: number): string {
+  if (readThrough === "") return "";
+  if (readThrough !== null && messages.some((m) => m.id === readThrough)) return readThrough;
   if (unread <= 0) return "";
   let left = unread;
   for (let i = messages.length - 1; i >= 0; i--) {

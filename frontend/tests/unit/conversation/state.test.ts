@@ -73,10 +73,11 @@ describe("firstUnreadId", () => {
   const list = [msg("1"), msg("2"), msg("3", { mine: true }), msg("4"), msg("5", { mine: true })];
   it.each([
     { name: "readThrough in the list", readThrough: "2", unread: 1, want: "2" },
-    { name: "readThrough unknown falls back to counting", readThrough: "zz", unread: 1, want: "4" },
-    { name: "counting skips own messages", readThrough: "", unread: 2, want: "2" },
-    { name: "more unread than loaded: the oldest incoming", readThrough: "", unread: 9, want: "1" },
-    { name: "nothing unread", readThrough: "", unread: 0, want: "" },
+    { name: "readThrough before the page falls back to counting", readThrough: "zz", unread: 1, want: "4" },
+    { name: "the server says nothing is unread", readThrough: "", unread: 2, want: "" },
+    { name: "without readThrough: counting skips own messages", readThrough: null, unread: 2, want: "2" },
+    { name: "without readThrough, more unread than loaded: the oldest incoming", readThrough: null, unread: 9, want: "1" },
+    { name: "without readThrough, nothing unread", readThrough: null, unread: 0, want: "" },
   ])("$name", ({ readThrough, unread, want }) => {
     expect(firstUnreadId(list, readThrough, unread)).toBe(want);
   });
