@@ -156,7 +156,7 @@ export class ConversationState {
   // Reveals the first unread message of the list already shown (a notification for the chat
   // that is open). Returns whether there was one.
   revealFirstUnread(unread: number): boolean {
-    const id = firstUnreadId(this.messages.value, "", unread);
+    const id = firstUnreadId(this.messages.value, null, unread);
     this.reveal.value = null;
     if (id === "") return false;
     batch(() => {
