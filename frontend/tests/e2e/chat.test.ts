@@ -199,5 +199,14 @@ it("two accounts exchange messages, in order and once each, across a restart of 
     expect(messages.map((c) => c.text)).toEqual(want);
     if (account === anna) expect(messages.find((c) => c.text === "пока сервера нет")?.clientTag).toBe(failedTag);
   }
+
+  // The friends button returns to the friends view: the service shows the chat apart from the
+  // room the account is in, so the page asks for the friends view rather than leaving a room.
+  await borisPage.bringToFront();
+  await borisPage.click("#home-button");
+  await borisPage.waitForSelector("#home", { timeout: 10000 });
+  const borisLog = await control<{ commands: LoggedCommand[] }>(stack.devOrigin, `/control/commands?account=${encodeURIComponent(boris.email)}`);
+  expect(borisLog.commands.map((c) => c.type)).toContain("showFriends");
+  expect(borisLog.commands.map((c) => c.type)).not.toContain("leave");
   await annaWindow.stop();
 }, 150000);
