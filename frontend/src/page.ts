@@ -504,6 +504,9 @@ export class Page {
   private wentOffline(): void {
     this.protocol?.goOffline();
     this.restoring = null;
+    // No answer comes for a channel edit any more: its dialog can be used again.
+    const dialog = this.dialog.value;
+    if (dialog?.kind === "channel-edit" && dialog.saving === true) this.dialog.value = { ...dialog, saving: false };
     // Notification positions are not kept across a lost connection.
     this.conversation.keepPosition.value = false;
     this.conversation.reveal.value = null;

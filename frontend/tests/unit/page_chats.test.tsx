@@ -291,4 +291,22 @@ describe("the channel edit dialog", () => {
     await emit({ type: "channelEdited", room: "c2", command: "renameChannel" });
     expect(root.querySelector("#channel-edit-dialog")).toBeNull();
   });
+
+  it("can be used again when the connection ends while it waits", async () => {
+    const { root, emit, page } = await startPage();
+    await emit(joined(""));
+    await step(() => (page.dialog.value = { kind: "channel-edit", mode: "createRoom", target: "c2", name: "" }));
+    const input = root.querySelector<HTMLInputElement>("#channel-edit-name")!;
+    await step(() => {
+      input.value = "Комната";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await step(() => root.querySelector<HTMLFormElement>("#channel-edit-dialog form")!.requestSubmit());
+    const cancel = () => [...root.querySelectorAll<HTMLButtonElement>("#channel-edit-dialog button")].find((b) => b.textContent === "Отмена")!;
+    expect(cancel().disabled).toBe(true);
+    await emit({ type: "offline" });
+    expect(cancel().disabled).toBe(false);
+    await step(() => cancel().click());
+    expect(root.querySelector("#channel-edit-dialog")).toBeNull();
+  });
 });
