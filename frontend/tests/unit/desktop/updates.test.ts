@@ -135,12 +135,16 @@ describe("the update controls", () => {
     expect(t.updates.restartTitle()).toBe("Это окно перезапустится после эфира");
     t.updates.applyState({ ready: "1.3.0", restart: "queued" });
     expect(t.pending("ApplyUpdate")).toHaveLength(0);
+    // Queued behind the air is not yet a restart in progress: calls still go out.
+    expect(t.updates.restartInProgress()).toBe(false);
     t.setBusy(false);
     expect(t.updates.restartTitle()).toBe("Перезапустить окна вне эфира. Остальные перезапустятся после эфира.");
     t.updates.applyIfIdle();
     expect(t.pending("ApplyUpdate")).toHaveLength(1);
+    expect(t.updates.restartInProgress()).toBe(true);
     t.last("ApplyUpdate").reject("Не удалось установить обновление");
     await flush();
+    expect(t.updates.restartInProgress()).toBe(false);
     t.updates.applyIfIdle();
     t.updates.applyState({ ready: "1.3.0", restart: "queued" });
     expect(t.pending("ApplyUpdate")).toHaveLength(1);
