@@ -31,6 +31,7 @@ struct FileClientTestAccess {
     std::lock_guard lock(client.mu_);
     client.session_ = session;
     client.installFileSessionLocked(std::move(files));
+    client.startInboxLocked();
   }
   static std::shared_ptr<FileSession> live(Client& client) {
     std::lock_guard lock(client.mu_);
