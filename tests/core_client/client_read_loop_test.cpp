@@ -74,24 +74,27 @@ TEST_F(ClientSessionTest, ConnectionEndsReportOfflineOnce) {
 }
 
 // Any object of the envelope's shape is an event: deeply nested ones and those whose text has
-// broken bytes (a binary frame is not checked like a text frame) reach the page in order, the
-// broken bytes as U+FFFD, and the connection stays.
+// broken bytes (a binary frame is not checked like a text frame) or an escaped half of a
+// surrogate pair reach the page in order, what is broken as U+FFFD, and the connection stays.
 TEST_F(ClientSessionTest, EventsOfEveryShapeReachThePage) {
   const std::string deep = nestedEvent(kServerEventLimits.maxDepth);
   const std::string binary = R"({"type":"b","text":"Имя"})";
   const std::string broken = "{\"type\":\"message\",\"room\":\"r\",\"message\":{\"id\":\"m\",\"text\":\"a\xFF\xE2\x82" "b\"}}";
   const std::string repaired = "{\"type\":\"message\",\"room\":\"r\",\"message\":{\"id\":\"m\",\"text\":\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"}}";
   const std::string brokenName = "{\"type\":\"n\xC0\"}";
+  const std::string cutEmoji = R"({"type":"c","text":"\ud83d"})";
   const std::string last = R"({"type":"last"})";
   server.setDefaultScript(WsScript::accept({WsAction::text(nestedEvent(65)), WsAction::text(deep),
                                             WsAction::binary(binary), WsAction::binary(broken),
-                                            WsAction::binary(brokenName), WsAction::text(last)}));
+                                            WsAction::binary(brokenName), WsAction::text(cutEmoji),
+                                            WsAction::text(last)}));
   start();
   auto conn = connect("A");
   ASSERT_NE(conn, nullptr);
   ASSERT_TRUE(waitForEvent("A", last));
   EXPECT_EQ(eventsOf("A"), (std::vector<std::string>{nestedEvent(65), deep, binary, repaired,
-                                                     "{\"type\":\"n\xEF\xBF\xBD\"}", last}));
+                                                     "{\"type\":\"n\xEF\xBF\xBD\"}",
+                                                     R"({"type":"c","text":"\ufffd"})", last}));
 }
 
 TEST_F(ClientSessionTest, PingsKeepTheConnectionAlive) {

@@ -9,6 +9,7 @@
 #include "core/client/message_receipts.hpp"
 #include "core/client/server_event.hpp"
 #include "util/json.hpp"
+#include "util/json_scan.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
 
@@ -43,8 +44,10 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
       break;
     }
     // Text frames arrive checked, binary ones do not. Broken bytes read as U+FFFD, as any text
-    // decoder shows them: the page's bridge carries only text, and the history keeps JSON.
+    // decoder shows them: the page's bridge carries only text, and the history keeps JSON. An
+    // escaped half of a surrogate pair (a server's cut through an emoji) is such a break too.
     repairUtf8(*message);
+    repairJsonSurrogateEscapes(*message);
     auto event = decodeServerEvent(*message);
     if (!event) {
       reason = "invalid-server-event";
