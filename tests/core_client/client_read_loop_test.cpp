@@ -79,8 +79,9 @@ TEST_F(ClientSessionTest, ConnectionEndsReportOfflineOnce) {
 TEST_F(ClientSessionTest, EventsOfEveryShapeReachThePage) {
   const std::string deep = nestedEvent(kServerEventLimits.maxDepth);
   const std::string binary = R"({"type":"b","text":"Имя"})";
-  const std::string broken = "{\"type\":\"message\",\"room\":\"r\",\"message\":{\"id\":\"m\",\"text\":\"a\xFF\xE2\x82" "b\"}}";
-  const std::string repaired = "{\"type\":\"message\",\"room\":\"r\",\"message\":{\"id\":\"m\",\"text\":\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"}}";
+  const std::string head = R"({"type":"message","room":"r","message":{"id":"m","text":"a)";
+  const std::string broken = head + "\xFF\xE2\x82" + R"(b"}})";
+  const std::string repaired = head + "\xEF\xBF\xBD\xEF\xBF\xBD" + R"(b"}})";
   const std::string brokenName = "{\"type\":\"n\xC0\"}";
   const std::string cutEmoji = R"({"type":"c","text":"\ud83d"})";
   const std::string last = R"({"type":"last"})";

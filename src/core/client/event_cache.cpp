@@ -163,7 +163,9 @@ json::object offlineState(const json::object& event) {
     if (const json::value* value = event.if_contains(member)) state[member] = *value;
   }
   // The offline roster always lists rooms, even for a server that sent none or null.
-  if (const json::value* rooms = state.if_contains("rooms"); !rooms || !rooms->is_array()) state["rooms"] = json::array();
+  if (const json::value* rooms = state.if_contains("rooms"); !rooms || !rooms->is_array()) {
+    state["rooms"] = json::array();
+  }
   for (std::string_view list : {"rooms", "directChats", "friends"}) dropLiveMembersInList(state.if_contains(list));
   return state;
 }
