@@ -39,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parsed = mervik::parseJson(text);
   auto scanned = mervik::scanJson(text);
   check(scanned.has_value() == parsed.has_value());
+  // The same agreement under a far deeper bound (the one server events get).
+  const mervik::JsonLimits deep{.maxDepth = 4096};
+  check(mervik::scanJson(text, deep).has_value() == mervik::parseJson(text, deep).has_value());
   if (!scanned) {
     check(scanned.error().text().rfind("invalid JSON", 0) == 0);
   } else {

@@ -78,15 +78,33 @@ void bindAttachmentMethods(BoundMethods& methods, const std::function<Result<Cli
     return text((*core)->SendTaggedImage(attempt, room, name, data, tag, replyTo));
   });
   methods.add("SendAttachmentReply", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text, Text, Text, Text, Int, Text>(args);
+    // Name, size and data are decoded only for the kinds that use them: the picked file brings
+    // its own, so whatever the page passes there is ignored.
+    using Any = boost::json::value;
+    auto in = bound::unpack<Text, Text, Text, Text, Any, Any, Any>(args);
     if (!in) return fail(in.error());
+    const Text& attempt = std::get<0>(*in);
+    const Text& room = std::get<1>(*in);
+    const Text& replyTo = std::get<2>(*in);
+    const Text& kind = std::get<3>(*in);
+    if (kind == "picker") {
+      auto core = client();
+      if (!core) return fail(core.error());
+      return text((*core)->SendPickedAttachment(attempt, room, replyTo));
+    }
+    auto name = bound::text(args, 4);
+    if (!name) return fail(name.error());
+    auto size = bound::integer(args, 5);
+    if (!size) return fail(size.error());
+    auto data = bound::text(args, 6);
+    if (!data) return fail(data.error());
     auto core = client();
     if (!core) return fail(core.error());
-    auto& [attempt, room, replyTo, kind, name, size, data] = *in;
-    if (kind == "image") return text((*core)->SendTaggedImage(attempt, room, name, data, "", replyTo));
-    if (kind == "voice") return text((*core)->SendTaggedVoice(attempt, room, data, "", replyTo));
-    if (kind == "picker") return text((*core)->SendPickedAttachment(attempt, room, replyTo));
-    if (kind == "document") return text((*core)->SendDroppedDocumentReply(attempt, room, name, size, data, replyTo));
+    if (kind == "image") return text((*core)->SendTaggedImage(attempt, room, *name, *data, "", replyTo));
+    if (kind == "voice") return text((*core)->SendTaggedVoice(attempt, room, *data, "", replyTo));
+    if (kind == "document") {
+      return text((*core)->SendDroppedDocumentReply(attempt, room, *name, *size, *data, replyTo));
+    }
     return fail("Неизвестный тип вложения");
   });
   methods.add("ReceiveAttachment", [client](Args args) -> Answer {

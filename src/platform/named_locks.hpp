@@ -43,8 +43,9 @@ class NamedLocks {
 
   // Takes `name` at once, or fails with errLockHeld when someone holds it.
   [[nodiscard]] virtual Result<Claim> claim(const std::string& name) = 0;
-  // Whether someone holds `name` now, without waiting and without disturbing the holder. An
-  // I/O failure answers false (the name is not known to be held).
+  // Whether someone holds `name` now, without waiting and without disturbing the holder. False
+  // only when that is known: the name was never taken, or a probe shows it free. Any failure to
+  // find out answers true. The empty name is never held.
   virtual bool inUse(const std::string& name) = 0;
   // Takes `name`, waiting while someone else holds it; fails with ctx's error when ctx ends
   // first.

@@ -540,4 +540,31 @@ std::string_view jsonStringText(const JsonSpan& value, std::string& scratch) {
   return scratch;
 }
 
+bool repairJsonSurrogateEscapes(std::string& text) {
+  bool changed = false;
+  auto unitAt = [&](std::size_t at) -> long {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    return hex4(text.data() + at + 2);
+  };
+  std::size_t at = text.find('\\');
+  while (at != std::string::npos && at + 1 < text.size()) {
+    const long unit = unitAt(at);
+    if (unit < 0xD800 || unit > 0xDFFF) {  // another escape, or not a surrogate
+      at = text.find('\\', at + 2);
+      continue;
+    }
+    if (unit <= 0xDBFF) {
+      const long low = unitAt(at + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        at = text.find('\\', at + 12);
+        continue;
+      }
+    }
+    text.replace(at + 2, 4, "fffd");
+    changed = true;
+    at = text.find('\\', at + 6);
+  }
+  return changed;
+}
+
 }  // namespace mervik

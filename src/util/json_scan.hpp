@@ -61,4 +61,12 @@ template <typename OnMember>
 // document when it has no escapes, otherwise into `scratch` (which is overwritten).
 std::string_view jsonStringText(const JsonSpan& value, std::string& scratch);
 
+// Rewrites every \u escape of a UTF-16 surrogate that has no partner (a high one not followed
+// by a \u escape of a low one, or a low one on its own) as \ufffd, the character a lenient
+// decoder reads there; everything else stays byte for byte, and the length is unchanged. Such
+// escapes are grammatical JSON but name no character, so the scanner and parseJson refuse them.
+// Meant for text that is otherwise JSON: a backslash always opens an escape. Answers whether
+// anything was rewritten.
+bool repairJsonSurrogateEscapes(std::string& text);
+
 }  // namespace mervik

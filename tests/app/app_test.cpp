@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/desktop_account_store.hpp"
+#include "core/client/file_session.hpp"
 #include "support/fake_websocket_server.hpp"
 #include "support/platform_fakes.hpp"
 #include "util/json.hpp"
@@ -182,8 +183,9 @@ TEST(App, BoundMethodsReachTheCoreClient) {
   struct Case {
     const char* method;
     const char* args;
-    const char* error;
+    std::string error;
   };
+  const std::string noFiles = errNoFileConnection.text();
   const Case cases[] = {
       // No account is signed in to this window yet.
       {"Connect", R"(["a","nick"])", "Требуется повторный вход в Mervik"},
@@ -198,6 +200,14 @@ TEST(App, BoundMethodsReachTheCoreClient) {
       {"RevokeSession", R"(["acc-9","s-1"])", "Требуется повторный вход в Mervik"},
       {"AccountTOTP", R"(["acc-9","status",""])", "Требуется повторный вход в Mervik"},
       {"AccountTOTP", R"(["acc-9","status"])", "expected 3 arguments, got 2"},
+      // A picked file brings its own name, size and data: whatever stands there is ignored.
+      {"SendAttachmentReply", R"(["a","room","m-1","picker","",0,""])", noFiles},
+      {"SendAttachmentReply", R"(["a","room","m-1","picker",null,null,null])", noFiles},
+      {"SendAttachmentReply", R"(["a","room","m-1","picker",5,"big",[1]])", noFiles},
+      {"SendAttachmentReply", R"(["a","room","m-1","picker"])", "expected 7 arguments, got 4"},
+      {"SendAttachmentReply", R"(["a","room","m-1","document","a.txt",null,""])", "argument 6 must be an integer"},
+      {"SendAttachmentReply", R"(["a","room","m-1","image",7,0,""])", "argument 5 must be text"},
+      {"SendAttachmentReply", R"(["a","room","m-1","sticker","",0,""])", "Неизвестный тип вложения"},
   };
   for (const auto& c : cases) {
     auto result = callWith(methods, c.method, c.args);

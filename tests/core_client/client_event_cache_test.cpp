@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/client/client.hpp"
+#include "core/client/server_event.hpp"
 #include "core_client/client_session_fixture.hpp"
 #include "support/fake_host.hpp"
 #include "support/fake_websocket_server.hpp"
@@ -102,6 +103,37 @@ TEST_F(ClientEventCacheTest, WhatTheConnectionShowedIsReadBackOffline) {
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().text(), "Локальная история недоступна");
   EXPECT_EQ(count(kWarning), 0u);
+}
+
+// What the server may send in unusual shapes is mirrored as the page saw it: a roster whose
+// rooms are null reads back as no rooms, a message with broken bytes (in a binary frame) keeps
+// U+FFFD for them, a deeply nested message is kept whole, and one with an empty id is not kept.
+TEST_F(ClientEventCacheTest, UnusualShapesAreMirroredAsThePageSawThem) {
+  start(dir.path() / "history");
+  // As deep as an event may be: the event, its message, and "v" with the remaining levels.
+  const std::size_t depth = kServerEventLimits.maxDepth - 2;
+  const std::string levels(depth, '[');
+  const std::string closing(depth, ']');
+  conn->pushText(R"({"type":"state","subject":"acc-1","name":"Аня","rooms":null})");
+  conn->push(test::WsAction::binary("{\"type\":\"message\",\"room\":\"r1\",\"message\":{\"id\":\"broken\","
+                                    "\"time\":\"2024-03-05T07:08:00Z\",\"text\":\"a\xFF\"}}"));
+  conn->pushText(R"({"type":"message","room":"r1","message":{"id":"deep","time":"2024-03-05T07:09:00Z","v":)" + levels +
+                 closing + "}}");
+  deliver({message("r1", "", "2024-03-05T07:10:00Z"), R"({"type":"marker"})"});
+  conn->drop();
+  ASSERT_TRUE(host.waitForEvent([](const test::EmittedEvent& e) { return e.event == kOffline; }, kPatience));
+
+  auto state = client->LocalHistory("", "", "");
+  ASSERT_TRUE(state) << state.error().text();
+  EXPECT_EQ(json::serialize(state->at("rooms")), "[]");
+  const std::string local(state->at("localSession").as_string());
+  auto page = client->LocalHistory(local, "r1", "");
+  ASSERT_TRUE(page) << page.error().text();
+  EXPECT_EQ(messageIds(*page), (std::vector<std::string>{"broken", "deep"}));
+  const auto& messages = page->at("messages").as_array();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].at("text").as_string(), "a\xEF\xBF\xBD");
+  EXPECT_EQ(json::serialize(messages[1].at("v")), levels + closing);
 }
 
 TEST_F(ClientEventCacheTest, AHistoryThatCannotBeWrittenWarnsOnce) {

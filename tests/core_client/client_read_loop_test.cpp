@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/client/server_event.hpp"
 #include "core_client/client_session_fixture.hpp"
 
 namespace mervik::test {
@@ -16,6 +17,11 @@ std::string eventOfSize(std::size_t size) {
   const std::string head = R"({"type":"pad","p":")";
   const std::string tail = R"("})";
   return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+}
+
+// An event whose member "v" opens containers until the event nests `levels` deep.
+std::string nestedEvent(std::size_t levels) {
+  return R"({"type":"deep","v":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
 }
 
 TEST_F(ClientSessionTest, ConnectionEndsReportOfflineOnce) {
@@ -43,6 +49,9 @@ TEST_F(ClientSessionTest, ConnectionEndsReportOfflineOnce) {
       {"JSON string", kDefaultLimit, 5s, {WsAction::text(R"("hello")")}, {}},
       {"type of the wrong type", kDefaultLimit, 5s, {WsAction::text(R"({"type":5})")}, {}},
       {"incoming of the wrong type", kDefaultLimit, 5s, {WsAction::text(R"({"type":"state","incoming":{}})")}, {}},
+      {"nested past the bound", kDefaultLimit, 5s,
+       {WsAction::text(hello), WsAction::text(nestedEvent(kServerEventLimits.maxDepth + 1))}, {hello}},
+      {"broken bytes outside a string", kDefaultLimit, 5s, {WsAction::binary("{\"type\":\"x\"}\xFF")}, {}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -62,6 +71,31 @@ TEST_F(ClientSessionTest, ConnectionEndsReportOfflineOnce) {
     EXPECT_EQ(eventsOf(attempt), expected);
     client.reset();
   }
+}
+
+// Any object of the envelope's shape is an event: deeply nested ones and those whose text has
+// broken bytes (a binary frame is not checked like a text frame) or an escaped half of a
+// surrogate pair reach the page in order, what is broken as U+FFFD, and the connection stays.
+TEST_F(ClientSessionTest, EventsOfEveryShapeReachThePage) {
+  const std::string deep = nestedEvent(kServerEventLimits.maxDepth);
+  const std::string binary = R"({"type":"b","text":"Имя"})";
+  const std::string head = R"({"type":"message","room":"r","message":{"id":"m","text":"a)";
+  const std::string broken = head + "\xFF\xE2\x82" + R"(b"}})";
+  const std::string repaired = head + "\xEF\xBF\xBD\xEF\xBF\xBD" + R"(b"}})";
+  const std::string brokenName = "{\"type\":\"n\xC0\"}";
+  const std::string cutEmoji = R"({"type":"c","text":"\ud83d"})";
+  const std::string last = R"({"type":"last"})";
+  server.setDefaultScript(WsScript::accept({WsAction::text(nestedEvent(65)), WsAction::text(deep),
+                                            WsAction::binary(binary), WsAction::binary(broken),
+                                            WsAction::binary(brokenName), WsAction::text(cutEmoji),
+                                            WsAction::text(last)}));
+  start();
+  auto conn = connect("A");
+  ASSERT_NE(conn, nullptr);
+  ASSERT_TRUE(waitForEvent("A", last));
+  EXPECT_EQ(eventsOf("A"), (std::vector<std::string>{nestedEvent(65), deep, binary, repaired,
+                                                     "{\"type\":\"n\xEF\xBF\xBD\"}",
+                                                     R"({"type":"c","text":"\ufffd"})", last}));
 }
 
 TEST_F(ClientSessionTest, PingsKeepTheConnectionAlive) {

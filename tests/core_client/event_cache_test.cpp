@@ -247,6 +247,40 @@ TEST_F(EventCacheTest, OfflineStateDropsLivePresenceAndKeepsTheRoster) {
   EXPECT_FALSE(state->contains("directChats"));
 }
 
+// The offline roster always holds a list of rooms, whatever the server put there.
+TEST(EventCacheState, RoomsAreAlwaysAList) {
+  const struct {
+    const char* rooms;  // the member as it appears in the event, or "" for none
+    const char* stored;
+  } cases[] = {
+      {"", "[]"},
+      {R"(,"rooms":null)", "[]"},
+      {R"(,"rooms":"general")", "[]"},
+      {R"(,"rooms":{"id":"general"})", "[]"},
+      {R"(,"rooms":[])", "[]"},
+      {R"(,"rooms":[{"id":"general","online":2}])", R"([{"id":"general"}])"},
+  };
+  for (const auto& c : cases) {
+    const json::object event = json::parse(stateEvent(c.rooms)).as_object();
+    const json::object state = offlineState(event);
+    ASSERT_TRUE(state.contains("rooms")) << c.rooms;
+    EXPECT_EQ(str(state.at("rooms")), c.stored) << c.rooms;
+  }
+}
+
+TEST_F(EventCacheTest, MessagesWithoutAUsableIdAreNotStored) {
+  feedAll({R"({"type":"message","room":"r","message":{"id":"","time":"2024-05-01T00:01:00Z"}})",
+           R"({"type":"message","room":"r","message":{"id":null,"time":"2024-05-01T00:02:00Z"}})",
+           R"({"type":"message","room":"r","message":{"id":7,"time":"2024-05-01T00:03:00Z"}})",
+           R"({"type":"message","room":"r","message":{"time":"2024-05-01T00:04:00Z"}})",
+           R"({"type":"history","room":"r","before":"c1","messages":[{"id":"","time":"2024-05-01T00:05:00Z"},)"
+           R"({"id":"kept","time":"2024-05-01T00:06:00Z"}],"olderMessage":{"id":"","time":"2024-05-01T00:00:00Z"}})",
+           // Deleting or editing "" touches nothing.
+           R"({"type":"messageEdited","room":"r","messageId":"","text":"x"})",
+           R"({"type":"messageDeleted","room":"r","messageId":""})"});
+  EXPECT_EQ(ids("r"), std::vector<std::string>{"kept"});
+}
+
 TEST_F(EventCacheTest, StateReadFailsWithoutTheActiveAccountsRecord) {
   auto missing = read("");
   ASSERT_FALSE(missing);

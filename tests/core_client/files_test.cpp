@@ -31,6 +31,7 @@ struct FileClientTestAccess {
     std::lock_guard lock(client.mu_);
     client.session_ = session;
     client.installFileSessionLocked(std::move(files));
+    client.startInboxLocked();
   }
   static std::shared_ptr<FileSession> live(Client& client) {
     std::lock_guard lock(client.mu_);
@@ -627,6 +628,51 @@ TEST(FileSessionWiring, LivesWithTheConnection) {
   auto gone = client->AttachmentBuffer(kSession);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "Нет соединения с файловым буфером");
+  client->Close();
+}
+
+// The page learns of the file session from the "state" that made it, so no file event may come
+// before that "state". Between making the session and handing the event on, the read loop opens
+// the local history, which loads the connection file: held up there for a while, a running
+// inbox would get its first pass (an error from this server, which is no file buffer) out first.
+TEST(FileSessionWiring, TheStateReachesThePageBeforeAnyFileEvent) {
+  test::TempDir dir;
+  test::FakeWebSocketServer chat;
+  test::FakeHost host;
+  host.setConfig(Config{chat.url("/ws"), "key-1", ""});
+  chat.setScriptChooser([](const test::WsHandshakeRecord& request) {
+    if (request.path.find("/files/") == std::string::npos) return test::WsScript::accept();
+    return test::WsScript::refuse(503);
+  });
+  auto isFileEvent = [](const test::EmittedEvent& e) { return e.event.find("attachment") != std::string::npos; };
+  Platform platform = host.platform();
+  platform.DataDir = dir.path().string();
+  platform.HistoryDir = (dir.path() / "history").string();
+  platform.ProtectCacheKey = plainProtect;
+  std::atomic<bool> connected{false};
+  platform.LoadConfig = [&, load = platform.LoadConfig] {
+    // Bounded: the wait only gives a wrongly started inbox the time to show itself.
+    if (connected) (void)host.waitForEvent(isFileEvent, 500ms);
+    return load();
+  };
+  ClientSettings settings;
+  settings.inboxRetry = 1h;
+  settings.historyPinIterations = 1000;
+  auto client = Client::New(Context::background(), storedAccounts(signedIn()), std::move(platform), settings);
+  ASSERT_TRUE(client->Connect(kSession, ""));
+  connected = true;
+  auto conn = chat.waitForConnection(0, kPatience);
+  ASSERT_NE(conn, nullptr);
+
+  const std::string state = R"({"type":"state","friendId":"me","fileKey":"fk-1","subject":"acc-1","name":"Аня"})";
+  conn->pushText(state);
+  ASSERT_TRUE(host.waitForEvent(isFileEvent, kPatience)) << "the inbox made its first pass";
+  std::vector<std::string> order;
+  for (const auto& e : host.events()) {
+    if (e.event == state || isFileEvent(e)) order.push_back(e.event == state ? "state" : "file event");
+  }
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "state");
   client->Close();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,52 @@ TEST(ServerEventEnvelope, MissingNullAndRepeatedKeys) {
     EXPECT_EQ(e->hasAvatars, c.hasAvatars);
     EXPECT_EQ(e->ownAvatar, c.ownAvatar);
   }
+}
+
+// An event of `type` whose member "v" opens containers until the whole event nests `levels`
+// deep (the event object itself is the first level).
+std::string nestedEvent(std::string_view type, std::size_t levels, std::string_view member = "v") {
+  std::string text = R"({"type":")" + std::string(type) + R"(",")" + std::string(member) + "\":";
+  for (std::size_t i = 1; i < levels; ++i) text += i % 2 ? "[" : "{\"k\":";
+  text += "0";
+  for (std::size_t i = levels - 1; i >= 1; --i) text += i % 2 ? "]" : "}";
+  return text + "}";
+}
+
+// The envelope asks only for an object of its shape: what lies beside its keys may nest as
+// deeply as a server would ever nest it, and only a bound far beyond that refuses it.
+TEST(ServerEventEnvelope, DepthOfTheRestDoesNotMatter) {
+  const struct {
+    std::size_t levels;
+    const char* member;
+    bool accepted;
+  } cases[] = {
+      {2, "v", true},
+      {64, "v", true},
+      {65, "v", true},
+      {1000, "v", true},
+      {kServerEventLimits.maxDepth, "v", true},
+      {kServerEventLimits.maxDepth + 1, "v", false},
+      {kServerEventLimits.maxDepth * 4, "v", false},
+      // Inside an envelope key that is read, the same bound holds.
+      {65, "incoming", true},
+      {kServerEventLimits.maxDepth + 1, "incoming", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = nestedEvent("deep", c.levels, c.member);
+    SCOPED_TRACE(std::to_string(c.levels) + " levels in " + c.member);
+    auto e = decodeServerEvent(text);
+    ASSERT_EQ(e.has_value(), c.accepted);
+    if (e) {
+      EXPECT_EQ(e->type, "deep");
+    }
+  }
+  // Deep entries beside the own avatar.
+  const std::string avatars = R"({"type":"state","friendId":"f1","avatars":{"f1":"k1","f2":null,"x":null},"deep":)" +
+                              nestedEvent("x", 200) + "}";
+  auto e = decodeServerEvent(avatars);
+  ASSERT_TRUE(e) << e.error().text();
+  EXPECT_EQ(e->ownAvatar, "k1");
 }
 
 TEST(ServerEventEnvelope, RefusesOtherShapes) {

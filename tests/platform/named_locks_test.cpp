@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "support/platform_fakes.hpp"
@@ -117,6 +119,59 @@ TEST_F(NamedLocksTest, AnyNameMapsToItsOwnSafeFile) {
 TEST_F(NamedLocksTest, ProbeOfAnUnknownNameCreatesNothing) {
   EXPECT_FALSE(locks_->inUse("never claimed"));
   EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+// The path of the lock file of `name`, found as the one file its first claim adds.
+fs::path lockFileOf(NamedLocks& locks, const fs::path& folder, const std::string& name) {
+  std::set<fs::path> before;
+  for (const auto& entry : fs::directory_iterator(folder)) before.insert(entry.path());
+  EXPECT_TRUE(locks.claim(name)) << name;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!before.contains(entry.path())) return entry.path();
+  }
+  ADD_FAILURE() << "no lock file for " << name;
+  return folder / "missing";
+}
+
+// Only a probe that shows the name free says so; whatever keeps the probe from finding out
+// (here: something other than a lock file under its name) counts as held.
+TEST_F(NamedLocksTest, ProbeThatCannotLookCountsAsHeld) {
+  const fs::path outside = folder_.parent_path() / "outside-lock";
+  { std::ofstream(outside) << ""; }
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> replace;
+    bool inUse;
+  };
+  const Case cases[] = {
+      {"a free lock file", [](const fs::path&) {}, false},
+      {"no lock file", [](const fs::path& file) { fs::remove(file); }, false},
+      {"a link to a free file",
+       [&](const fs::path& file) {
+         fs::remove(file);
+         fs::create_symlink(outside, file);
+       },
+       true},
+      {"a folder",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       true},
+      {"a FIFO",
+       [](const fs::path& file) {
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       },
+       true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "probe:" + std::to_string(n++);
+    const fs::path file = lockFileOf(*locks_, folder_, name);
+    c.replace(file);
+    EXPECT_EQ(locks_->inUse(name), c.inUse) << c.what;
+  }
 }
 
 TEST_F(NamedLocksTest, KilledHolderFreesTheClaimAtOnce) {

@@ -205,6 +205,37 @@ TEST(JsonScan, ObjectScanRefusesOtherDocuments) {
   }
 }
 
+TEST(JsonScan, LoneSurrogateEscapesBecomeReplacementCharacters) {
+  const struct {
+    std::string json;
+    std::string repaired;  // equal to json when nothing is rewritten
+    bool document = true;  // the repaired text is a JSON document
+  } cases[] = {
+      {R"({"t":"plain \u00e9"})", R"({"t":"plain \u00e9"})"},
+      {R"({"t":"pair \ud83d\ude00"})", R"({"t":"pair \ud83d\ude00"})"},
+      {R"({"t":"pair \uD83D\uDE00 upper case"})", R"({"t":"pair \uD83D\uDE00 upper case"})"},
+      {R"({"t":"cut \ud83d"})", R"({"t":"cut \ufffd"})"},
+      {R"({"t":"cut \ud83dx"})", R"({"t":"cut \ufffdx"})"},
+      {R"({"t":"low alone \ude00"})", R"({"t":"low alone \ufffd"})"},
+      {R"({"t":"two highs \ud83d\ud83d\ude00"})", R"({"t":"two highs \ufffd\ud83d\ude00"})"},
+      {R"({"t":"high then other \ud83d\u0041"})", R"({"t":"high then other \ufffd\u0041"})"},
+      {R"({"t":"escaped backslash \\ud83d"})", R"({"t":"escaped backslash \\ud83d"})"},
+      {R"({"t":"three backslashes \\\ud83d"})", R"({"t":"three backslashes \\\ufffd"})"},
+      {R"({"\udc00":1})", R"({"\ufffd":1})"},
+      {R"({"t":"\u12"})", R"({"t":"\u12"})", false},
+      {R"(\)", R"(\)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::string text = c.json;
+    EXPECT_EQ(repairJsonSurrogateEscapes(text), c.json != c.repaired);
+    EXPECT_EQ(text, c.repaired);
+    EXPECT_EQ(scanJson(text).has_value(), c.document);
+    // What needed rewriting was refused before.
+    EXPECT_EQ(scanJson(c.json).has_value(), c.document && c.json == c.repaired);
+  }
+}
+
 TEST(JsonScan, StringTextResolvesEscapes) {
   struct Case {
     std::string json;

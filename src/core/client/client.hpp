@@ -305,10 +305,14 @@ class Client {
   // history's local one, else the live one; "Локальные вложения аккаунта недоступны" otherwise.
   [[nodiscard]] Result<std::shared_ptr<FileSession>> readableFilesLocked(const std::string& token);
   // On a "state" event of the live `conn` with a file key and subject: makes the file session
-  // (once per connection) and starts its inbox loop.
-  void startFileSessionLocked(const std::shared_ptr<Connection>& conn, const ServerEvent& event);
-  // Makes `files` the live file session and starts its inbox loop.
+  // (once per connection) and answers it, or null when none was made. Its inbox loop waits for
+  // startInboxLocked, which the read loop calls once the event has reached the page.
+  std::shared_ptr<FileSession> startFileSessionLocked(const std::shared_ptr<Connection>& conn,
+                                                      const ServerEvent& event);
+  // Makes `files` the live file session (its inbox loop not yet running).
   void installFileSessionLocked(std::shared_ptr<FileSession> files);
+  // Starts the inbox loop of the live file session; once per session.
+  void startInboxLocked();
   // Ends the live file session, if any.
   void endFileSessionLocked();
   // The inbox loop of `files` until its session ends.

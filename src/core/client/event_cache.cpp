@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "core/client/server_event.hpp"
 #include "util/json.hpp"
 #include "util/time_format.hpp"
 
@@ -135,7 +136,7 @@ bool cachedEventType(std::string_view type) {
 
 std::optional<json::object> cacheableEvent(std::string_view type, std::string_view raw) {
   if (!cachedEventType(type)) return std::nullopt;
-  auto parsed = parseJson(raw);
+  auto parsed = parseJson(raw, kServerEventLimits);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return std::move(parsed->get_object());
 }
@@ -161,7 +162,10 @@ json::object offlineState(const json::object& event) {
   for (std::string_view member : kStateMembers) {
     if (const json::value* value = event.if_contains(member)) state[member] = *value;
   }
-  if (!state.contains("rooms")) state["rooms"] = json::array();
+  // The offline roster always lists rooms, even for a server that sent none or null.
+  if (const json::value* rooms = state.if_contains("rooms"); !rooms || !rooms->is_array()) {
+    state["rooms"] = json::array();
+  }
   for (std::string_view list : {"rooms", "directChats", "friends"}) dropLiveMembersInList(state.if_contains(list));
   return state;
 }
@@ -297,7 +301,8 @@ Result<void> EventCache::fixReplies(const LocalHistory& room, ByteView bucket, s
 Result<std::optional<Bytes>> EventCache::storeMessage(const LocalHistory& room, ByteView bucket,
                                                       const json::object& message) {
   const json::value* idValue = message.if_contains("id");
-  if (!idValue || !idValue->is_string()) return std::optional<Bytes>{};
+  // An empty id names no message: it could never be edited, deleted or told apart from another.
+  if (!idValue || !idValue->is_string() || idValue->get_string().empty()) return std::optional<Bytes>{};
   const std::string_view id = idValue->get_string();
   const Bytes index = indexKey(room, id);
 

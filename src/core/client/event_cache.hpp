@@ -49,9 +49,9 @@ std::optional<boost::json::object> cacheableEvent(std::string_view type, std::st
 bool admitCachedEvent(std::string_view type, const boost::json::object& event, std::string_view activeAccount,
                       std::string& temporaryChat);
 
-// The offline roster state built from a server "state" event: the roster members copied, the
-// room fields emptied, and the live presence members removed from every room, direct chat and
-// friend (and from their nested rooms).
+// The offline roster state built from a server "state" event: the roster members copied ("rooms"
+// an empty list unless the event has a list there), the room fields emptied, and the live
+// presence members removed from every room, direct chat and friend (and their nested rooms).
 boost::json::object offlineState(const boost::json::object& event);
 
 // The message key of a message: 'm', its "time" as wrapped big-endian nanoseconds since the Unix
@@ -77,7 +77,7 @@ class EventCache {
   [[nodiscard]] Result<void> updateSummary(const boost::json::object& event);
   // Stores `message` in the room whose bucket is `bucket` and box is `room`'s. A known "id" keeps
   // its message key, and a stored "read" (or "delivered" over a missing receipt) never goes back.
-  // Answers the message key, or nullopt for a message without "id".
+  // Answers the message key, or nullopt for a message without a non-empty text "id" (not stored).
   [[nodiscard]] Result<std::optional<Bytes>> storeMessage(const LocalHistory& room, ByteView bucket,
                                                           const boost::json::object& message);
   // Deletes the message `id` with its index entry and reply mark; nothing when it is unknown.

@@ -78,12 +78,13 @@ Result<std::shared_ptr<FileSession>> Client::readableFilesLocked(const std::stri
   return fail(errLocalAttachmentsUnavailable);
 }
 
-void Client::startFileSessionLocked(const std::shared_ptr<Connection>& conn, const ServerEvent& event) {
-  if (files_ || ws_ != conn || event.fileKey.empty() || event.subject.empty()) return;
+std::shared_ptr<FileSession> Client::startFileSessionLocked(const std::shared_ptr<Connection>& conn,
+                                                            const ServerEvent& event) {
+  if (files_ || ws_ != conn || event.fileKey.empty() || event.subject.empty()) return nullptr;
   auto folder = attachmentDirectory(platform_.DataDir, signalConfig_.URL, std::string(event.subject));
   if (!folder) {
     logf("No attachment folder: %s", folder.error().text().c_str());
-    return;
+    return nullptr;
   }
   FileSessionOptions options;
   options.requestLimit = settings_.fileRequestLimit;
@@ -94,16 +95,19 @@ void Client::startFileSessionLocked(const std::shared_ptr<Connection>& conn, con
                                  platform_.CacheCipher, platform_.ProtectCacheKey, options);
   if (!files) {
     logf("No file session: %s", files.error().text().c_str());
-    return;
+    return nullptr;
   }
   (*files)->setOnEvent([this, weak = std::weak_ptr<Connection>(conn)](const FileEvent& fileEvent) {
     if (auto live = weak.lock()) emitFrom(live, fileEvent.json());
   });
-  installFileSessionLocked(std::move(*files));
+  installFileSessionLocked(*files);
+  return std::move(*files);
 }
 
-void Client::installFileSessionLocked(std::shared_ptr<FileSession> files) {
-  files_ = std::move(files);
+void Client::installFileSessionLocked(std::shared_ptr<FileSession> files) { files_ = std::move(files); }
+
+void Client::startInboxLocked() {
+  if (!files_) return;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   loops_.push_back(Loop{std::thread([this, files = files_, finished] {
                           runInbox(files);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/client/event_cache.hpp"
+#include "core/client/server_event.hpp"
 #include "util/hex.hpp"
 
 namespace mervik {
@@ -45,7 +46,10 @@ Result<json::object> openMessage(const LocalHistory& room, const HistoryEntry& e
   auto opened = room.box->open(entry.value, entry.key);
   if (!opened) return fail(errHistoryUnavailable);
   boost::system::error_code ec;
-  json::value value = json::parse(asText(*opened), ec);
+  // Messages are kept as the server sent them, nested as deeply as a server event may be.
+  json::parse_options options;
+  options.max_depth = kServerEventLimits.maxDepth;
+  json::value value = json::parse(asText(*opened), ec, {}, options);
   if (ec || !value.is_object()) return fail(errHistoryUnavailable);
   return std::move(value.get_object());
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/client/server_event.hpp"
 #include "util/crypto/hmac.hpp"
 #include "util/hex.hpp"
 #include "util/random.hpp"
@@ -112,7 +113,10 @@ Result<std::optional<boost::json::value>> LocalHistory::get(HistoryReadTx& tx, B
   auto opened = box->open(**stored, key);
   if (!opened) return fail(errHistoryUnavailable);
   boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(asText(*opened), ec);
+  // Records are parts of server events, which may nest this deep.
+  boost::json::parse_options options;
+  options.max_depth = kServerEventLimits.maxDepth;
+  boost::json::value value = boost::json::parse(asText(*opened), ec, {}, options);
   if (ec || value.is_null()) return fail(errHistoryUnavailable);
   return std::optional<boost::json::value>(std::move(value));
 }

@@ -9,7 +9,9 @@
 #include "core/client/message_receipts.hpp"
 #include "core/client/server_event.hpp"
 #include "util/json.hpp"
+#include "util/json_scan.hpp"
 #include "util/log.hpp"
+#include "util/utf8.hpp"
 
 namespace mervik {
 namespace {
@@ -41,12 +43,18 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
       reason = readFailureReason(message.error(), conn->socket->closeCode());
       break;
     }
+    // Text frames arrive checked, binary ones do not. Broken bytes read as U+FFFD, as any text
+    // decoder shows them: the page's bridge carries only text, and the history keeps JSON. An
+    // escaped half of a surrogate pair (a server's cut through an emoji) is such a break too.
+    repairUtf8(*message);
+    repairJsonSurrogateEscapes(*message);
     auto event = decodeServerEvent(*message);
     if (!event) {
       reason = "invalid-server-event";
       break;
     }
 
+    std::shared_ptr<FileSession> createdFiles;
     if (event->type == "state") {
       std::optional<Error> profileError;
       {
@@ -58,7 +66,7 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
           }
           if (!profileError) {
             platform_.Ring(event->incoming > 0);
-            startFileSessionLocked(conn, *event);
+            createdFiles = startFileSessionLocked(conn, *event);
           }
         }
       }
@@ -89,7 +97,7 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
         friendId = conn->friendId;
       }
       // The only events decoded as a whole: the messages to confirm lie deeper than the envelope.
-      if (auto parsed = parseJson(*message)) confirmation = deliveryConfirmation(*parsed, friendId);
+      if (auto parsed = parseJson(*message, kServerEventLimits)) confirmation = deliveryConfirmation(*parsed, friendId);
     }
 
     cacheEvent(conn, event->type, *message);
@@ -101,6 +109,12 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
         reason = "signaling-write-error";
         break;
       }
+    }
+
+    // Only now: the page must have the "state" that made the session before any file event.
+    if (createdFiles) {
+      std::lock_guard lock(mu_);
+      if (ws_ == conn && files_ == createdFiles) startInboxLocked();
     }
   }
 

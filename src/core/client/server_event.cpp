@@ -73,7 +73,7 @@ bool ownAvatar(const JsonSpan& avatars, ServerEvent& event) {
   auto scanned = scanJsonObject(avatars.text, [&](std::string_view friendId, const JsonSpan& value) {
     if (value.kind != JsonKind::String && value.kind != JsonKind::Null) texts = false;
     if (friendId == event.friendId) own = value;
-  });
+  }, kServerEventLimits);
   if (!scanned || !texts) return false;
   if (own && own->kind == JsonKind::String) return text(own, event, event.ownAvatar);
   return true;
@@ -85,7 +85,7 @@ Result<ServerEvent> decodeServerEvent(std::string_view event) {
   std::array<Found, kKeyCount> found;
   auto scanned = scanJsonObject(event, [&](std::string_view name, const JsonSpan& value) {
     if (auto key = keyOf(name)) found[*key] = value;
-  });
+  }, kServerEventLimits);
   if (!scanned) return fail(errNotEnvelope);
 
   ServerEvent e;

@@ -7,9 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "util/json.hpp"
 #include "util/result.hpp"
 
 namespace mervik {
+
+// How deeply a server event may nest arrays and objects: far beyond anything the server sends,
+// yet bounded. The envelope scan does not recurse, but the events the history mirrors and the
+// ones whose deliveries are confirmed are decoded whole, and a decoded value is destroyed
+// (and checked for finite numbers) recursively, one stack frame or two per level.
+inline constexpr JsonLimits kServerEventLimits{.maxDepth = 4096};
 
 // Views into the event's text (or, for texts written with escapes, into the ServerEvent
 // itself); valid while both live. Missing keys read as empty. Movable, not copyable.
@@ -41,9 +48,10 @@ struct ServerEvent {
   std::forward_list<std::string> unescaped;
 };
 
-// Reads the envelope of an event's JSON text. Fails when the text is not one JSON object, or
-// one of the envelope's keys holds a value of another type (null counts as missing; of
-// repeated keys the last one counts, as in a parsed document).
+// Reads the envelope of an event's JSON text (well-formed UTF-8, nested at most
+// kServerEventLimits deep). Fails when the text is not one JSON object, or one of the
+// envelope's keys holds a value of another type (null counts as missing; of repeated keys the
+// last one counts, as in a parsed document).
 [[nodiscard]] Result<ServerEvent> decodeServerEvent(std::string_view event);
 
 }  // namespace mervik

@@ -69,15 +69,22 @@ class LinuxNamedLocks final : public NamedLocks {
     }
   }
 
+  // Only a lock file that was never made, or a shared lock that was granted, shows that nobody
+  // holds the name; any other failure might hide a holder, so it counts as held.
   bool inUse(const std::string& name) override {
     if (name.empty()) return false;
-    UniqueFd fd(::openat(folder_.get(), fileName(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
-    if (!fd.valid()) return false;  // never made, so never held
+    const std::string file = fileName(name);
+    if (file.empty()) return true;
+    // Non-blocking open: a FIFO put in place of a lock file must not stall the probe.
+    UniqueFd fd(::openat(folder_.get(), file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) return errno != ENOENT;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     int rc;
     do {
       rc = ::flock(fd.get(), LOCK_SH | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    return rc != 0 && errno == EWOULDBLOCK;
+    return rc != 0;
   }
 
   Result<Guard> lock(const Context& ctx, const std::string& name) override {
