@@ -204,6 +204,7 @@ class WindowRun {
     options.openExternal = [this](const std::string& url) {
       std::lock_guard lock(externalMu_);
       external_.push_back(url);
+      return true;
     };
     auto host = shell::GtkHost::create(*server_, std::move(options));
     if (!host) {
