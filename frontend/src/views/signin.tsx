@@ -11,6 +11,7 @@ import { ModerationNotices } from "./moderation_notices";
 import { ErrorLine, Modal } from "./dialog";
 import { useDismiss } from "./dismiss";
 import { kResendSeconds, nextStep, resendText, stepRequest, stepTexts } from "./signin_steps";
+import { AddressToCopy, UnopenedLinkDialog, unopenedOf } from "./unopened_link";
 
 export function AccountRows({ page, id }: { page: Page; id?: string }) {
   const accounts = page.accounts.value;
@@ -110,8 +111,10 @@ function PanelRestart({ page }: { page: Page }) {
 }
 
 // The browser sign-in: the dialog stays open while `Login` runs.
-async function startBrowserLogin(page: Page): Promise<void> {
+export async function startBrowserLogin(page: Page): Promise<void> {
   if (!page.has("Login")) return;
+  const unopened = unopenedOf(page).signIn;
+  unopened.value = null;
   page.dialog.value = { kind: "browser-login" };
   try {
     const id = await page.bridge!.call<unknown>("Login");
@@ -122,6 +125,8 @@ async function startBrowserLogin(page: Page): Promise<void> {
     if (page.dialog.value?.kind !== "browser-login") return;
     page.dialog.value = null;
     page.notice.show(err);
+  } finally {
+    if (page.dialog.value?.kind !== "browser-login") unopened.value = null;
   }
 }
 
@@ -172,6 +177,7 @@ export function Dialogs({ page }: { page: Page }) {
   return (
     <>
       <PageDialog page={page} />
+      <UnopenedLinkDialog page={page} />
       <RolesDialog page={page} />
       <ModerationNotices page={page} />
     </>
@@ -337,13 +343,25 @@ function EmailDialog({ page, initial }: { page: Page; initial: EmailStep }) {
 }
 
 function BrowserLoginDialog({ page }: { page: Page }) {
+  const unopened = unopenedOf(page).signIn;
   const cancel = () => {
     page.dialog.value = null;
+    unopened.value = null;
     void page.bridge?.call("CancelLogin").catch(() => undefined);
   };
+  const failed = unopened.value;
   return (
     <Modal page={page} id="browser-login-dialog" title="Вход через браузер" onClose={cancel}>
-      <p class="dialog-description">Завершите вход в открывшемся окне браузера.</p>
+      {failed ? (
+        <>
+          <p class="dialog-description browser-login-failed" role="alert">
+            {failed.error}. Откройте этот адрес в браузере на этом компьютере и завершите вход там:
+          </p>
+          <AddressToCopy page={page} url={failed.url} />
+        </>
+      ) : (
+        <p class="dialog-description">Завершите вход в открывшемся окне браузера.</p>
+      )}
       <div class="dialog-actions">
         <button type="button" class="close">
           Отменить
