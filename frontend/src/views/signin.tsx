@@ -11,6 +11,7 @@ import { ModerationNotices } from "./moderation_notices";
 import { ErrorLine, Modal } from "./dialog";
 import { useDismiss } from "./dismiss";
 import { kResendSeconds, nextStep, resendText, stepRequest, stepTexts } from "./signin_steps";
+import { OwnId } from "./own_id";
 import { AddressToCopy, UnopenedLinkDialog, unopenedOf } from "./unopened_link";
 
 export function AccountRows({ page, id }: { page: Page; id?: string }) {
@@ -140,6 +141,7 @@ export function AccountSwitcher({ page }: { page: Page }) {
   const current = page.accounts.value.find((a) => a.id === page.state.subject.value);
   return (
     <div id="account-switcher" ref={ref} class="popover account-switcher" role="menu">
+      <OwnId page={page} />
       <AccountRows page={page} />
       <button type="button" role="menuitem" onClick={() => {
         page.switcherOpen.value = false;
