@@ -1,5 +1,7 @@
 #include "devserver/dev_server.hpp"
 
+#include <charconv>
+#include <optional>
 #include <system_error>
 
 #include <boost/json.hpp>
@@ -41,6 +43,18 @@ constexpr std::string_view kIndexPage = R"HTML(<!doctype html>
 )HTML";
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The port a port file holds; nothing when the file is missing or holds anything but a port.
+std::optional<std::uint16_t> readSavedPort(const fs::path& file) {
+  auto bytes = readFileLimited(file, 64);
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
 
 }  // namespace
 
@@ -86,6 +100,33 @@ struct DevServer::Impl final : WebService {
     if (!directory) return fail(directory.error());
     store = std::move(*sqlite);
     blobs = std::move(*directory);
+    return {};
+  }
+
+  // With a port file the port of the last run is tried first: the client stores its accounts
+  // under the website origin, so a new port would look like another website to it. A port
+  // taken meanwhile is no failure, the system chooses another one then.
+  Result<void> listen() {
+    std::optional<std::uint16_t> saved;
+    if (!options.portFile.empty()) saved = readSavedPort(options.portFile);
+    if (saved) {
+      WebListenerOptions wanted = listenerOptions;
+      wanted.port = *saved;
+      listener = std::make_unique<WebListener>(wanted, *this);
+      if (auto r = listener->start(); !r) {
+        logf("devserver: %s; choosing another port", r.error().text().c_str());
+        listener.reset();
+      }
+    }
+    if (!listener) {
+      listener = std::make_unique<WebListener>(listenerOptions, *this);
+      if (auto r = listener->start(); !r) return r;
+    }
+    if (options.portFile.empty()) return {};
+    const std::string text = std::to_string(listener->port()) + "\n";
+    if (auto r = writeFileAtomic(options.portFile, asBytes(text)); !r) {
+      return fail(Error::wrap("saving the port in " + options.portFile.string(), r.error()));
+    }
     return {};
   }
 
@@ -142,6 +183,7 @@ Result<void> DevServer::start() {
   if (im.started) return fail("the devserver was already started");
   im.started = true;
   if (auto r = im.openStores(); !r) return r;
+  if (!im.options.mailFile.empty()) im.mail.setFile(im.options.mailFile);
   im.website = std::make_unique<Website>(*im.store, im.clock, im.mail);
   im.chat = std::make_unique<ChatService>(*im.store, im.clock);
   im.files = std::make_unique<FileBuffer>(*im.chat, *im.store, *im.blobs, im.clock);
@@ -162,8 +204,7 @@ Result<void> DevServer::start() {
     if (!demo) return fail(Error::wrap("creating the demo data", demo.error()));
     im.demo = *demo;
   }
-  im.listener = std::make_unique<WebListener>(im.listenerOptions, im);
-  if (auto r = im.listener->start(); !r) return r;
+  if (auto r = im.listen(); !r) return r;
   im.website->setOrigin(origin());
   if (!im.options.configDir.empty()) {
     std::error_code ec;

@@ -9,6 +9,8 @@ std::string usage() {
          "  --port N              listen on 127.0.0.1:N (0, the default, lets the system choose)\n"
          "  --data DIR            keep accounts, chats and files in DIR across restarts (default: memory)\n"
          "  --write-config DIR    write DIR/mervik-client.json for the client\n"
+         "  --port-file FILE      reuse the port saved in FILE when it is free, and save the port used\n"
+         "  --mail-file FILE      append a line with each mail's code to FILE\n"
          "  --demo                create a demo account with friends, a channel and history\n"
          "  --test                enable the control API under /control/ (for tests)\n"
          "  --connection-key KEY  require KEY as the chat clients' bearer key\n"
@@ -17,6 +19,7 @@ std::string usage() {
 
 Result<DevServerOptions> parseOptions(const std::vector<std::string>& args) {
   DevServerOptions options;
+  bool portGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](const char* name) -> Result<std::string> {
@@ -38,6 +41,7 @@ Result<DevServerOptions> parseOptions(const std::vector<std::string>& args) {
         return fail("--port must be a number from 0 to 65535");
       }
       options.port = static_cast<std::uint16_t>(port);
+      portGiven = true;
     } else if (arg == "--data") {
       auto v = value("--data");
       if (!v) return fail(v.error());
@@ -46,6 +50,14 @@ Result<DevServerOptions> parseOptions(const std::vector<std::string>& args) {
       auto v = value("--write-config");
       if (!v) return fail(v.error());
       options.configDir = *v;
+    } else if (arg == "--port-file") {
+      auto v = value("--port-file");
+      if (!v) return fail(v.error());
+      options.portFile = *v;
+    } else if (arg == "--mail-file") {
+      auto v = value("--mail-file");
+      if (!v) return fail(v.error());
+      options.mailFile = *v;
     } else if (arg == "--connection-key") {
       auto v = value("--connection-key");
       if (!v) return fail(v.error());
@@ -54,6 +66,7 @@ Result<DevServerOptions> parseOptions(const std::vector<std::string>& args) {
       return fail("unknown option " + arg);
     }
   }
+  if (!options.portFile.empty() && portGiven) return fail("--port and --port-file exclude each other");
   return options;
 }
 

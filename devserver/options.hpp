@@ -16,6 +16,10 @@ struct DevServerOptions {
   bool demo = false;       // --demo: a demo account with friends, a channel and history
   std::filesystem::path dataDir;    // --data: keep everything in DIR/devserver.sqlite3 (and DIR/files)
   std::filesystem::path configDir;  // --write-config: write DIR/mervik-client.json
+  // --port-file: listen on the port saved in FILE when it is free (else on a new one) and save
+  // the port used there, so the website origin stays the same from one run to the next.
+  std::filesystem::path portFile;
+  std::filesystem::path mailFile;   // --mail-file: append every mail's code line to FILE
   std::string connectionKey;        // --connection-key: chat clients must send it as their bearer
   bool help = false;
 };

@@ -557,6 +557,7 @@ void ChatService::scheduleAnswerLocked(const Conversation& chat, const std::stri
   const std::string room = chat.id;
   scheduler_.after(std::chrono::milliseconds(600), [this, room, other, author] {
     std::lock_guard lock(mu_);
+    actedLocked(other);
     sendToUserLocked(author, json::object{{"type", "directActivity"}, {"room", room}, {"activity", "typing"}, {"ttlMs", 4000}});
   });
   scheduler_.after(std::chrono::milliseconds(1800), [this, room, other, author, answer] {
@@ -570,6 +571,7 @@ void ChatService::scheduleAnswerLocked(const Conversation& chat, const std::stri
     sendToUserLocked(author, json::object{{"type", "directActivity"}, {"room", room}, {"activity", ""}, {"ttlMs", 0}});
     ChatMessage& m = appendMessageLocked(*c, other, answer);
     announceMessageLocked(*c, m);
+    actedLocked(other);
     persistLocked();
   });
 }

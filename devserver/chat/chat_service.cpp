@@ -341,7 +341,8 @@ bool ChatService::onlineLocked(const std::string& userId) const {
   for (const auto& [id, c] : connections_) {
     if (c->userId == userId) return true;
   }
-  return false;
+  const ChatUser* user = userLocked(userId);
+  return user != nullptr && user->activeUntil > clock_.unixMillis();
 }
 
 bool ChatService::awayLocked(const std::string& userId) const {
@@ -472,6 +473,19 @@ Result<ChatUserInfo> ChatService::ensureUser(const std::string& accountId, const
   return info;
 }
 
+Result<void> ChatService::renameUser(const std::string& accountId, const std::string& name) {
+  std::lock_guard lock(mu_);
+  ChatUser* user = userByAccountLocked(accountId);
+  if (user == nullptr) return fail("the account has no chat user");
+  if (!validNickname(name)) return fail("the nickname must be 1 to 32 characters");
+  user->name = trimmed(name);
+  touch("user", user->id);
+  presenceOfUserChangedLocked(user->id);
+  for (ChatConnection* c : connectionsOfLocked(user->id)) sendStateLocked(*c);
+  persistLocked();
+  return {};
+}
+
 std::optional<ChatUserInfo> ChatService::userOf(const std::string& accountId) const {
   std::lock_guard lock(mu_);
   const ChatUser* user = userByAccountLocked(accountId);
@@ -582,6 +596,7 @@ Result<std::string> ChatService::postMessage(const std::string& accountId, const
   m.time -= std::max<std::int64_t>(0, ageMillis);
   announceMessageLocked(*chat, m);
   const std::string id = m.id;
+  if (ageMillis <= 0) actedLocked(author->id);
   scheduleAnswerLocked(*chat, author->id, text);
   persistLocked();
   return id;

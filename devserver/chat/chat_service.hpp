@@ -93,6 +93,8 @@ class ChatService {
   void signedIn(const SignInEvent& event);
 
   // --- control API and demo data
+  // Renames the chat user of `accountId` (friends see the new name at once).
+  [[nodiscard]] Result<void> renameUser(const std::string& accountId, const std::string& name);
   // The chat user of `accountId`, created with `name` when there is none.
   [[nodiscard]] Result<ChatUserInfo> ensureUser(const std::string& accountId, const std::string& name);
   std::optional<ChatUserInfo> userOf(const std::string& accountId) const;
@@ -226,6 +228,12 @@ class ChatService {
   void befriendLocked(ChatUser& a, ChatUser& b);
   Conversation& directChatLocked(const std::string& a, const std::string& b);
   void stateToRelatedLocked(Turn& turn, const std::string& userId);
+
+  // chat_presence.cpp: demo friends, who have no client, are online while they act
+  void actedLocked(const std::string& userId);
+  void activityEndedLocked(const std::string& userId);
+  // Sends a fresh "state" to everyone who sees the user's presence.
+  void presenceOfUserChangedLocked(const std::string& userId);
   // Stores a Base64 JPEG or PNG avatar; the new key, or the refusal text.
   Result<std::string> storeAvatarLocked(const std::string& base64);
 

@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::string_view kDemoEmail = "demo@mervik.local";
 constexpr std::string_view kDemoPassword = "mervik-demo-password";
+constexpr std::string_view kDemoName = "Кирилл";
+// The name older demo data gave the account, which reads like a placeholder.
+constexpr std::string_view kOldDemoName = "Гость";
 
 struct Person {
   std::string_view email;
@@ -52,7 +55,7 @@ Result<DemoAccount> seedDemo(Website& website, ChatService& chat) {
   chat.setAnswersDirectMessages(alisa, true);
 
   if (fresh) {
-    if (auto user = chat.ensureUser(*demoId, "Гость"); !user) return fail(user.error());
+    if (auto user = chat.ensureUser(*demoId, std::string(kDemoName)); !user) return fail(user.error());
     for (const auto& id : friendIds) {
       if (auto r = chat.makeFriends(*demoId, id); !r) return fail(r.error());
     }
@@ -72,6 +75,10 @@ Result<DemoAccount> seedDemo(Website& website, ChatService& chat) {
     }
     if (rooms.size() > 1) (void)chat.postMessage(friendIds[2], rooms[1], {}, "Кто со мной в кооператив?", 1800 * 1000);
     (void)chat.postMessage(alisa, {}, *demoId, "Привет! Я Алиса. Напиши мне что-нибудь — я отвечу.", 600 * 1000);
+  }
+
+  if (auto user = chat.userOf(*demoId); user && user->name == kOldDemoName) {
+    if (auto renamed = chat.renameUser(*demoId, std::string(kDemoName)); !renamed) return fail(renamed.error());
   }
 
   // Every new account gets Алиса as a friend, so a newcomer is never alone.

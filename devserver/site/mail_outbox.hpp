@@ -1,10 +1,12 @@
 #pragma once
 // The devserver never sends e-mail: every message it would send (sign-up, two-factor reset and
-// backup-address codes) is logged and kept here, where the control API reads it. Thread-safe.
+// backup-address codes) is logged and kept here, where the control API reads it, and with a mail
+// file also appended there as one line, for a person who waits for a code. Thread-safe.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@ class MailOutbox {
   // Kept mails, oldest first; with a non-empty `to` only those to that address.
   std::vector<SentMail> list(const std::string& to = {}) const;
   void clear();
+  // Every later mail is also appended to `file` (created readable by the owner only).
+  void setFile(std::filesystem::path file);
 
   // While set, send() is refused: the website then answers as if mail were down.
   void setOutage(bool down);
@@ -34,6 +38,7 @@ class MailOutbox {
   static constexpr std::size_t kKept = 500;
   mutable std::mutex mu_;
   std::deque<SentMail> mails_;
+  std::filesystem::path file_;
   bool outage_ = false;
 };
 

@@ -9,6 +9,7 @@ import { Notice } from "./notice";
 import * as cmd from "./protocol/commands";
 import type { Json } from "./protocol/decode";
 import { Runtime } from "./runtime";
+import { watchUnopenedLinks } from "./views/unopened_link";
 import { ConnectionSession, type ServerEvent } from "./session";
 import { ClientState } from "./state/client";
 import { Connection, kNetwork } from "./state/connection";
@@ -147,6 +148,7 @@ export class Page {
       else if (this.state.subject.value !== "" && change.key === kKeys.pins + this.state.subject.value) this.state.reloadPins();
     });
     this.runtime = new Runtime(this.bridge);
+    watchUnopenedLinks(this);
     this.frameless.value = this.runtime.frameless;
     document.body.classList.toggle("frameless", this.frameless.value);
     document.body.classList.add("signed-out");

@@ -2,6 +2,7 @@
 // the shell when it offers it and falls back to what a plain browser tab can do.
 
 import type { Bridge } from "./bridge";
+import { noticeText } from "./notice";
 
 export const kRuntime = {
   openURL: "runtime.OpenURL",
@@ -13,6 +14,9 @@ export const kRuntime = {
   startMove: "runtime.WindowStartMove",
   startResize: "runtime.WindowStartResize",
 } as const;
+
+// The failure shown when a link could not be handed to a browser without the shell saying why.
+export const kOpenFailedText = "Не удалось открыть браузер";
 
 export type ResizeEdge = "n" | "s" | "e" | "w" | "ne" | "nw" | "se" | "sw";
 
@@ -48,10 +52,15 @@ export class Runtime {
     return this.has("ConfigureDesktop") || this.has(kRuntime.startMove);
   }
 
+  // Told about every link that could not be opened, with the reason, so the user can be given
+  // the address to open by hand.
+  onOpenFailed: ((url: string, error: string) => void) | null = null;
+
   openURL(url: string): void {
     if (this.has(kRuntime.openURL)) {
-      this.ignore(this.bridge!.call(kRuntime.openURL, url));
+      this.bridge!.call(kRuntime.openURL, url).catch((err: unknown) => this.onOpenFailed?.(url, noticeText(err) || kOpenFailedText));
     } else {
+      // With "noopener" the browser does not say whether the tab opened.
       this.browser.open(url);
     }
   }

@@ -32,7 +32,15 @@ Platform App::platform() const {
     return config(folders->executable(), env);
   };
   if (auto shell = shell_) {
-    p.OpenURL = [shell](const std::string& url) { shell->openURL(url); };
+    // Only the browser sign-in opens addresses from the core, and it keeps waiting for the
+    // website's answer: the page learns the address it could not open, so the user can open
+    // it by hand.
+    p.OpenURL = [shell](const std::string& url) {
+      if (auto opened = shell->openURL(url); !opened) {
+        boost::json::array args{boost::json::string(url), boost::json::string(opened.error().text())};
+        shell->emit(kOpenURLFailedEvent, serializeJson(args));
+      }
+    };
     p.OpenFile = [shell] { return shell->openFileDialog("Отправить как файл"); };
     p.SaveFile = [shell](const std::string& suggested) {
       return shell->saveFileDialog("Сохранить вложение", suggested);

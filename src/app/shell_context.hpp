@@ -9,6 +9,12 @@
 
 namespace mervik {
 
+// The failure of ShellContext::openURL, for the user.
+inline constexpr std::string_view kOpenURLFailed = "Не удалось открыть браузер";
+// The shell event that carries an address the backend itself tried to open (the browser
+// sign-in page) when opening it failed: (address, failure text).
+inline constexpr std::string_view kOpenURLFailedEvent = "mervik-open-url-failed";
+
 // Every operation may be called from any thread.
 class ShellContext {
  public:
@@ -17,8 +23,10 @@ class ShellContext {
   // Emits the shell event `name` to the page; `args` is the JSON array text of its values,
   // passed on unchanged.
   virtual void emit(std::string_view name, std::string args) = 0;
-  // Opens `url` in the user's default browser.
-  virtual void openURL(const std::string& url) = 0;
+  // Opens `url` in the user's default browser. Fails with kOpenURLFailed when the system could
+  // not hand it to a browser (none installed, no handler for the link), so the user can be
+  // given the address to open by hand.
+  [[nodiscard]] virtual Result<void> openURL(const std::string& url) = 0;
   // The open-file dialog titled `title` (no default folder, no filters); "" when cancelled.
   [[nodiscard]] virtual Result<std::string> openFileDialog(const std::string& title) = 0;
   // The save-file dialog titled `title`, pre-filled with `suggestedName`; "" when cancelled.

@@ -25,6 +25,8 @@ bool isOpenableUrl(std::string_view url) {
 
 namespace {
 
+constexpr std::chrono::seconds kOpenerVerdictTime{3};
+
 std::string escapeHtml(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -71,21 +73,29 @@ BrowserShell::~BrowserShell() {
 
 void BrowserShell::emit(std::string_view name, std::string args) { server_.emit(name, args); }
 
-void BrowserShell::openURL(const std::string& url) {
+Result<void> BrowserShell::openURL(const std::string& url) {
   if (!isOpenableUrl(url)) {
     logf("Mervik: not opening an address that is not a web or mail link");
-    return;
+    return fail(std::string(kOpenURLFailed));
   }
   if (!options_.launcher) {
     logf("Mervik: no way to open links here");
-    return;
+    return fail(std::string(kOpenURLFailed));
   }
   auto child = options_.launcher->start(ChildCommand{options_.opener, {url}, {}});
   if (!child) {
     logf("Mervik: opening a link failed: %s", child.error().text().c_str());
-    return;
+    return fail(std::string(kOpenURLFailed));
+  }
+  // An opener that finds no browser says so at once by its exit status; one that is still
+  // running after a moment has started a browser (some run in it until it ends).
+  if (auto status = (*child)->wait(life_.withTimeout(kOpenerVerdictTime))) {
+    if (status->success()) return {};
+    logf("Mervik: the link opener ended with status %d", status->value);
+    return fail(std::string(kOpenURLFailed));
   }
   startReaper(mu_, reapers_, std::move(*child), life_);
+  return {};
 }
 
 Result<void> BrowserShell::openLaunchPage(const std::string& launchUrl, const std::filesystem::path& folder) {
@@ -128,7 +138,7 @@ void BrowserShell::bindRuntime(BoundMethods& methods) {
     auto url = bound::unpack<std::string>(args);
     if (!url) return fail(url.error());
     if (!isOpenableUrl(std::get<0>(*url))) return fail("not a web or mail link");
-    openURL(std::get<0>(*url));
+    if (auto opened = openURL(std::get<0>(*url)); !opened) return fail(opened.error());
     return boost::json::value();
   });
   methods.add(std::string(kRuntimeClipboardSetText), [](const boost::json::array& args) -> Result<boost::json::value> {

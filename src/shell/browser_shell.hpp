@@ -58,7 +58,7 @@ class BrowserShell final : public ShellContext {
 
   void emit(std::string_view name, std::string args) override;
   // Refuses (logs) anything isOpenableUrl rejects; the URL is one argument, no shell involved.
-  void openURL(const std::string& url) override;
+  [[nodiscard]] Result<void> openURL(const std::string& url) override;
   // Opens `launchUrl` in the browser without putting it on a command line, where other local
   // users could read it: the browser is sent to a private page in `folder` (0700, created when
   // missing) that forwards there. The page is removed when the shell ends.

@@ -29,9 +29,11 @@ class RecordingShell final : public ShellContext {
     std::lock_guard lock(mu);
     emitted.push_back({std::string(name), std::move(args)});
   }
-  void openURL(const std::string& url) override {
+  Result<void> openURL(const std::string& url) override {
     std::lock_guard lock(mu);
     opened.push_back(url);
+    if (!browser) return fail(std::string(kOpenURLFailed));
+    return {};
   }
   Result<std::string> openFileDialog(const std::string& title) override {
     std::lock_guard lock(mu);
@@ -46,6 +48,7 @@ class RecordingShell final : public ShellContext {
   void quit() override {}
 
   std::mutex mu;
+  bool browser = true;  // false: opening addresses fails
   std::vector<Emitted> emitted;
   std::vector<std::string> opened;
   std::vector<std::string> titles;
@@ -75,6 +78,23 @@ Result<boost::json::value> callWith(const BoundMethods& methods, std::string_vie
   return methods.call(name, boost::json::parse(argsJson).as_array());
 }
 
+// The core opens only the browser sign-in page, and waits for the website afterwards: an
+// address that did not open goes to the page, which offers it to copy.
+TEST(App, AnAddressThatDidNotOpenIsReportedToThePage) {
+  AppFixture f;
+  f.shell->browser = false;
+  App app(f.environment());
+  app.startup(f.shell);
+  Platform p = app.platform();
+  ASSERT_TRUE(p.OpenURL);
+  p.OpenURL("https://example.org/register#port=1&state=\"x\"");
+  std::lock_guard lock(f.shell->mu);
+  ASSERT_EQ(f.shell->emitted.size(), 1u);
+  EXPECT_EQ(f.shell->emitted[0].name, "mervik-open-url-failed");
+  EXPECT_EQ(f.shell->emitted[0].args,
+            R"(["https://example.org/register#port=1&state=\"x\"","Не удалось открыть браузер"])");
+}
+
 TEST(App, PlatformCarriesTheDesktopValues) {
   AppFixture f;
   App app(f.environment());
@@ -97,6 +117,7 @@ TEST(App, PlatformCarriesTheDesktopValues) {
     std::lock_guard lock(f.shell->mu);
     EXPECT_EQ(f.shell->titles, (std::vector<std::string>{"Отправить как файл", "Сохранить вложение"}));
     EXPECT_EQ(f.shell->opened, std::vector<std::string>{"https://example.org/"});
+    EXPECT_TRUE(f.shell->emitted.empty());
   }
 
   // The event goes out as the second value, byte for byte; the attempt id is JSON-encoded.

@@ -204,6 +204,8 @@ class WindowRun {
     options.openExternal = [this](const std::string& url) {
       std::lock_guard lock(externalMu_);
       external_.push_back(url);
+      // Addresses with "no-browser" in them play a system that finds no browser for them.
+      return url.find("no-browser") == std::string::npos;
     };
     auto host = shell::GtkHost::create(*server_, std::move(options));
     if (!host) {
@@ -339,6 +341,22 @@ TEST(WindowHost, AudioFromTheAssetHandlerPlaysToTheEnd) {
     auto audio = window.reports.wait("audio", 1, 15s);
     ASSERT_TRUE(audio) << "the audio element reported nothing";
     EXPECT_EQ(*audio, "ended");
+  });
+}
+
+TEST(WindowHost, OpenUrlSaysWhetherTheSystemOpenedTheAddress) {
+  MERVIK_REQUIRE_DESKTOP();
+  WindowRun window;
+  ASSERT_TRUE(window.error.empty()) << window.error;
+  window.run([&] {
+    ASSERT_TRUE(window.reports.wait("loaded", 1, kLoad)) << "the page did not load in the window";
+    EXPECT_TRUE(window.host().openURL("https://example.com/fine").has_value());
+    auto refused = window.host().openURL("https://example.com/no-browser");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), kOpenURLFailed);
+    auto notALink = window.host().openURL("file:///etc/passwd");
+    EXPECT_FALSE(notALink.has_value());
+    EXPECT_EQ(window.external(), (std::vector<std::string>{"https://example.com/fine", "https://example.com/no-browser"}));
   });
 }
 

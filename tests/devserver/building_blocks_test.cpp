@@ -21,7 +21,7 @@ namespace {
 
 TEST(DevServerOptions, ParsesEveryOption) {
   auto o = parseOptions({"--port", "8123", "--test", "--demo", "--data", "/tmp/d", "--write-config", "/tmp/c",
-                         "--connection-key", "k"});
+                         "--connection-key", "k", "--mail-file", "/tmp/m"});
   ASSERT_TRUE(o.has_value()) << o.error().text();
   EXPECT_EQ(o->port, 8123);
   EXPECT_TRUE(o->testApi);
@@ -29,6 +29,10 @@ TEST(DevServerOptions, ParsesEveryOption) {
   EXPECT_EQ(o->dataDir, "/tmp/d");
   EXPECT_EQ(o->configDir, "/tmp/c");
   EXPECT_EQ(o->connectionKey, "k");
+  EXPECT_EQ(o->mailFile, "/tmp/m");
+  auto remembered = parseOptions({"--port-file", "/tmp/p"});
+  ASSERT_TRUE(remembered.has_value()) << remembered.error().text();
+  EXPECT_EQ(remembered->portFile, "/tmp/p");
 
   auto defaults = parseOptions({});
   ASSERT_TRUE(defaults.has_value());
@@ -39,7 +43,8 @@ TEST(DevServerOptions, ParsesEveryOption) {
 
 TEST(DevServerOptions, RefusesBadArguments) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--port"}, {"--port", "65536"}, {"--port", "12x"}, {"--port", "-1"}, {"--data"}, {"--bogus"}, {"--data", ""}};
+      {"--port"}, {"--port", "65536"}, {"--port", "12x"}, {"--port", "-1"}, {"--data"}, {"--bogus"}, {"--data", ""},
+      {"--port-file"}, {"--mail-file"}, {"--port", "8123", "--port-file", "/tmp/p"}};
   for (const auto& args : bad) {
     EXPECT_FALSE(parseOptions(args).has_value()) << args[0] << (args.size() > 1 ? " " + args[1] : "");
   }

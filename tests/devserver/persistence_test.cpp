@@ -116,8 +116,10 @@ TEST_F(PersistenceTest, DemoDataHasFriendsAChannelAndAnAnsweringFriend) {
   Account me{"", demo.email, str(signedIn.object(), "token"), "", ""};
   auto client = chat(me);
   auto state = client->state();
+  EXPECT_EQ(str(state, "name"), "Кирилл");
   auto friendsList = objects(state, "friends");
   ASSERT_EQ(friendsList.size(), 3u);
+  for (const auto& person : friendsList) EXPECT_FALSE(person.at("online").as_bool()) << str(person, "name");
   auto channels = objects(state, "rooms");
   ASSERT_EQ(channels.size(), 1u);
   EXPECT_EQ(str(channels[0], "name"), "Mervik Demo");
@@ -140,6 +142,21 @@ TEST_F(PersistenceTest, DemoDataHasFriendsAChannelAndAnAnsweringFriend) {
   auto answer = client->expect("message", [](const json::object& e) { return !e.at("mine").as_bool(); });
   EXPECT_EQ(str(answer.at("message").as_object(), "name"), "Алиса");
   EXPECT_EQ(str(client->expect("messageReceipt"), "receipt"), "read");
+  // Nobody runs a client as Алиса, yet she is online while she writes, as a person would be...
+  auto onlineAlisa = [](const json::object& s) {
+    auto found = findById(objects(s, "friends"), "Алиса", "name");
+    return found.has_value() && found->at("online").as_bool();
+  };
+  client->state(onlineAlisa);
+  // ...and a while later she is offline, last seen when she wrote.
+  ASSERT_EQ(http().post("/control/clock", {{"advanceSeconds", 600}}).status, 200);
+  {
+    auto later = chat(me)->state();
+    auto alisaLater = findById(objects(later, "friends"), "Алиса", "name");
+    ASSERT_TRUE(alisaLater.has_value());
+    EXPECT_FALSE(alisaLater->at("online").as_bool());
+    EXPECT_FALSE(str(*alisaLater, "lastSeenAt").empty());
+  }
 
   // A newcomer finds Алиса among their friends with a greeting.
   const Account newcomer = account("newcomer@example.org");
@@ -148,6 +165,7 @@ TEST_F(PersistenceTest, DemoDataHasFriendsAChannelAndAnAnsweringFriend) {
   auto welcome = fresh->state([](const json::object& s) { return !objects(s, "friends").empty(); });
   auto newFriend = objects(welcome, "friends").at(0);
   EXPECT_EQ(str(newFriend, "name"), "Алиса");
+  EXPECT_TRUE(newFriend.at("online").as_bool());
   fresh->send({{"type", "openDirect"}, {"to", str(newFriend, "id")}});
   auto hello = objects(fresh->expect("history"), "messages");
   ASSERT_EQ(hello.size(), 1u);
@@ -161,6 +179,17 @@ TEST_F(PersistenceTest, DemoDataHasFriendsAChannelAndAnAnsweringFriend) {
   auto second = again->state();
   EXPECT_EQ(objects(second, "friends").size(), 3u);
   EXPECT_EQ(objects(second, "rooms").size(), 1u);
+}
+
+TEST_F(PersistenceTest, DemoDataOfAnOlderRunLosesThePlaceholderName) {
+  startServer(withData());
+  account("demo@mervik.local", "Гость", "mervik-demo-password");
+  stopServer();
+  devserver::DevServerOptions options = withData();
+  options.demo = true;
+  startServer(options);
+  auto token = str(login("demo@mervik.local", "mervik-demo-password").object(), "token");
+  EXPECT_EQ(str(chat(Account{"", "demo@mervik.local", token, "", ""})->state(), "name"), "Кирилл");
 }
 
 }  // namespace

@@ -14,22 +14,53 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-// A child that has already ended well.
+// A child that has already ended, well unless given another exit code.
 class EndedChild final : public ChildProcess {
  public:
+  explicit EndedChild(int code = 0) : status_{false, code} {}
   int pid() const override { return 4242; }
   Result<std::string> readLine(const Context&, std::chrono::milliseconds) override { return fail(errChildOutputEnded); }
-  Result<ExitStatus> wait(const Context&) override { return ExitStatus{}; }
-  std::optional<ExitStatus> exitStatus() override { return ExitStatus{}; }
+  Result<ExitStatus> wait(const Context&) override { return status_; }
+  std::optional<ExitStatus> exitStatus() override { return status_; }
   void kill() override {}
+
+ private:
+  ExitStatus status_;
+};
+
+// A child that runs until it is killed (an opener that runs the browser it started).
+class RunningChild final : public ChildProcess {
+ public:
+  int pid() const override { return 4243; }
+  Result<std::string> readLine(const Context&, std::chrono::milliseconds) override { return fail(errChildOutputEnded); }
+  Result<ExitStatus> wait(const Context& ctx) override {
+    std::unique_lock lock(mu_);
+    if (!ctx.wait(cv_, lock, [&] { return killed_; })) return fail(*ctx.err());
+    return ExitStatus{true, 9};
+  }
+  std::optional<ExitStatus> exitStatus() override { return std::nullopt; }
+  void kill() override {
+    std::lock_guard lock(mu_);
+    killed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool killed_ = false;
 };
 
 class RecordingLauncher final : public ProcessLauncher {
  public:
+  // What the started openers do: -1 runs on, another value is the exit code; "start" fails.
+  std::optional<int> exitCode = 0;
   Result<std::unique_ptr<ChildProcess>> start(const ChildCommand& command) override {
     std::lock_guard lock(mu);
     commands.push_back(command);
-    return std::unique_ptr<ChildProcess>(std::make_unique<EndedChild>());
+    if (!exitCode) return fail("cannot start");
+    if (*exitCode < 0) return std::unique_ptr<ChildProcess>(std::make_unique<RunningChild>());
+    return std::unique_ptr<ChildProcess>(std::make_unique<EndedChild>(*exitCode));
   }
   std::vector<ChildCommand> taken() {
     std::lock_guard lock(mu);
@@ -75,13 +106,38 @@ TEST(BrowserShell, OpenUrlStartsTheOpenerWithTheLinkAsItsOnlyArgument) {
   auto launcher = std::make_shared<RecordingLauncher>();
   {
     BrowserShell shell(server, {launcher, "/usr/bin/xdg-open", nullptr});
-    shell.openURL("https://example.com/x y;$(rm -rf ~)");
-    shell.openURL("file:///etc/passwd");
+    EXPECT_TRUE(shell.openURL("https://example.com/x y;$(rm -rf ~)").has_value());
+    auto refused = shell.openURL("file:///etc/passwd");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), kOpenURLFailed);
   }
   auto commands = launcher->taken();
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0].program, "/usr/bin/xdg-open");
   EXPECT_EQ(commands[0].args, std::vector<std::string>{"https://example.com/x y;$(rm -rf ~)"});
+}
+
+TEST(BrowserShell, OpenUrlFailsWhenTheOpenerCannotStartOrFindsNoBrowser) {
+  struct Case {
+    std::optional<int> exitCode;
+    bool opened;
+  };
+  // -1: the opener is still running (it runs the browser): that is an opened link.
+  const Case cases[] = {{0, true}, {-1, true}, {3, false}, {4, false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exitCode ? std::to_string(*c.exitCode) : "no start");
+    BoundMethods methods;
+    BridgeServer server(methods);
+    auto launcher = std::make_shared<RecordingLauncher>();
+    launcher->exitCode = c.exitCode;
+    BrowserShell shell(server, {launcher, "/usr/bin/xdg-open", nullptr});
+    auto opened = shell.openURL("https://example.com/");
+    EXPECT_EQ(opened.has_value(), c.opened);
+    if (!opened) {
+      EXPECT_EQ(opened.error().text(), kOpenURLFailed);
+    }
+    EXPECT_EQ(launcher->taken().size(), 1u);
+  }
 }
 
 TEST(BrowserShell, TheLaunchAddressTravelsInAPrivatePageNotOnTheCommandLine) {

@@ -316,7 +316,7 @@ class EventShell final : public ShellContext {
     std::lock_guard lock(mu);
     events.push_back(std::string(name) + " " + args);
   }
-  void openURL(const std::string&) override {}
+  Result<void> openURL(const std::string&) override { return {}; }
   Result<std::string> openFileDialog(const std::string&) override { return std::string(); }
   Result<std::string> saveFileDialog(const std::string&, const std::string&) override { return std::string(); }
   void quit() override {}

@@ -11,6 +11,8 @@ import { ModerationNotices } from "./moderation_notices";
 import { ErrorLine, Modal } from "./dialog";
 import { useDismiss } from "./dismiss";
 import { kResendSeconds, nextStep, resendText, stepRequest, stepTexts } from "./signin_steps";
+import { OwnId } from "./own_id";
+import { AddressToCopy, UnopenedLinkDialog, unopenedOf } from "./unopened_link";
 
 export function AccountRows({ page, id }: { page: Page; id?: string }) {
   const accounts = page.accounts.value;
@@ -110,8 +112,10 @@ function PanelRestart({ page }: { page: Page }) {
 }
 
 // The browser sign-in: the dialog stays open while `Login` runs.
-async function startBrowserLogin(page: Page): Promise<void> {
+export async function startBrowserLogin(page: Page): Promise<void> {
   if (!page.has("Login")) return;
+  const unopened = unopenedOf(page).signIn;
+  unopened.value = null;
   page.dialog.value = { kind: "browser-login" };
   try {
     const id = await page.bridge!.call<unknown>("Login");
@@ -122,6 +126,8 @@ async function startBrowserLogin(page: Page): Promise<void> {
     if (page.dialog.value?.kind !== "browser-login") return;
     page.dialog.value = null;
     page.notice.showInArea(err);
+  } finally {
+    if (page.dialog.value?.kind !== "browser-login") unopened.value = null;
   }
 }
 
@@ -135,6 +141,7 @@ export function AccountSwitcher({ page }: { page: Page }) {
   const current = page.accounts.value.find((a) => a.id === page.state.subject.value);
   return (
     <div id="account-switcher" ref={ref} class="popover account-switcher" role="menu">
+      <OwnId page={page} />
       <AccountRows page={page} />
       <button type="button" role="menuitem" onClick={() => {
         page.switcherOpen.value = false;
@@ -172,6 +179,7 @@ export function Dialogs({ page }: { page: Page }) {
   return (
     <>
       <PageDialog page={page} />
+      <UnopenedLinkDialog page={page} />
       <RolesDialog page={page} />
       <ModerationNotices page={page} />
     </>
@@ -337,13 +345,25 @@ function EmailDialog({ page, initial }: { page: Page; initial: EmailStep }) {
 }
 
 function BrowserLoginDialog({ page }: { page: Page }) {
+  const unopened = unopenedOf(page).signIn;
   const cancel = () => {
     page.dialog.value = null;
+    unopened.value = null;
     void page.bridge?.call("CancelLogin").catch(() => undefined);
   };
+  const failed = unopened.value;
   return (
     <Modal page={page} id="browser-login-dialog" title="Вход через браузер" onClose={cancel}>
-      <p class="dialog-description">Завершите вход в открывшемся окне браузера.</p>
+      {failed ? (
+        <>
+          <p class="dialog-description browser-login-failed" role="alert">
+            {failed.error}. Откройте этот адрес в браузере на этом компьютере и завершите вход там:
+          </p>
+          <AddressToCopy page={page} url={failed.url} />
+        </>
+      ) : (
+        <p class="dialog-description">Завершите вход в открывшемся окне браузера.</p>
+      )}
       <div class="dialog-actions">
         <button type="button" class="close">
           Отменить

@@ -37,6 +37,33 @@ describe("Runtime with the shell", () => {
   });
 
   it.each([
+    { name: "a text", failure: "Не удалось открыть браузер", shown: "Не удалось открыть браузер" },
+    { name: "nothing", failure: "", shown: "Не удалось открыть браузер" },
+    { name: "its own text", failure: "not a web or mail link", shown: "not a web or mail link" },
+  ])("open URL tells the page the address and the reason when the shell fails with $name", async ({ failure, shown }) => {
+    const backend = new FakeBackend(() => {
+      throw failure;
+    }, kAll);
+    const runtime = new Runtime(backend.bridge, browserSide().side);
+    const failed: [string, string][] = [];
+    runtime.onOpenFailed = (url, error) => failed.push([url, error]);
+    runtime.openURL("https://example.org/a");
+    await settle();
+    expect(failed).toEqual([["https://example.org/a", shown]]);
+  });
+
+  it("open URL that the shell opened tells nothing", async () => {
+    const backend = new FakeBackend(() => null, kAll);
+    const runtime = new Runtime(backend.bridge, browserSide().side);
+    const failed: string[] = [];
+    runtime.onOpenFailed = (url) => failed.push(url);
+    runtime.openURL("https://example.org/a");
+    await settle();
+    expect(backend.calls(kRuntime.openURL)).toEqual([["https://example.org/a"]]);
+    expect(failed).toEqual([]);
+  });
+
+  it.each([
     { answer: true, result: true },
     { answer: false, result: false },
     { answer: "yes", result: false },

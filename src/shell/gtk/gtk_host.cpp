@@ -149,20 +149,20 @@ struct GtkHost::Impl : std::enable_shared_from_this<GtkHost::Impl> {
     }
   }
 
-  void openOutside(const std::string& url) {
+  // False when the address was not handed to a browser.
+  bool openOutside(const std::string& url) {
     if (!isOpenableUrl(url)) {
       logf("Mervik: not opening an address that is not a web or mail link");
-      return;
+      return false;
     }
-    if (options.openExternal) {
-      options.openExternal(url);
-      return;
-    }
+    if (options.openExternal) return options.openExternal(url);
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
       logf("Mervik: opening a link failed: %s", error ? error->message : "unknown error");
       if (error) g_error_free(error);
+      return false;
     }
+    return true;
   }
 
   // Any thread. A quit that comes just before the loop starts is repeated from inside it.
@@ -245,7 +245,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   // the browser; the app's own pages have no use there (they need the session cookie), and
   // navigations nobody asked for (scripts, frames) are only dropped.
   webkit_policy_decision_ignore(decision);
-  if (!im.sameOrigin(uri) && webkit_navigation_action_is_user_gesture(action)) im.openOutside(uri);
+  if (!im.sameOrigin(uri) && webkit_navigation_action_is_user_gesture(action)) (void)im.openOutside(uri);
   return TRUE;
 }
 
@@ -404,8 +404,11 @@ void GtkHost::reload() {
 
 void GtkHost::emit(std::string_view name, std::string args) { impl_->server.emit(name, args); }
 
-void GtkHost::openURL(const std::string& url) {
-  impl_->post([url](Impl& im) { im.openOutside(url); });
+Result<void> GtkHost::openURL(const std::string& url) {
+  auto opened = impl_->await<bool>([url](Impl& im, auto done) { done(im.openOutside(url)); });
+  if (!opened) return fail(opened.error());
+  if (!*opened) return fail(std::string(kOpenURLFailed));
+  return {};
 }
 
 Result<std::string> GtkHost::openFileDialog(const std::string& title) {
@@ -437,11 +440,14 @@ void GtkHost::bindRuntime(BoundMethods& methods) {
     if (!value) return fail(value.error());
     return std::move(*value);
   };
-  methods.add(std::string(kRuntimeOpenURL), [weak](const json::array& args) -> Answer {
+  methods.add(std::string(kRuntimeOpenURL), [onWindow](const json::array& args) -> Answer {
     auto url = bound::unpack<std::string>(args);
     if (!url) return fail(url.error());
     if (!isOpenableUrl(std::get<0>(*url))) return fail("not a web or mail link");
-    if (auto im = weak.lock()) im->post([u = std::get<0>(*url)](Impl& self) { self.openOutside(u); });
+    // The answer waits for the system's, so the page can offer the address when it failed.
+    auto opened = onWindow([u = std::get<0>(*url)](Impl& self) { return json::value(self.openOutside(u)); });
+    if (!opened) return fail(opened.error());
+    if (!opened->is_bool() || !opened->as_bool()) return fail(std::string(kOpenURLFailed));
     return json::value();
   });
   methods.add(std::string(kRuntimeClipboardSetText), [onWindow](const json::array& args) -> Answer {

@@ -40,8 +40,8 @@ struct GtkHostOptions {
   // answers true. Absent or false: logged, and the window is shown.
   std::function<bool()> startInTray;
   // Opens an address of another origin in the user's browser; absent: the system's default
-  // handler. Runs on the GTK thread.
-  std::function<void(const std::string& url)> openExternal;
+  // handler. Runs on the GTK thread; false when the address could not be opened.
+  std::function<bool(const std::string& url)> openExternal;
 };
 
 // Whether the build enables the web inspector by default (debug builds).
@@ -70,7 +70,7 @@ class GtkHost final : public ShellContext {
   void reload();
 
   void emit(std::string_view name, std::string args) override;
-  void openURL(const std::string& url) override;
+  [[nodiscard]] Result<void> openURL(const std::string& url) override;
   [[nodiscard]] Result<std::string> openFileDialog(const std::string& title) override;
   [[nodiscard]] Result<std::string> saveFileDialog(const std::string& title, const std::string& suggestedName) override;
   // Ends run(); calls waiting for the GTK thread then fail with errCanceled. Any thread.
