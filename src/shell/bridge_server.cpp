@@ -12,6 +12,7 @@
 #include <boost/json/string.hpp>
 
 #include "shell/embedded_assets.hpp"
+#include "shell/page_storage.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
@@ -19,6 +20,11 @@
 namespace mervik::shell {
 
 namespace json = boost::json;
+
+// The whole page storage travels in one answer and each of its values in one event; the
+// largest file it reads, JSON-escaped keys and the envelope must fit a page's queue with room
+// for the events around it.
+static_assert(kBridgeQueueBytes >= 2 * kMaxPageStorageFile);
 
 namespace {
 
@@ -277,6 +283,7 @@ Result<void> BridgeServer::start() {
   WebListenerOptions listen;
   listen.address = "127.0.0.1";
   listen.maxWebSocketMessage = im.options.maxMessageBytes;
+  listen.maxWebSocketQueue = im.options.maxQueuedBytes;
   im.callers = std::make_unique<boost::asio::thread_pool>(std::max<std::size_t>(1, im.options.callThreads));
   im.listener = std::make_unique<WebListener>(listen, im);
   if (auto started = im.listener->start(); !started) return fail(Error::wrap("bridge server", started.error()));
