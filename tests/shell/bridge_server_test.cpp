@@ -102,6 +102,73 @@ TEST_F(BridgeServerTest, LaunchTokenBuysTheCookieOnce) {
   EXPECT_NE(page->text().find("<title>Mervik</title>"), std::string_view::npos);
 }
 
+// After the first load: the signed-in tab may reload either address it has shown, while a
+// browser without the session learns how to open the client again and sees nothing else.
+TEST_F(BridgeServerTest, AfterTheLaunchReloadsWorkAndStaleAddressesExplain) {
+  start();
+  const std::string launchUrl = server->launchUrl();
+  ASSERT_FALSE(browser->launch(launchUrl).empty());
+  const std::string cookie = browser->cookie();
+  const std::string unknownToken = "/launch?token=" + std::string(43, 'A');
+  enum class Answer { Forward, Page, Reopen, Forbidden };
+  struct Case {
+    std::string name;
+    std::string target;
+    bool withCookie;
+    Answer answer;
+    std::string method = "GET";
+  };
+  const Case cases[] = {
+      {"reload of the launch address in the signed-in tab", launchUrl, true, Answer::Forward},
+      {"reload of the page", "/", true, Answer::Page},
+      {"an unknown token in the signed-in tab", unknownToken, true, Answer::Forward},
+      {"the used launch address in another browser", launchUrl, false, Answer::Reopen},
+      {"an unknown launch address", unknownToken, false, Answer::Reopen},
+      {"a launch address without token", "/launch", false, Answer::Reopen},
+      {"a tab of an earlier run", "/", false, Answer::Reopen},
+      {"the page by its file name", "/index.html", false, Answer::Reopen},
+      {"anything else without the session", "/missing.js", false, Answer::Forbidden},
+      {"a launch that is not a GET", launchUrl, true, Answer::Forbidden, "POST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpHeaders headers;
+    if (c.withCookie) headers.add("Cookie", cookie);
+    auto response = browser->get(c.target, headers, c.method);
+    ASSERT_TRUE(response.has_value()) << response.error().text();
+    const std::string body(response->text());
+    EXPECT_FALSE(response->headers.get("Set-Cookie")) << "only the first launch sets the session";
+    switch (c.answer) {
+      case Answer::Forward:
+        EXPECT_EQ(response->status, 200);
+        EXPECT_NE(body.find(R"(<meta http-equiv="refresh" content="0;url=/">)"), std::string::npos) << body;
+        break;
+      case Answer::Page:
+        EXPECT_EQ(response->status, 200);
+        EXPECT_NE(body.find("<title>Mervik</title>"), std::string::npos);
+        EXPECT_NE(body.find("<script"), std::string::npos);
+        break;
+      case Answer::Reopen:
+        EXPECT_EQ(response->status, 403);
+        EXPECT_EQ(response->headers.get("Content-Type").value_or(""), "text/html; charset=utf-8");
+        EXPECT_EQ(response->headers.get("Cache-Control").value_or(""), "no-store");
+        EXPECT_NE(body.find("уже использована или устарела"), std::string::npos) << body;
+        EXPECT_NE(body.find("mervik --browser"), std::string::npos) << body;
+        EXPECT_EQ(body.find("<script"), std::string::npos) << "nothing of the page";
+        break;
+      case Answer::Forbidden:
+        EXPECT_EQ(response->status, 403);
+        EXPECT_EQ(body, "forbidden\n");
+        break;
+    }
+  }
+  // The launch address did not become a second way in: without the cookie the bridge stays shut.
+  HandshakeResponse refused;
+  auto ws = browser->bridge({{"Origin", browser->origin()}}, &refused);
+  ASSERT_FALSE(ws.has_value());
+  EXPECT_EQ(refused.status, 403);
+}
+
 TEST_F(BridgeServerTest, EmbeddedFilesHaveTheirTypesAndTheRestGoesToTheFallback) {
   start();
   ASSERT_FALSE(browser->launch(server->launchUrl()).empty());
