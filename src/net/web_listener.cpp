@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,14 @@ namespace {
 // sees the answer instead of a reset caused by its unread body.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The size a frame header may announce before the connection is refused at once: twice the
+// message limit, so that a message a little too large still goes the polite way of onRead (read
+// on, then closed with 1009 once the limit is passed).
+std::size_t headerLimit(std::size_t maxMessage) {
+  const std::size_t most = std::numeric_limits<std::size_t>::max();
+  return maxMessage > most / 2 ? most : std::max<std::size_t>(2 * maxMessage, 1);
+}
 // How long stop() gives WebSocket clients to answer the close frame.
 constexpr auto kPoliteStop = std::chrono::milliseconds(500);
 // How long stop() waits for connections to wind down once their sockets are closed.
@@ -133,7 +142,10 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
     ws_.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& res) {
       for (const auto& field : headers) res.set(field.name, field.value);
     }));
-    ws_.read_message_max(0);  // measured in onRead
+    // Messages are measured in onRead. Beast's own limit is only a backstop for frame headers
+    // that claim a size no message may have (up to 2^63 bytes): those are refused as soon as
+    // the header arrives, instead of waiting for a payload that never comes.
+    ws_.read_message_max(headerLimit(server_.options.maxWebSocketMessage));
     ws_.async_accept(request_, beast::bind_front_handler(&WsSession::onAccept, shared_from_this()));
   }
 

@@ -367,6 +367,32 @@ struct WebSocketClient::Impl {
     thread_.join();
   }
 
+  // Any thread (one call at a time, never during destruction): queues a close frame behind the
+  // writes already made and returns. The connection ends when the server answers it, or after
+  // `limit` if it never does. From here on the connect Context no longer ends the connection at
+  // once: cancelling it would cut the close frame off, and `limit` bounds the wait anyway.
+  void startClose(std::uint16_t code, std::chrono::milliseconds limit) {
+    ctxHook_.reset();
+    {
+      std::lock_guard lock(mu_);
+      if (failure_) return;
+    }
+    auto job = std::make_shared<WriteJob>();
+    job->kind = WriteJob::Kind::Close;
+    job->code = code;
+    net::post(ioc_, [this, job, limit] {
+      closeTimer_.expires_after(limit);
+      closeTimer_.async_wait([this, limit](boost::system::error_code ec) {
+        if (ec) return;
+        failConnection(Error("websocket: the server did not answer the close frame within " +
+                                 std::to_string(limit.count()) + " ms",
+                             errWsAborted));
+      });
+      writeQueue_.push_back(job);
+      pump();
+    });
+  }
+
   // Counts the public calls in progress, so destruction waits until they have left.
   struct CallScope {
     explicit CallScope(Impl& impl) : impl(impl) {
@@ -1179,6 +1205,11 @@ Result<void> WebSocketClient::close(std::uint16_t code, std::string_view reason,
 }
 
 void WebSocketClient::abort() { impl_->failConnection(errWsAborted); }
+
+void WebSocketClient::closeInBackground(std::uint16_t code, std::chrono::milliseconds limit) {
+  if (!isSendableCloseCode(code)) code = 1000;
+  impl_->startClose(code, limit);
+}
 
 const HandshakeResponse& WebSocketClient::handshakeResponse() const { return impl_->response_; }
 

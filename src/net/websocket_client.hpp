@@ -114,6 +114,13 @@ class WebSocketClient {
   // most 123 bytes. Succeeds at once when the connection has already ended.
   [[nodiscard]] Result<void> close(std::uint16_t code, std::string_view reason, std::chrono::milliseconds timeout);
 
+  // Starts the closing handshake without waiting for it: a close frame with `code` (1000 when it
+  // is not one a client may send) goes out after the writes already made, and the connection
+  // ends when the server answers it or, at the latest, `limit` later. A read() in progress then
+  // fails with errWsClosed (answered) or errWsAborted (not answered). Once called, cancelling the
+  // connect Context no longer cuts the connection off. Not concurrently with itself.
+  void closeInBackground(std::uint16_t code, std::chrono::milliseconds limit);
+
   // Ends the connection at once without a close frame: blocked and later calls fail with
   // errWsAborted. Safe from any thread, any number of times.
   void abort();

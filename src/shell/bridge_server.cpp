@@ -12,6 +12,7 @@
 #include <boost/json/string.hpp>
 
 #include "shell/embedded_assets.hpp"
+#include "shell/page_storage.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/random.hpp"
@@ -19,6 +20,11 @@
 namespace mervik::shell {
 
 namespace json = boost::json;
+
+// The whole page storage travels in one answer and each of its values in one event; the
+// largest file it reads, JSON-escaped keys and the envelope must fit a page's queue with room
+// for the events around it.
+static_assert(kBridgeQueueBytes >= 2 * kMaxPageStorageFile);
 
 namespace {
 
@@ -86,10 +92,35 @@ constexpr std::string_view kLaunchPage =
     "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=/\">"
     "<title>Mervik</title><a href=\"/\">Mervik</a>\n";
 
+// What a browser without the session sees where the page would be: a used or unknown launch
+// address, or a tab left over from an earlier run. It says how to get a new address and shows
+// nothing of the page.
+constexpr std::string_view kReopenPage =
+    "<!doctype html><html lang=\"ru\"><meta charset=\"utf-8\"><title>Mervik</title>"
+    "<body style=\"background:#121418;color:#e6e8eb;font:16px sans-serif;margin:48px\">"
+    "<h1 style=\"font-size:20px\">Ссылка для открытия Mervik уже использована или устарела</h1>"
+    "<p>Каждая ссылка открывает Mervik только один раз. Чтобы открыть Mervik снова, "
+    "запустите <code>mervik --browser</code> ещё раз: программа откроет новую ссылку в браузере.</p>"
+    "</body></html>\n";
+
 WebResponse refusal(int status, std::string_view text) {
   WebResponse r = WebResponse::text(status, text);
   r.headers.set("Cache-Control", "no-store");
   return r;
+}
+
+WebResponse reopenPage() {
+  WebResponse r = refusal(403, kReopenPage);
+  r.headers.set("Content-Type", "text/html; charset=utf-8");
+  r.headers.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+  r.headers.set("Referrer-Policy", "no-referrer");
+  r.headers.set("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
+// The addresses a person opens in the browser (rather than ones the page loads).
+bool isPageAddress(const WebRequest& head) {
+  return (head.method == "GET" || head.method == "HEAD") && (head.path == "/" || head.path == "/index.html");
 }
 
 std::string answerText(const json::value& id, const Result<json::value>& result) {
@@ -130,18 +161,21 @@ struct BridgeServer::Impl final : WebService {
   bool admitted(const WebRequest& head) const { return hasCookie(head.headers, cookieName(), sessionValue); }
 
   WebResponse launch(const WebRequest& head) {
+    if (head.method != "GET") return refusal(403, "forbidden\n");
     auto token = head.queryValue("token");
-    if (head.method != "GET" || !token || !sameSecret(*token, launchToken) || launchUsed.exchange(true)) {
-      return refusal(403, "forbidden\n");
-    }
+    const bool exchange = token && sameSecret(*token, launchToken) && !launchUsed.exchange(true);
+    // A browser that holds the session already (the launch address reloaded or opened again in
+    // the signed-in tab) goes on to the page; the token is spent once all the same.
+    if (!exchange && !admitted(head)) return reopenPage();
     // The page forwards itself rather than answering with a 303: after a navigation that another
     // site (or a local file) started, a browser withholds SameSite=Strict cookies through the
     // whole redirect chain, while a forward started by this origin's own page carries them.
     WebResponse r = refusal(200, kLaunchPage);
     r.headers.set("Content-Type", "text/html; charset=utf-8");
     r.headers.set("Referrer-Policy", "no-referrer");
-    r.headers.set("Set-Cookie",
-                  cookieName() + "=" + sessionValue + "; Path=/; HttpOnly; SameSite=Strict");
+    if (exchange) {
+      r.headers.set("Set-Cookie", cookieName() + "=" + sessionValue + "; Path=/; HttpOnly; SameSite=Strict");
+    }
     return r;
   }
 
@@ -152,7 +186,7 @@ struct BridgeServer::Impl final : WebService {
     } else if (head.path == "/launch") {
       out.answer = launch(head);
     } else if (!admitted(head)) {
-      out.answer = refusal(403, "forbidden\n");
+      out.answer = isPageAddress(head) ? reopenPage() : refusal(403, "forbidden\n");
     } else if (head.method == "GET" || head.method == "HEAD") {
       if (auto given = options.assetOverride ? options.assetOverride(head) : std::nullopt) {
         out.answer = std::move(*given);
@@ -277,6 +311,7 @@ Result<void> BridgeServer::start() {
   WebListenerOptions listen;
   listen.address = "127.0.0.1";
   listen.maxWebSocketMessage = im.options.maxMessageBytes;
+  listen.maxWebSocketQueue = im.options.maxQueuedBytes;
   im.callers = std::make_unique<boost::asio::thread_pool>(std::max<std::size_t>(1, im.options.callThreads));
   im.listener = std::make_unique<WebListener>(listen, im);
   if (auto started = im.listener->start(); !started) return fail(Error::wrap("bridge server", started.error()));

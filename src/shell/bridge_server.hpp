@@ -27,6 +27,8 @@ using FallbackHandler = std::function<WebResponse(const WebRequest& request)>;
 // on the server's network thread, so it must answer at once.
 using AssetOverride = std::function<std::optional<WebResponse>(const WebRequest& head)>;
 
+inline constexpr std::size_t kBridgeQueueBytes = 80 * 1024 * 1024;
+
 struct BridgeServerOptions {
   // Empty: 404 "404 page not found".
   FallbackHandler fallback;
@@ -40,6 +42,9 @@ struct BridgeServerOptions {
   std::size_t callThreads = 8;
   // Largest bridge message from the page (attachments travel as Base64 arguments).
   std::size_t maxMessageBytes = 64 * 1024 * 1024;
+  // Bytes queued for one page before it counts as stuck and is dropped; above the page
+  // storage's largest file, so that a "StorageAll" answer always fits.
+  std::size_t maxQueuedBytes = kBridgeQueueBytes;
   // Largest request body the fallback handler receives.
   std::size_t maxFallbackBody = 256 * 1024 * 1024;
 };

@@ -19,6 +19,9 @@
 
 namespace mervik::shell {
 
+const Error errStorageValueTooLarge("Значение слишком велико для хранилища страницы");
+const Error errStorageFull("Хранилище страницы переполнено");
+
 namespace json = boost::json;
 using platform_linux::errnoError;
 using platform_linux::UniqueFd;
@@ -112,6 +115,11 @@ Result<void> checkKey(std::string_view key) {
   return {};
 }
 
+Result<void> checkSource(std::string_view source) {
+  if (source.size() > kMaxStorageSource) return fail("a storage writer's tag must not be longer than 256 bytes");
+  return {};
+}
+
 }  // namespace
 
 struct PageStorage::Impl {
@@ -147,7 +155,7 @@ struct PageStorage::Impl {
     FileStamp now;
     if (::stat(file.c_str(), &st) == 0) now = stampOf(st);
     if (now == seen) return;
-    takeLocked(readStore(file, options.maxBytes));
+    takeLocked(readStore(file, options.maxFileBytes));
   }
 
   // The writers' lock: a flock on a file beside the store, waited for within lockTimeout.
@@ -167,17 +175,18 @@ struct PageStorage::Impl {
   // Applies `change` to the newest contents of the file under the writers' lock and replaces it.
   Result<void> modify(std::string_view key, const std::function<void(json::object&)>& change, std::string_view source) {
     if (auto valid = checkKey(key); !valid) return valid;
+    if (auto valid = checkSource(source); !valid) return valid;
     std::lock_guard lock(mu);
     auto held = lockWriters();
     if (!held) return fail(held.error());
     // Another process may have written since the last look: start from what the file holds.
-    FileRead current = readStore(file, options.maxBytes);
+    FileRead current = readStore(file, options.maxFileBytes);
     const FileStamp before = current.stamp;
     json::object next = current.values ? *current.values : json::object();
     if (before != seen) takeLocked(std::move(current));
     change(next);
     const std::string text = serializeJson(next);
-    if (text.size() > options.maxBytes) return fail("the page storage is full");
+    if (text.size() > options.maxBytes && text.size() > std::size_t(before.size)) return fail(errStorageFull);
     if (auto written = writeFileAtomic(file, asBytes(text)); !written) {
       return fail(Error::wrap("write page storage", written.error()));
     }
@@ -213,7 +222,7 @@ Result<std::unique_ptr<PageStorage>> PageStorage::open(std::filesystem::path fil
   }
   auto impl = std::make_unique<Impl>(std::move(file), std::move(listener), options);
   {
-    FileRead first = readStore(impl->file, options.maxBytes);
+    FileRead first = readStore(impl->file, options.maxFileBytes);
     if (first.corrupt) logf("Mervik: the page storage %s is unreadable; starting empty", impl->file.c_str());
     impl->seen = first.stamp;
     if (first.values) impl->values = std::move(*first.values);
@@ -240,6 +249,7 @@ std::optional<json::value> PageStorage::get(std::string_view key) {
 }
 
 Result<void> PageStorage::set(std::string_view key, const json::value& value, std::string_view source) {
+  if (serializeJson(value).size() > kMaxStorageValue) return fail(errStorageValueTooLarge);
   return impl_->modify(key, [&](json::object& values) { values[key] = value; }, source);
 }
 

@@ -31,14 +31,32 @@ struct PageStorageChange {
   std::string source;
 };
 
+// What the store keeps is sent to the page whole over the bridge: every change as one event,
+// the whole store as one answer. These bounds keep both well inside what one bridge socket may
+// have queued (see kBridgeQueueBytes), so storing a value can never cut a page off.
+// The largest value, in bytes of its JSON text.
+inline constexpr std::size_t kMaxStorageValue = 1024 * 1024;
+// The largest tag of a writer, in bytes.
+inline constexpr std::size_t kMaxStorageSource = 256;
+inline constexpr std::size_t kMaxPageStorageBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxPageStorageFile = 32 * 1024 * 1024;
+
+// Refusals of a write that would exceed the bounds above; the store is left as it was.
+extern const Error errStorageValueTooLarge;  // "Значение слишком велико для хранилища страницы"
+extern const Error errStorageFull;           // "Хранилище страницы переполнено"
+
 struct PageStorageOptions {
   // How often the file is checked for other processes' changes; zero: only when the store is
   // used.
   std::chrono::milliseconds pollInterval{250};
   // Longest wait for another process's write to finish.
   std::chrono::milliseconds lockTimeout{5000};
-  // Largest file the store reads or writes.
-  std::size_t maxBytes = 32 * 1024 * 1024;
+  // Largest store a write may leave (its JSON text, as the file and the bridge's "StorageAll"
+  // answer carry it). A write that does not grow the store is allowed beyond it, so a store
+  // that is too big can always be shrunk.
+  std::size_t maxBytes = kMaxPageStorageBytes;
+  // Largest file the store reads (a store written by an older program may exceed maxBytes).
+  std::size_t maxFileBytes = kMaxPageStorageFile;
 };
 
 // Names of the bound methods and of the change event the page receives.
@@ -70,7 +88,8 @@ class PageStorage {
   // The value of `key`, nullopt when absent.
   std::optional<boost::json::value> get(std::string_view key);
   // Stores `value` under `key` and reports the change with `source`. Fails for an empty or too
-  // long key, a store that would grow beyond maxBytes, or a file that cannot be written.
+  // long key, a too long source, a value above kMaxStorageValue, a store that would grow beyond
+  // maxBytes, or a file that cannot be written.
   [[nodiscard]] Result<void> set(std::string_view key, const boost::json::value& value, std::string_view source);
   // Removes `key` (nothing when absent) and reports the change with `source`.
   [[nodiscard]] Result<void> remove(std::string_view key, std::string_view source);

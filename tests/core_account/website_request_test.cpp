@@ -296,14 +296,33 @@ TEST(WebsiteRequest, TransportFailuresAreUnreachable) {
   }
 }
 
-TEST(WebsiteRequest, CancelledContextIsReportedAsSuch) {
-  FakeWebsite website;
-  website.answer("session", FakeHttpReply::neverAnswer());
-  auto ctx = Context::background().withCancel();
-  ctx.cancel();
-  auto result = website.service().Lookup(ctx, "tok", test::shortLimit());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(is(result.error(), errCanceled));
+TEST(WebsiteRequest, EndedContextIsUnreachable) {
+  struct Case {
+    std::string name;
+    bool beforeSending;
+  };
+  const Case cases[] = {{"cancelled before sending", true}, {"cancelled while waiting for the answer", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWebsite website;
+    website.answer("session", FakeHttpReply::neverAnswer());
+    auto ctx = Context::background().withCancel();
+    if (c.beforeSending) ctx.cancel();
+    std::thread canceller([&] {
+      if (c.beforeSending) return;
+      // Cancel only once the request is waiting at the website; give up after a bound.
+      website.server().waitForRequests(1, 5s);
+      ctx.cancel();
+    });
+    auto result = website.service().Lookup(ctx, "tok", WebsiteOptions{.timeLimit = 30s});
+    canceller.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(is(result.error(), errWebsiteUnreachable)) << result.error().text();
+    EXPECT_EQ(result.error().text(), "Нет связи с сайтом Mervik");
+    if (!c.beforeSending) {
+      EXPECT_EQ(website.server().requestCount(), 1u);
+    }
+  }
 }
 
 TEST(WebsiteRequest, UndecodableAnswersFail) {

@@ -580,9 +580,9 @@ TEST_F(FileSessionTest, ALargeDownloadStoppedMidFileLeavesNothing) {
     downloading.join();
     ASSERT_TRUE(reached) << c.name << ": the download never reached the stall";
     ASSERT_FALSE(received) << c.name;
-    if (!c.endSession) {
-      EXPECT_EQ(received.error().text(), "Скачивание отменено") << c.name;
-    }
+    // Only the user's own cancel is a cancelled download; a connection that ends cuts it off.
+    EXPECT_EQ(received.error().text(), c.endSession ? "Не удалось связаться с файловым буфером" : "Скачивание отменено")
+        << c.name;
     EXPECT_FALSE(cached(doc.ID)) << c.name;
     EXPECT_TRUE(leftInCache().empty()) << c.name << ": " << (leftInCache().empty() ? "" : leftInCache().front());
     EXPECT_TRUE(server.acknowledged().empty()) << c.name;
@@ -624,7 +624,23 @@ TEST_F(FileSessionTest, TransportFailuresAndTheEndOfTheSession) {
   EXPECT_EQ(eventsOfType("attachmentError").size(), before) << "events stop with the session";
   EXPECT_FALSE(files->waitInbox(std::chrono::steady_clock::now() + 1s)) << "no waiting after the end";
   auto ended = files->buffer();
-  EXPECT_FALSE(ended);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().text(), "Не удалось связаться с файловым буфером");
+}
+
+TEST_F(FileSessionTest, AnUploadCutOffByTheEndOfTheSessionIsUnreachable) {
+  server.setUploadDelay(60s);
+  const std::string body = "%PDF-1.4 cut off";
+  Result<std::string> sent;
+  std::thread uploading(
+      [&] { sent = files->uploadAttachment("room-1", readerOf(body), "", outgoing("document", "a.pdf", body.size()), ""); });
+  const bool arrived = server.waitForRequests("POST", FakeFileServer::kBufferPath, 1, kPatience);
+  files->end();
+  uploading.join();
+  ASSERT_TRUE(arrived) << "the upload never reached the server";
+  ASSERT_FALSE(sent) << "ended session answered " << *sent;
+  EXPECT_EQ(sent.error().text(), "Не удалось связаться с файловым буфером");
+  EXPECT_TRUE(leftInCache().empty());
 }
 
 TEST_F(FileSessionTest, OnlyAPutWithABodyAsksToContinue) {

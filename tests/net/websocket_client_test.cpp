@@ -941,6 +941,47 @@ TEST(WebSocketClientEnd, AbortUnblocksReadAtOnce) {
   EXPECT_EQ(conn->clientCloseCode(), std::nullopt);  // no close frame
 }
 
+// The close of a reader's connection from another thread: the close frame goes out behind the
+// writes already made, the waiting read() ends once the server answers, or once the wait runs
+// out when it does not, and cancelling the connect Context meanwhile does not cut it short.
+TEST(WebSocketClientEnd, CloseInBackgroundEndsAWaitingRead) {
+  struct Case {
+    std::string name;
+    bool serverAnswers;
+  };
+  for (const Case& c : {Case{"the server answers", true}, Case{"the server never answers", false}}) {
+    SCOPED_TRACE(c.name);
+    FakeWebSocketServer server;
+    WsScript script = WsScript::accept();
+    script.readMessages = c.serverAnswers;
+    server.setDefaultScript(script);
+    Context life = Context::background().withCancel();
+    std::promise<void> pinged;
+    auto connected = WebSocketClient::connect(life, server.url("/"), signalOnPing(pinged));
+    ASSERT_TRUE(connected) << connected.error().text();
+    auto& client = **connected;
+    ASSERT_TRUE(client.writeText("last words", kWrite));
+    auto reader = readInBackground(client, server, pinged);
+    client.closeInBackground(1000, c.serverAnswers ? kPatience : std::chrono::milliseconds(200));
+    life.cancel();
+    ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready);
+    auto result = reader.get();
+    ASSERT_FALSE(result);
+    auto conn = server.waitForConnection(0, kPatience);
+    ASSERT_NE(conn, nullptr);
+    if (c.serverAnswers) {
+      EXPECT_TRUE(is(result.error(), errWsClosed)) << result.error().text();
+      ASSERT_TRUE(conn->waitForEnd(kPatience));
+      EXPECT_EQ(conn->clientCloseCode(), std::optional<std::uint16_t>(1000));
+      ASSERT_EQ(conn->messages().size(), 1u);
+      EXPECT_EQ(conn->messages()[0].data, "last words");
+    } else {
+      EXPECT_TRUE(is(result.error(), errWsAborted)) << result.error().text();
+    }
+    client.closeInBackground(1000, kPatience);  // again, after the end: nothing happens
+  }
+}
+
 TEST(WebSocketClientEnd, CancellingTheConnectContextEndsAttemptAndConnection) {
   FakeWebSocketServer server;
   server.queueScript(WsScript::stall());

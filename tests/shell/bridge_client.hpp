@@ -41,6 +41,8 @@ class BridgeBrowser {
   }
 
   const std::string& cookie() const { return cookie_; }
+  // Largest message the bridge sockets opened from now on take from the server.
+  void setMaxMessageSize(std::size_t bytes) { maxMessageSize_ = bytes; }
   HttpHeaders withCookie() const { return cookie_.empty() ? HttpHeaders{} : HttpHeaders{{"Cookie", cookie_}}; }
 
   Result<std::unique_ptr<WebSocketClient>> bridge(HttpHeaders headers, HandshakeResponse* response = nullptr) {
@@ -48,6 +50,7 @@ class BridgeBrowser {
     options.headers = std::move(headers);
     options.handshakeTimeout = std::chrono::seconds(5);
     options.readTimeout = std::chrono::seconds(5);
+    options.maxMessageSize = maxMessageSize_;
     return WebSocketClient::connect(Context::background(), "ws://" + host() + "/bridge", options, response);
   }
   // The bridge with the session cookie and the page's own origin.
@@ -68,6 +71,7 @@ class BridgeBrowser {
   std::string origin_;
   HttpClient http_;
   std::string cookie_;
+  std::size_t maxMessageSize_ = WebSocketOptions{}.maxMessageSize;
 };
 
 }  // namespace mervik::test

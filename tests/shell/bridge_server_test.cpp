@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/loopback_socket.hpp"
 #include "shell/bridge_client.hpp"
 #include "shell/embedded_assets.hpp"
 #include "util/json.hpp"
@@ -99,6 +100,73 @@ TEST_F(BridgeServerTest, LaunchTokenBuysTheCookieOnce) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->headers.get("Content-Type").value_or(""), "text/html; charset=utf-8");
   EXPECT_NE(page->text().find("<title>Mervik</title>"), std::string_view::npos);
+}
+
+// After the first load: the signed-in tab may reload either address it has shown, while a
+// browser without the session learns how to open the client again and sees nothing else.
+TEST_F(BridgeServerTest, AfterTheLaunchReloadsWorkAndStaleAddressesExplain) {
+  start();
+  const std::string launchUrl = server->launchUrl();
+  ASSERT_FALSE(browser->launch(launchUrl).empty());
+  const std::string cookie = browser->cookie();
+  const std::string unknownToken = "/launch?token=" + std::string(43, 'A');
+  enum class Answer { Forward, Page, Reopen, Forbidden };
+  struct Case {
+    std::string name;
+    std::string target;
+    bool withCookie;
+    Answer answer;
+    std::string method = "GET";
+  };
+  const Case cases[] = {
+      {"reload of the launch address in the signed-in tab", launchUrl, true, Answer::Forward},
+      {"reload of the page", "/", true, Answer::Page},
+      {"an unknown token in the signed-in tab", unknownToken, true, Answer::Forward},
+      {"the used launch address in another browser", launchUrl, false, Answer::Reopen},
+      {"an unknown launch address", unknownToken, false, Answer::Reopen},
+      {"a launch address without token", "/launch", false, Answer::Reopen},
+      {"a tab of an earlier run", "/", false, Answer::Reopen},
+      {"the page by its file name", "/index.html", false, Answer::Reopen},
+      {"anything else without the session", "/missing.js", false, Answer::Forbidden},
+      {"a launch that is not a GET", launchUrl, true, Answer::Forbidden, "POST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpHeaders headers;
+    if (c.withCookie) headers.add("Cookie", cookie);
+    auto response = browser->get(c.target, headers, c.method);
+    ASSERT_TRUE(response.has_value()) << response.error().text();
+    const std::string body(response->text());
+    EXPECT_FALSE(response->headers.get("Set-Cookie")) << "only the first launch sets the session";
+    switch (c.answer) {
+      case Answer::Forward:
+        EXPECT_EQ(response->status, 200);
+        EXPECT_NE(body.find(R"(<meta http-equiv="refresh" content="0;url=/">)"), std::string::npos) << body;
+        break;
+      case Answer::Page:
+        EXPECT_EQ(response->status, 200);
+        EXPECT_NE(body.find("<title>Mervik</title>"), std::string::npos);
+        EXPECT_NE(body.find("<script"), std::string::npos);
+        break;
+      case Answer::Reopen:
+        EXPECT_EQ(response->status, 403);
+        EXPECT_EQ(response->headers.get("Content-Type").value_or(""), "text/html; charset=utf-8");
+        EXPECT_EQ(response->headers.get("Cache-Control").value_or(""), "no-store");
+        EXPECT_NE(body.find("уже использована или устарела"), std::string::npos) << body;
+        EXPECT_NE(body.find("mervik --browser"), std::string::npos) << body;
+        EXPECT_EQ(body.find("<script"), std::string::npos) << "nothing of the page";
+        break;
+      case Answer::Forbidden:
+        EXPECT_EQ(response->status, 403);
+        EXPECT_EQ(body, "forbidden\n");
+        break;
+    }
+  }
+  // The launch address did not become a second way in: without the cookie the bridge stays shut.
+  HandshakeResponse refused;
+  auto ws = browser->bridge({{"Origin", browser->origin()}}, &refused);
+  ASSERT_FALSE(ws.has_value());
+  EXPECT_EQ(refused.status, 403);
 }
 
 TEST_F(BridgeServerTest, EmbeddedFilesHaveTheirTypesAndTheRestGoesToTheFallback) {
@@ -295,6 +363,77 @@ TEST_F(BridgeServerTest, MessagesThatAreNotCallsCloseTheSocket) {
   auto ws = admittedBridge();
   ASSERT_TRUE(ws);
   EXPECT_EQ(call(*ws, R"({"id":9,"method":"Echo","args":["still here"]})"), R"({"id":9,"result":"still here"})");
+}
+
+// The close code of the first close frame among the server's frames in `bytes` (unmasked, as a
+// server sends them); nullopt while none is complete.
+std::optional<std::uint16_t> closeCodeIn(std::string_view bytes) {
+  while (bytes.size() >= 2) {
+    const auto opcode = static_cast<unsigned char>(bytes[0]) & 0x0F;
+    std::uint64_t length = static_cast<unsigned char>(bytes[1]) & 0x7F;
+    std::size_t header = 2;
+    const std::size_t extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+    if (bytes.size() < header + extra) return std::nullopt;
+    if (extra > 0) {
+      length = 0;
+      for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[header + i]);
+      header += extra;
+    }
+    if (bytes.size() - header < length) return std::nullopt;
+    if (opcode == 0x8) {
+      if (length < 2) return 1005;
+      return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[header]) << 8) |
+                                        static_cast<unsigned char>(bytes[header + 1]));
+    }
+    bytes.remove_prefix(header + length);
+  }
+  return std::nullopt;
+}
+
+// A frame header may announce any length up to 2^63 and then send nothing more: the server must
+// refuse it at once rather than wait for the payload.
+TEST_F(BridgeServerTest, AFrameClaimingAHugeLengthIsRefusedAtOnce) {
+  BridgeServerOptions options;
+  options.maxMessageBytes = 4096;
+  start(std::move(options));
+  browser->launch(server->launchUrl());
+  struct Case {
+    std::string name;
+    std::uint64_t length;
+  };
+  const Case cases[] = {
+      {"2^63", std::uint64_t(1) << 63},
+      {"2^63 - 1", (std::uint64_t(1) << 63) - 1},
+      {"far above the message limit", 1u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = test::LoopbackSocket::connectTo(server->port());
+    ASSERT_TRUE(socket.valid());
+    ASSERT_TRUE(socket.send("GET /bridge HTTP/1.1\r\nHost: " + browser->host() + "\r\nCookie: " + browser->cookie() +
+                            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+    std::string received;
+    ASSERT_TRUE(socket.readUntilContains(received, "\r\n\r\n", 5s));
+    ASSERT_TRUE(received.starts_with("HTTP/1.1 101")) << received;
+    std::string frame = {'\x81', '\xFF'};  // a final text frame, masked, 64-bit length
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((c.length >> shift) & 0xFF);
+    frame += std::string("\x01\x02\x03\x04", 4);
+    frame += "{\"id\":";  // the start of a payload that never ends
+    ASSERT_TRUE(socket.send(frame));
+    // What came after the head: the method list, then (at once) the refusal.
+    auto framesOf = [](const std::string& got) { return std::string_view(got).substr(got.find("\r\n\r\n") + 4); };
+    const bool refused =
+        socket.readUntil(received, 5s, [&](const std::string& got) { return closeCodeIn(framesOf(got)).has_value(); });
+    const std::string_view afterHead = framesOf(received);
+    ASSERT_TRUE(refused) << (socket.closed() ? "dropped without a close frame" : "the server is still waiting")
+                         << " after " << afterHead.size() << " bytes";
+    EXPECT_EQ(closeCodeIn(afterHead), std::optional<std::uint16_t>(1009));
+  }
+  // The server is unharmed.
+  auto ws = admittedBridge();
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(call(*ws, R"({"id":1,"method":"Echo","args":["ok"]})"), R"({"id":1,"result":"ok"})");
 }
 
 TEST_F(BridgeServerTest, CallsRunConcurrently) {

@@ -210,31 +210,68 @@ TEST(PageStorage, RefusedWritesLeaveTheFileAsItWas) {
     std::string name;
     std::string key;
     std::size_t valueBytes;
+    std::string source;
     const char* error;
   };
   const Case cases[] = {
-      {"empty key", "", 1, "a storage key must not be empty"},
-      {"key too long", std::string(kMaxStorageKey + 1, 'k'), 1, "a storage key must not be longer than 1024 bytes"},
-      {"store too big", "big", 4096, "the page storage is full"},
+      {"empty key", "", 1, "w", "a storage key must not be empty"},
+      {"key too long", std::string(kMaxStorageKey + 1, 'k'), 1, "w", "a storage key must not be longer than 1024 bytes"},
+      {"source too long", "k", 1, std::string(kMaxStorageSource + 1, 's'),
+       "a storage writer's tag must not be longer than 256 bytes"},
+      {"store too big", "big", 4096, "w", "Хранилище страницы переполнено"},
+      // The JSON text of a string is two bytes longer than the string.
+      {"value too big", "big", kMaxStorageValue - 1, "w", "Значение слишком велико для хранилища страницы"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const auto file = dir.path() / "page-storage.json";
     PageStorageOptions small = manual();
-    small.maxBytes = 1024;
+    small.maxBytes = c.valueBytes < kMaxStorageValue - 1 ? 1024 : 4 * kMaxStorageValue;
     ChangeLog log;
     auto store = openStore(file, &log, small);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->set("kept", json::value("yes"), "w").has_value());
     log.take();
-    auto done = store->set(c.key, json::value(std::string(c.valueBytes, 'v')), "w");
+    auto done = store->set(c.key, json::value(std::string(c.valueBytes, 'v')), c.source);
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().text(), c.error);
     EXPECT_EQ(parsed(fileText(file)), parsed(R"({"kept":"yes"})"));
     EXPECT_EQ(json::value(store->all()), parsed(R"({"kept":"yes"})"));
     EXPECT_TRUE(log.take().empty());
   }
+}
+
+// The bounds hold to the byte: a value whose JSON text is exactly the limit is kept, and a store
+// over its bound (written by an older program) can still shrink, but not grow.
+TEST(PageStorage, BoundsAreExactAndAFullStoreCanShrink) {
+  test::TempDir dir;
+  const auto file = dir.path() / "page-storage.json";
+  const std::string largest(kMaxStorageValue - 2, 'v');
+  {
+    auto store = openStore(file, nullptr);
+    ASSERT_TRUE(store);
+    auto kept = store->set("largest", json::value(largest), "w");
+    ASSERT_TRUE(kept.has_value()) << kept.error().text();
+    EXPECT_EQ(store->get("largest"), json::value(largest));
+  }
+  // Larger than the bound the store now allows: 2 KiB.
+  const std::string legacy = R"({"a":")" + std::string(1024, 'a') + R"(","b":")" + std::string(1024, 'b') + R"("})";
+  ASSERT_TRUE(writeFileAtomic(file, asBytes(legacy)).has_value());
+  PageStorageOptions small = manual();
+  small.maxBytes = 1024;
+  ChangeLog log;
+  auto store = openStore(file, &log, small);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->all().size(), 2u) << "a store beyond the write bound is still read";
+  auto grown = store->set("c", json::value("x"), "w");
+  ASSERT_FALSE(grown.has_value());
+  EXPECT_EQ(grown.error().text(), "Хранилище страницы переполнено");
+  EXPECT_EQ(fileText(file), legacy);
+  ASSERT_TRUE(store->set("a", json::value("short"), "w").has_value()) << "shrinking is always allowed";
+  ASSERT_TRUE(store->remove("b", "w").has_value());
+  EXPECT_EQ(parsed(fileText(file)), parsed(R"({"a":"short"})"));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{R"(a="short"@w)", "b removed@w"}));
 }
 
 TEST(PageStorage, FileIsPrivateAndReplacedWhole) {
@@ -450,6 +487,111 @@ TEST(PageStorageMethods, EveryWindowProcessHearsOfAChange) {
   auto all = second.ws->read();
   ASSERT_TRUE(all.has_value()) << all.error().text();
   EXPECT_EQ(*all, R"({"id":2,"result":{"mervik.streamerMode":true}})");
+}
+
+// A call over `ws` and the messages up to and including its answer (events come first).
+std::vector<std::string> callOver(WebSocketClient& ws, int id, const std::string& method, const json::array& args) {
+  json::object call;
+  call["id"] = id;
+  call["method"] = method;
+  call["args"] = args;
+  std::vector<std::string> got;
+  if (!ws.writeText(serializeJson(call), 10s)) return {"write failed"};
+  const std::string answerStart = "{\"id\":" + std::to_string(id) + ",";
+  for (int i = 0; i < 4; ++i) {
+    auto next = ws.read();
+    if (!next) {
+      got.push_back("read failed: " + next.error().text());
+      break;
+    }
+    got.push_back(std::move(*next));
+    if (got.back().starts_with(answerStart)) break;
+  }
+  return got;
+}
+
+std::string storageEvent(const std::string& key, const json::value& value, const std::string& source) {
+  json::array args{json::string(key), value, json::string(source)};
+  return R"({"event":"mervik-storage","args":)" + serializeJson(args) + "}";
+}
+
+// Whatever the store takes must reach the pages: as the change event on every open bridge, and
+// inside the "StorageAll" answer of a bridge opened later (a reload). What it cannot deliver it
+// refuses, and the refusal changes nothing.
+TEST(PageStorageMethods, WhatTheStoreTakesEveryPageReceives) {
+  test::FakeFolders folders;
+  WindowProcess window(folders);
+  ASSERT_TRUE(window.connect().has_value());
+  const json::value largest(std::string(kMaxStorageValue - 2, 'v'));
+
+  EXPECT_EQ(callOver(*window.ws, 1, "StorageSet", {json::string("big"), largest, json::string("tab-1")}),
+            (std::vector<std::string>{storageEvent("big", largest, "tab-1"), R"({"id":1,"result":null})"}));
+
+  const json::value tooLarge(std::string(kMaxStorageValue - 1, 'w'));
+  EXPECT_EQ(callOver(*window.ws, 2, "StorageSet", {json::string("big"), tooLarge, json::string("tab-1")}),
+            (std::vector<std::string>{R"({"id":2,"error":"Значение слишком велико для хранилища страницы"})"}));
+
+  // Fill the store until it is full; every value that was taken was also delivered.
+  int id = 3;
+  bool full = false;
+  for (int i = 0; i < 2 * int(kMaxPageStorageBytes / kMaxStorageValue) && !full; ++i, ++id) {
+    const std::string key = "fill-" + std::to_string(i);
+    auto got = callOver(*window.ws, id, "StorageSet", {json::string(key), largest, json::string("tab-1")});
+    if (got.size() == 1 && got[0].find("Хранилище страницы переполнено") != std::string::npos) {
+      full = true;
+      break;
+    }
+    ASSERT_EQ(got, (std::vector<std::string>{storageEvent(key, largest, "tab-1"),
+                                              "{\"id\":" + std::to_string(id) + ",\"result\":null}"}));
+  }
+  ASSERT_TRUE(full) << "the store never filled up";
+  const json::object stored = window.storage->all();
+  EXPECT_GE(serializeJson(stored).size(), kMaxPageStorageBytes - kMaxStorageValue);
+  EXPECT_EQ(stored.at("big"), largest);
+
+  // A reload: a new bridge with the same session gets the method list and the whole store.
+  auto reloaded = window.browser->bridge();
+  ASSERT_TRUE(reloaded.has_value()) << reloaded.error().text();
+  auto list = (*reloaded)->read();
+  ASSERT_TRUE(list.has_value()) << list.error().text();
+  auto all = callOver(**reloaded, 1, "StorageAll", {});
+  ASSERT_EQ(all.size(), 1u);
+  auto answer = parseJson(all[0]);
+  ASSERT_TRUE(answer.has_value()) << all[0].substr(0, 200);
+  EXPECT_EQ(answer->at("result"), json::value(stored));
+
+  // The first page is still there too.
+  auto still = callOver(*window.ws, id + 1, "StorageGet", {json::string("fill-0")});
+  ASSERT_EQ(still.size(), 1u);
+  EXPECT_EQ(parsed(still[0]).at("result"), largest);
+}
+
+// A store left larger than today's bound (by an older program) still opens in the page, and
+// removing its large value is delivered too.
+TEST(PageStorageMethods, AnOversizedOldStoreStillReachesThePage) {
+  test::FakeFolders folders;
+  const std::string huge(20 * 1024 * 1024, 'h');
+  std::filesystem::create_directories(pageStoragePath(folders).parent_path());
+  ASSERT_TRUE(writeFileAtomic(pageStoragePath(folders), asBytes(R"({"old":")" + huge + R"(","small":1})")).has_value());
+  WindowProcess window(folders);
+  ASSERT_TRUE(window.storage);
+  ASSERT_TRUE(window.server.start().has_value());
+  window.browser = std::make_unique<test::BridgeBrowser>(window.server.origin());
+  window.browser->setMaxMessageSize(64 * 1024 * 1024);
+  ASSERT_FALSE(window.browser->launch(window.server.launchUrl()).empty());
+  auto ws = window.browser->bridge();
+  ASSERT_TRUE(ws.has_value()) << ws.error().text();
+  ASSERT_TRUE((*ws)->read().has_value());
+
+  auto all = callOver(**ws, 1, "StorageAll", {});
+  ASSERT_EQ(all.size(), 1u);
+  auto answer = parseJson(all[0]);
+  ASSERT_TRUE(answer.has_value()) << all[0].substr(0, 200);
+  EXPECT_EQ(answer->at("result").at("old"), json::value(huge));
+
+  EXPECT_EQ(callOver(**ws, 2, "StorageRemove", {json::string("old"), json::string("tab-1")}),
+            (std::vector<std::string>{storageEvent("old", nullptr, "tab-1"), R"({"id":2,"result":null})"}));
+  EXPECT_EQ(json::value(window.storage->all()), parsed(R"({"small":1})"));
 }
 
 }  // namespace

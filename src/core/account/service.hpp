@@ -42,8 +42,8 @@ struct Service {
   std::string AuthOrigin() const;
 
   // The operations below fail with a Russian text meant for the user: errWebsiteUnreachable when
-  // the website gives no answer in time, errReloginRequired when it no longer accepts the token,
-  // errCanceled when ctx was cancelled, or the message the website's answer maps to.
+  // the website gives no answer in time or ctx ends first, errReloginRequired when it no longer
+  // accepts the token, or the message the website's answer maps to.
 
   // One step of the e-mail sign-in (no token needed). An answer that carries neither token nor
   // ticket and says no mail was sent is errReloginRequired.

@@ -152,10 +152,9 @@ Result<boost::json::object> request(const Context& ctx, const Service& service, 
   };
 
   auto sent = sharedClient().send(ctx, std::move(http));
-  if (!sent && !is(sent.error(), errBodyRead)) {
-    if (is(sent.error(), errCanceled)) return fail(errCanceled);
-    return fail(errWebsiteUnreachable);
-  }
+  // A request ended by its context (sign-in cancelled, client closing) got no answer either: the
+  // caller looks at its own context when it has to tell the two apart.
+  if (!sent && !is(sent.error(), errBodyRead)) return fail(errWebsiteUnreachable);
 
   if (status != 200) {
     if (endpoint == "email") return fail(emailLoginError(status, headers, kept));

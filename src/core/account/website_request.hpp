@@ -32,9 +32,8 @@ enum class Answer {
 // Sends one request: POST with `body` as JSON (with "Content-Type" and "Origin"), GET without;
 // always "X-Mervik-Device"; "Authorization: Bearer" when `token` is not empty. Redirects are
 // answers, not followed. Returns the decoded answer object (empty for Answer::None or a JSON
-// null), or: errWebsiteUnreachable on any transport failure or time-out, errCanceled when ctx was
-// cancelled, the mapped error of any status but 200, the invalid-answer error when the answer
-// cannot be decoded.
+// null), or: errWebsiteUnreachable on any transport failure, time-out or end of ctx, the mapped
+// error of any status but 200, the invalid-answer error when the answer cannot be decoded.
 [[nodiscard]] Result<boost::json::object> request(const Context& ctx, const Service& service,
                                                   std::string_view endpoint, std::string_view token,
                                                   std::optional<boost::json::object> body, Answer answer,

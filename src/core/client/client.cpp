@@ -71,7 +71,9 @@ void Client::disconnectLocked() {
   endFileSessionLocked();
   if (!ws_) return;
   ws_->retire();
-  ws_->socket->abort();
+  // A normal close frame tells the server the user left (rather than a broken link); the
+  // connection's read loop ends when the server answers it or the wait runs out.
+  ws_->socket->closeInBackground(1000, settings_.closeWait);
   ws_.reset();
 }
 

@@ -50,6 +50,7 @@ struct ClientSettings {
   std::chrono::milliseconds readDeadline{60'000};     // after the last frame of any kind
   std::chrono::milliseconds presenceInterval{2'000};  // idle-time poll
   std::chrono::milliseconds writeDeadline{5'000};     // per data message
+  std::chrono::milliseconds closeWait{1'000};         // for the server's answer to the own close frame
   std::chrono::milliseconds probeTimeout{3'000};
   std::size_t readLimit = 2 * 1024 * 1024;            // per server message
   std::size_t maxCommandSize = 65536;                 // largest command written to the WebSocket

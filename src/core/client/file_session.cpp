@@ -71,6 +71,14 @@ std::string encodePath(std::string_view path) {
   return out;
 }
 
+// A transfer cut off because its connection (or the client) ended never got its answer: to the
+// user that is the file buffer out of reach, not the internal cancellation. A transfer the user
+// stopped is reported by finishTransfer instead, whatever this says.
+Error cutOffIsUnreachable(const Error& err) {
+  if (is(err, errCanceled) || is(err, errDeadlineExceeded)) return errFileBufferUnreachable;
+  return err;
+}
+
 }  // namespace
 
 Result<std::string> fileBufferBase(const Config& config) {
@@ -293,11 +301,8 @@ Result<HttpResponse> FileSession::request(const std::shared_ptr<FileTransfer>& t
   };
 
   auto response = client_->send(ctx, std::move(request));
-  if (own) return fail(*own);
-  if (!response) {
-    if (auto ended = ctx.err()) return fail(*ended);
-    return fail(errFileBufferUnreachable);
-  }
+  if (own) return fail(cutOffIsUnreachable(*own));
+  if (!response) return fail(errFileBufferUnreachable);
   if (response->status < 200 || response->status > 299) {
     return fail(fileRequestError(method, path, query, response->status, contentType, errorText));
   }
@@ -380,7 +385,8 @@ Result<void> FileSession::downloadAttachment(const File& file) {
   if (!transfer) return fail(transfer.error());
   // The writer's size and copy checks mean the server sent a damaged copy.
   auto damaged = [](const Error& err) {
-    return is(err, errAttachmentSizeChanged) || is(err, errCorruptAttachmentCopy) ? errCorruptDownload : err;
+    return is(err, errAttachmentSizeChanged) || is(err, errCorruptAttachmentCopy) ? errCorruptDownload
+                                                                                 : cutOffIsUnreachable(err);
   };
   auto result = [&]() -> Result<void> {
     auto writer = AttachmentWriter::start(cache_, file, (*transfer)->ctx);
