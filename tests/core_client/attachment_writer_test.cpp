@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <optional>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -292,20 +294,50 @@ TEST(AttachmentWriter, AFailedCopyLeavesNothingBehind) {
   }
 }
 
-TEST(AttachmentWriter, DroppedWriterRemovesItsTemporary) {
-  test::TempDir tmp;
-  AttachmentCache cache(tmp.path(), nullptr, plainProtect);
-  const Bytes pdf = pdfBytes(2 * 1024 * 1024);
-  {
-    auto writer = AttachmentWriter::start(cache, fileOf(kKindDocument, pdf, true));
-    ASSERT_TRUE(writer);
-    ASSERT_TRUE(writer->write(ByteView(pdf).first(1536 * 1024)));
-    std::set<std::string> during = names(tmp.path());
-    during.erase(std::string(kCacheKeyFile));
-    ASSERT_EQ(during.size(), 1u);
-    EXPECT_TRUE(during.begin()->starts_with(kTransferPrefix));
+std::set<std::string> transfers(const std::set<std::string>& all) {
+  std::set<std::string> out;
+  for (const std::string& name : all) {
+    if (name.starts_with(kTransferPrefix)) out.insert(name);
   }
-  EXPECT_EQ(names(tmp.path()), std::set<std::string>{std::string(kCacheKeyFile)});
+  return out;
+}
+
+TEST(AttachmentWriter, DroppedWriterRemovesItsTemporary) {
+  const Bytes pdf = pdfBytes(2 * 1024 * 1024);
+  for (const bool keyBefore : {true, false}) {
+    const std::string what = keyBefore ? "key made before" : "key made by the writer";
+    test::TempDir tmp;
+    AttachmentCache cache(tmp.path(), nullptr, plainProtect);
+    if (keyBefore) {
+      ASSERT_TRUE(cache.cipherForCache(true)) << what;
+    }
+    const std::set<std::string> before = names(tmp.path());
+    {
+      auto writer = AttachmentWriter::start(cache, fileOf(kKindDocument, pdf, true));
+      ASSERT_TRUE(writer) << what;
+      ASSERT_TRUE(writer->write(ByteView(pdf).first(1536 * 1024))) << what;
+      const std::set<std::string> during = names(tmp.path());
+      if (keyBefore) {
+        // Nothing else writes into the folder meanwhile: exactly the writer's temporary is new.
+        std::set<std::string> added;
+        std::set_difference(during.begin(), during.end(), before.begin(), before.end(),
+                            std::inserter(added, added.end()));
+        ASSERT_EQ(added.size(), 1u) << what;
+        EXPECT_TRUE(added.begin()->starts_with(kTransferPrefix)) << what;
+      } else {
+        // The worker may be creating the key file right now, through a temporary of its own.
+        EXPECT_FALSE(transfers(during).empty()) << what;
+      }
+    }
+    const std::set<std::string> after = names(tmp.path());
+    EXPECT_TRUE(transfers(after).empty()) << what;
+    if (keyBefore) {
+      EXPECT_EQ(after, before) << what;
+    } else {
+      // Whether the worker got to the key before the drop depends on the scheduling.
+      EXPECT_TRUE(after.empty() || after == std::set<std::string>{std::string(kCacheKeyFile)}) << what;
+    }
+  }
 }
 
 // Copies larger than the digest worker's pool: the digest covers every byte, wherever a fault is.

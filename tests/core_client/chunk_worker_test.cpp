@@ -1,12 +1,15 @@
 #include "core/client/detail/chunk_worker.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,17 @@ ChunkWorker::Consumer recording(Seen& seen) {
     seen.thread = std::this_thread::get_id();
     return {};
   };
+}
+
+// The scheduler's state letter of thread `tid` of this process ('S': asleep, waiting), or 0.
+char threadState(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  // "tid (name) S ...": the name may hold spaces and parentheses, so look after the last ')'.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return 0;
+  return line[close + 2];
 }
 
 // A consumer that blocks until released, to hold the pool full.
@@ -247,12 +261,25 @@ TEST(ChunkWorker, DroppingItStopsWithoutTheQueuedWork) {
   ASSERT_TRUE((*worker)->feed(Context::background(), pattern(4, 1)));
   ASSERT_TRUE(gate.waitEntered(1));
   ASSERT_TRUE((*worker)->feed(Context::background(), pattern(8, 2)));  // two more, queued
+  // The call in progress may only end once the drop has begun, or the worker could rightly
+  // take the next buffer: the gate opens when this thread sleeps after announcing the drop,
+  // which it does only inside reset(), waiting for the worker.
+  const pid_t dropping = ::gettid();
+  std::atomic<bool> announced{false};
+  std::atomic<bool> sawWait{false};
   std::thread releasing([&] {
-    std::this_thread::sleep_for(100ms);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!announced && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    while (!sawWait && std::chrono::steady_clock::now() < until) {
+      sawWait = threadState(dropping) == 'S';
+      if (!sawWait) std::this_thread::yield();
+    }
     gate.release();
   });
+  announced = true;
   worker->reset();  // waits only for the call in progress
   releasing.join();
+  ASSERT_TRUE(sawWait) << "the dropping thread never waited for the worker";
   EXPECT_EQ(consumed.load(), 1u);
 }
 

@@ -100,20 +100,23 @@ TEST_F(ClientSessionTest, EventsOfEveryShapeReachThePage) {
 
 TEST_F(ClientSessionTest, PingsKeepTheConnectionAlive) {
   std::vector<WsAction> actions;
-  for (int i = 0; i < 12; ++i) {
+  // Pings 100 ms apart for 1.5 s against a read deadline of 1 s: a gap left by a busy machine
+  // stays far inside the deadline.
+  constexpr int kPings = 15;
+  for (int i = 0; i < kPings; ++i) {
     actions.push_back(WsAction::ping("p" + std::to_string(i)));
     actions.push_back(WsAction::wait(100ms));
   }
   actions.push_back(WsAction::text(R"({"type":"alive"})"));
   server.setDefaultScript(WsScript::accept(actions));
   Start options;
-  options.settings.readDeadline = 400ms;
+  options.settings.readDeadline = 1s;
   start(options);
   auto conn = connect("A");
   ASSERT_NE(conn, nullptr);
   ASSERT_TRUE(waitForEvent("A", R"({"type":"alive"})"));
   EXPECT_EQ(countEvents("A", kOffline), 0u);
-  EXPECT_TRUE(conn->waitForPongs(12, kPatience));
+  EXPECT_TRUE(conn->waitForPongs(kPings, kPatience));
   EXPECT_EQ(conn->pongs().front(), "p0");
   // Without pings the deadline ends the connection after all.
   expectOfflineOnce("A");

@@ -35,14 +35,14 @@ inline std::chrono::system_clock::time_point fixedNow() {
   return t ? *t : std::chrono::system_clock::time_point{};
 }
 
-// Short timings; the read deadline is long enough for a test's steps to finish unless a test
-// sets its own.
+// Short timings; the read deadline and the probe's time limit are long enough for a test's
+// steps (and a loaded machine's answer to a probe) unless a test sets its own.
 inline ClientSettings shortSettings() {
   ClientSettings s;
   s.readDeadline = 5s;
   s.presenceInterval = 20ms;
   s.writeDeadline = 2s;
-  s.probeTimeout = 300ms;
+  s.probeTimeout = kPatience;
   s.now = [] { return fixedNow(); };
   return s;
 }

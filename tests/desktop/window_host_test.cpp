@@ -415,6 +415,29 @@ TEST(WindowHost, OtherOriginsAndNewWindowsGoToTheSystemBrowser) {
   });
 }
 
+bool isBackground(const test::Rgb& p) { return p.r == 18 && p.g == 20 && p.b == 24; }
+
+// Three points far from the page's content show the view's own colour.
+int darkPoints(const test::Screenshot& image) {
+  if (image.width < 40 || image.height < 40) return 0;
+  int dark = 0;
+  for (auto [x, y] : {std::pair{image.width - 2, image.height - 2}, std::pair{image.width / 2, image.height - 40},
+                      std::pair{image.width - 40, image.height / 2}}) {
+    dark += isBackground(image.at(x, y));
+  }
+  return dark;
+}
+
+// The page's text is drawn somewhere near the top left.
+bool hasText(const test::Screenshot& image) {
+  for (int y = 0; y < 60 && y < image.height; ++y) {
+    for (int x = 0; x < 300 && x < image.width; ++x) {
+      if (!isBackground(image.at(x, y))) return true;
+    }
+  }
+  return false;
+}
+
 TEST(WindowHost, PaintsTheDarkBackgroundAndKeepsAScreenshot) {
   MERVIK_REQUIRE_DESKTOP();
   WindowRun window;
@@ -425,30 +448,25 @@ TEST(WindowHost, PaintsTheDarkBackgroundAndKeepsAScreenshot) {
     ASSERT_TRUE(window.reports.wait("loaded", 1, kLoad)) << "the page did not load in the window";
     auto shown = test::waitForWindow(test::desktopSession().display, isTestWindow, kStep);
     ASSERT_TRUE(shown);
-    // The page has no background of its own: what shows is the view's.
-    std::this_thread::sleep_for(500ms);
-    shot = test::captureWindow(test::desktopSession().display, shown->id, png);
+    // The first paint may come a while after the load: look again until it is there (the last
+    // look is what the checks below judge).
+    const auto until = std::chrono::steady_clock::now() + kStep;
+    for (;;) {
+      shot = test::captureWindow(test::desktopSession().display, shown->id, png);
+      const bool painted = shot->has_value() && (*shot)->width == 1200 && (*shot)->height == 790 &&
+                           darkPoints(**shot) == 3 && hasText(**shot);
+      if (painted || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(100ms);
+    }
   });
   ASSERT_TRUE(shot && shot->has_value()) << (shot ? shot->error().text() : "no screenshot");
   const auto& image = **shot;
   EXPECT_EQ(image.width, 1200);
   EXPECT_EQ(image.height, 790);
-  int dark = 0;
-  for (auto [x, y] : {std::pair{image.width - 2, image.height - 2}, std::pair{image.width / 2, image.height - 40},
-                      std::pair{image.width - 40, image.height / 2}}) {
-    const auto p = image.at(x, y);
-    dark += p.r == 18 && p.g == 20 && p.b == 24;
-  }
-  EXPECT_EQ(dark, 3) << "the window is not painted rgb(18,20,24); see " << png;
-  // The page's text is drawn somewhere near the top left, so the view shows the page.
-  bool text = false;
-  for (int y = 0; y < 60 && !text; ++y) {
-    for (int x = 0; x < 300 && !text; ++x) {
-      const auto p = image.at(x, y);
-      text = !(p.r == 18 && p.g == 20 && p.b == 24);
-    }
-  }
-  EXPECT_TRUE(text) << "the page's text is not in the screenshot " << png;
+  // The page has no background of its own: what shows is the view's.
+  EXPECT_EQ(darkPoints(image), 3) << "the window is not painted rgb(18,20,24); see " << png;
+  // The view shows the page.
+  EXPECT_TRUE(hasText(image)) << "the page's text is not in the screenshot " << png;
 }
 
 TEST(WindowHost, AHiddenStartWithoutATrayShowsTheWindowAtDomReady) {

@@ -1016,8 +1016,9 @@ TEST(WebSocketClientEnd, CancellingTheConnectContextEndsAttemptAndConnection) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(is(result.error(), errCanceled)) << result.error().text();
 
-  // A deadline ends the connection the same way.
-  Context shortLived = Context::background().withTimeout(300ms);
+  // A deadline ends the connection the same way (long enough for the handshake on a loaded
+  // machine).
+  Context shortLived = Context::background().withTimeout(2s);
   auto timed = WebSocketClient::connect(shortLived, server.url("/"), {});
   ASSERT_TRUE(timed) << timed.error().text();
   auto ended = (*timed)->read();

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/child_process.hpp"
@@ -133,15 +135,22 @@ TEST_F(XServerTest, ReadsIdleTimeKeysAndButtons) {
   EXPECT_EQ(input->keyState(vk::kRControl), KeyState::Up);
   EXPECT_EQ(input->keyState(vk::kRButton), KeyState::Down);
   EXPECT_EQ(input->keyState(vk::kLButton), KeyState::Up);
-  auto justAfterInput = input->idleTime();
   ASSERT_TRUE(xdotool({"keyup", "a", "keyup", "Shift_R", "mouseup", "3"}));
+  auto justAfterInput = input->idleTime();
   EXPECT_EQ(input->keyState('A'), KeyState::Up);
   EXPECT_EQ(input->keyState(vk::kShift), KeyState::Up);
   EXPECT_EQ(input->keyState(vk::kRButton), KeyState::Up);
 
-  std::this_thread::sleep_for(300ms);
-  auto later = input->idleTime();
-  ASSERT_TRUE(justAfterInput && later);
+  // The idle time counts from the last input: it grows while nobody types (the server counts in
+  // milliseconds, so it is asked again until it has moved on, within a generous bound).
+  ASSERT_TRUE(justAfterInput);
+  std::optional<std::chrono::milliseconds> later;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  do {
+    std::this_thread::sleep_for(20ms);
+    later = input->idleTime();
+  } while (later && *later <= *justAfterInput && std::chrono::steady_clock::now() < until);
+  ASSERT_TRUE(later);
   EXPECT_GT(*later, *justAfterInput) << "idle time grows while nobody types";
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "support/platform_fakes.hpp"
@@ -105,21 +107,59 @@ TEST_F(UserStoreTest, ReplacementIsAtomic) {
   const Bytes large(20000, 'L');
   ASSERT_TRUE(store_->write("origin", small));
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> torn{0};
-  std::atomic<int> reads{0};
+  // The reader runs freely, so its reads overlap the writes. After each replacement the writer
+  // waits for a read that began after the replacement did, so reads fall between every two
+  // replacements however the threads are scheduled.
+  constexpr int kReplacements = 60;
+  std::mutex mu;
+  std::condition_variable readDone;
+  bool stop = false;
+  int reads = 0;
+  int torn = 0;
   std::thread reader([&] {
-    while (!stop) {
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        if (stop) return;
+      }
       auto value = store_->read("origin");
-      if (!value || !*value || (**value != small && **value != large)) ++torn;
-      ++reads;
+      const bool whole = value && *value && (**value == small || **value == large);
+      {
+        std::lock_guard lock(mu);
+        ++reads;
+        if (!whole) ++torn;
+      }
+      readDone.notify_all();
     }
   });
-  for (int i = 0; i < 60; ++i) ASSERT_TRUE(store_->write("origin", i % 2 == 0 ? large : small));
-  stop = true;
+  for (int i = 0; i < kReplacements; ++i) {
+    int before = 0;
+    {
+      std::lock_guard lock(mu);
+      before = reads;
+    }
+    const bool written = static_cast<bool>(store_->write("origin", i % 2 == 0 ? large : small));
+    std::unique_lock lock(mu);
+    // The read in progress when the write began is one; the one after it began later. The
+    // bound only keeps a stuck reader from hanging the suite.
+    const bool seen = readDone.wait_for(lock, std::chrono::seconds(60), [&] { return reads >= before + 2; });
+    lock.unlock();
+    if (!written || !seen) {
+      {
+        std::lock_guard stopLock(mu);
+        stop = true;
+      }
+      reader.join();
+      FAIL() << "replacement " << i << (written ? ": the reader stopped reading" : ": the write failed");
+    }
+  }
+  {
+    std::lock_guard lock(mu);
+    stop = true;
+  }
   reader.join();
-  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
-  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_GE(reads, 2 * kReplacements);
   EXPECT_EQ(entries(folder_).size(), 1u) << "no temporary file may stay behind";
   EXPECT_EQ(store_->read("origin").value(), small);
 }

@@ -72,7 +72,11 @@ TEST(Context, DeadlineEndsTheContextWithDeadlineExceeded) {
   ASSERT_TRUE(ctx.deadline().has_value());
   EXPECT_EQ(child.deadline(), ctx.deadline());
   EXPECT_LE(*ctx.remaining(), 30ms);
-  EXPECT_FALSE(ctx.err().has_value());
+  // Not ended before its time (a loaded machine may already be past it by the check).
+  const bool endedEarly = ctx.err().has_value();
+  if (Clock::now() < *ctx.deadline()) {
+    EXPECT_FALSE(endedEarly);
+  }
 
   ASSERT_TRUE(endsWithin(ctx, 5s));
   EXPECT_TRUE(isErr(ctx, errDeadlineExceeded));
