@@ -88,7 +88,9 @@ function Header({ page }: { page: Page }) {
       </div>
       <div class="header-meta">
         {chat !== "" && (
-          <span id="chat-total" class="chat-total" title="Сообщений в чате">
+          /* It counts the messages loaded into the history (older pages come in as it scrolls
+             up), not every message the chat ever had. */
+          <span id="chat-total" class="chat-total" role="img" title={`Загружено сообщений: ${total}`} aria-label={`Загружено сообщений: ${total}`}>
             {total}
           </span>
         )}

@@ -13,8 +13,10 @@ import { useDismiss } from "./dismiss";
 import { kResendSeconds, nextStep, resendText, stepRequest, stepTexts } from "./signin_steps";
 
 export function AccountRows({ page, id }: { page: Page; id?: string }) {
-  const accounts = page.accounts.value;
   const current = page.signedOut.value ? "" : page.state.subject.value;
+  // The backend lists the active account first; a list read before a switch still has the old
+  // order, so the current account is put first here too.
+  const accounts = [...page.accounts.value].sort((a, b) => Number(b.id === current) - Number(a.id === current));
   const canOpen = page.has("OpenAccountWindow");
   const canSwitch = page.has("SwitchAccount");
   return (
@@ -34,8 +36,8 @@ export function AccountRows({ page, id }: { page: Page; id?: string }) {
               {active && <span class="account-status">Активен</span>}
             </button>
             {canOpen && !active && !inUse && (
-              <button type="button" class="account-window" onClick={() => void page.openAccountWindow(account)}>
-                Открыть в новом окне
+              <button type="button" class="account-window tip" aria-label="Открыть в новом окне" onClick={() => void page.openAccountWindow(account)}>
+                <span class="visually-hidden">Открыть в новом окне</span>
               </button>
             )}
           </li>

@@ -140,3 +140,68 @@ it("opens a dialog without moving the page behind it", async () => {
   expect(await Promise.all(parts.map((s) => boxOf(page, s)))).toEqual(before);
   expect(await boxOf(page, "#window-bar")).toEqual(bar);
 }, 30000);
+
+// Whether two boxes share any pixels.
+const overlap = (a: { x: number; y: number; width: number; height: number }, b: { x: number; y: number; width: number; height: number }) =>
+  a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+it("lays out the channel row, the selection boxes, the header count and the account rows without collisions", async () => {
+  await page.click("#home-button");
+  const head = page.locator("#rooms li.channel .channel-head").first();
+  await head.hover();
+  const menuButton = head.locator(".channel-menu-button");
+  await page.waitForFunction(() => getComputedStyle(document.querySelector("#rooms .channel-menu-button")!).opacity === "1");
+  const buttonBox = (await menuButton.boundingBox())!;
+  for (const part of [".crown", ".people-count"]) {
+    const box = (await head.locator(part).boundingBox())!;
+    expect(overlap(box, buttonBox), `${part} under the "⋯" button`).toBe(false);
+  }
+  await shot(page, "layout-channel-row-hover.png");
+
+  // The menu opened from the button: no tooltip of the button is drawn while it is open.
+  await menuButton.click();
+  await page.waitForSelector("#channel-menu");
+  expect(await menuButton.getAttribute("aria-expanded")).toBe("true");
+  expect(await menuButton.evaluate((el) => getComputedStyle(el, "::after").display)).toBe("none");
+  await shot(page, "layout-channel-menu.png");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#channel-menu", { state: "detached" });
+
+  // The selection box is drawn in the theme's colours, not as the bright native box.
+  await page.click('#direct-chats .direct-chat[title="Ольга"]');
+  const message = page.locator("#history .message").last();
+  await message.hover();
+  const box = message.locator(".select-box");
+  await page.waitForFunction(() => [...document.querySelectorAll("#history .message .select-box")].some((e) => getComputedStyle(e).opacity === "1"));
+  const look = await box.evaluate((el) => ({ appearance: getComputedStyle(el).appearance, background: getComputedStyle(el).backgroundColor }));
+  expect(look.appearance).toBe("none");
+  expect(look.background).not.toBe("rgb(255, 255, 255)");
+  expect((await settledScroll(page)).distance).toBeLessThan(1);
+  await box.check();
+  await page.waitForSelector("#selection-bar >> text=Выбрано: 1");
+  // The selection bar takes room from the history, which stays at its end, the box in full view.
+  expect((await settledScroll(page)).distance).toBeLessThan(1);
+  const [boxBox, historyBox, rowBox] = [(await box.boundingBox())!, await boxOf(page, "#history"), (await message.boundingBox())!];
+  expect({ top: boxBox.y >= rowBox.y, bottom: boxBox.y + boxBox.height <= Math.min(rowBox.y + rowBox.height, historyBox.y + historyBox.height) }).toEqual({ top: true, bottom: true });
+  await shot(page, "layout-selection.png");
+  await page.keyboard.press("Escape");
+
+  // The header's count says what it counts.
+  const total = await page.textContent("#chat-total");
+  expect(await page.getAttribute("#chat-total", "title")).toBe(`Загружено сообщений: ${total}`);
+  await shot(page, "layout-header.png");
+
+  // A second account: both rows of the switcher show their whole names.
+  const stamp = Date.now();
+  const guest = await createAccount(stack.devOrigin, `layout-guest-${stamp}@mervik.local`, "Гость Второй");
+  await signInByEmail(page, guest);
+  await page.click("#self-profile");
+  await page.waitForFunction(() => document.querySelectorAll("#account-switcher li.account-row").length === 2);
+  const names = await page.$$eval("#account-switcher .account-name", (els) => els.map((e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth })));
+  expect(names).toEqual([
+    { text: "Гость Второй", cut: false },
+    { text: "Гордей Длинноименный", cut: false },
+  ]);
+  await shot(page, "layout-switcher.png");
+  await page.keyboard.press("Escape");
+}, 60000);
