@@ -75,6 +75,19 @@ function settledScroll(p: Page): Promise<{ top: number; distance: number }> {
   });
 }
 
+// The first message in view and its top on the screen.
+function firstVisible(p: Page): Promise<{ id: string; top: number }> {
+  return p.$eval("#history", (el) => {
+    const box = el.getBoundingClientRect();
+    const first = [...el.querySelectorAll<HTMLElement>(".message[data-id]")].find((m) => m.getBoundingClientRect().bottom > box.top)!;
+    return { id: first.dataset.id!, top: first.getBoundingClientRect().top };
+  });
+}
+
+function topOf(p: Page, id: string): Promise<number> {
+  return p.$eval("#history", (el, id) => [...el.querySelectorAll<HTMLElement>(".message[data-id]")].find((m) => m.dataset.id === id)?.getBoundingClientRect().top ?? NaN, id);
+}
+
 const boxOf = async (p: Page, selector: string) => (await p.locator(selector).first().boundingBox())!;
 
 it("scrolls a history up by small wheel steps, and arriving messages leave the view where the user put it", async () => {
@@ -92,17 +105,20 @@ it("scrolls a history up by small wheel steps, and arriving messages leave the v
   expect(first.distance).toBeGreaterThan(20);
   expect(first.top).toBeLessThan(start.top);
 
-  // A message from the friend arrives: the view stays.
+  // A message from the friend arrives: what the user sees stays where it was (the position
+  // itself may shift while rows above the view replace their estimated heights).
+  const seen = await firstVisible(page);
   await control(stack.devOrigin, "/control/messages", { from: friend.email, to: me.email, text: "пока вы читали" });
   await page.waitForSelector('#history .message .message-text:text-is("пока вы читали")');
   const after = await settledScroll(page);
-  expect(after.top).toBe(first.top);
+  expect(after.distance).toBeGreaterThan(20);
+  expect(Math.abs((await topOf(page, seen.id)) - seen.top)).toBeLessThan(2);
 
   // More steps keep going up.
   for (let i = 0; i < 3; i++) await page.mouse.wheel(0, -40);
-  await page.waitForFunction((top) => document.querySelector("#history")!.scrollTop < top - 60, first.top);
+  await page.waitForFunction((top) => document.querySelector("#history")!.scrollTop < top - 40, after.top);
   const further = await settledScroll(page);
-  expect(further.top).toBeLessThan(first.top);
+  expect(further.distance).toBeGreaterThan(after.distance + 40);
   await shot(page, "layout-history-scrolled.png");
 
   // Scrolled down to the end, the view follows new messages again.
@@ -168,17 +184,22 @@ it("lays out the channel row, the selection boxes, the header count and the acco
   await page.waitForSelector("#channel-menu", { state: "detached" });
 
   // The selection box is drawn in the theme's colours, not as the bright native box.
+  // The pointer only: playwright's own actions scroll their target into view, and a scroll up
+  // is the user's leaving the end.
   await page.click('#direct-chats .direct-chat[title="Ольга"]');
+  await page.waitForSelector('#history .message .message-text:text-is("и ещё одно")');
+  expect((await settledScroll(page)).distance).toBeLessThan(1);
   const message = page.locator("#history .message").last();
-  await message.hover();
   const box = message.locator(".select-box");
+  const at = (await box.boundingBox())!;
+  await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
   await page.waitForFunction(() => [...document.querySelectorAll("#history .message .select-box")].some((e) => getComputedStyle(e).opacity === "1"));
   const look = await box.evaluate((el) => ({ appearance: getComputedStyle(el).appearance, background: getComputedStyle(el).backgroundColor }));
   expect(look.appearance).toBe("none");
   expect(look.background).not.toBe("rgb(255, 255, 255)");
-  expect((await settledScroll(page)).distance).toBeLessThan(1);
-  await box.check();
+  await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
   await page.waitForSelector("#selection-bar >> text=Выбрано: 1");
+  expect(await box.isChecked()).toBe(true);
   // The selection bar takes room from the history, which stays at its end, the box in full view.
   expect((await settledScroll(page)).distance).toBeLessThan(1);
   const [boxBox, historyBox, rowBox] = [(await box.boundingBox())!, await boxOf(page, "#history"), (await message.boundingBox())!];
