@@ -96,7 +96,9 @@ function Header({ page }: { page: Page }) {
           </button>
         )}
         {chat !== "" && (
-          <span id="chat-total" class="chat-total" title="Сообщений в чате">
+          /* It counts the messages loaded into the history (older pages come in as it scrolls
+             up), not every message the chat ever had. */
+          <span id="chat-total" class="chat-total" role="img" title={`Загружено сообщений: ${total}`} aria-label={`Загружено сообщений: ${total}`}>
             {total}
           </span>
         )}

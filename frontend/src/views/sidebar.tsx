@@ -196,7 +196,8 @@ export function canMoveRooms(channel: Channel): boolean {
   return channel.rooms.length > 1 && holdsPermission(channel, "moveRoom");
 }
 
-type OpenMenu = (entries: MenuEntry[], x: number, y: number) => void;
+// `owner`: the channel whose "⋯" button opened the menu.
+type OpenMenu = (entries: MenuEntry[], x: number, y: number, owner?: string) => void;
 
 // The handle a row is dragged by: the mouse drags it natively, touch and pens by pointer.
 function DragHandle({ drag, item, enabled }: { drag: DragState; item: DragItem; enabled: boolean }) {
@@ -307,6 +308,7 @@ function ChannelRow({
   searching,
   drag,
   onMenu,
+  menuOpen,
   onStep,
 }: {
   page: Page;
@@ -315,6 +317,7 @@ function ChannelRow({
   searching: boolean;
   drag: DragState;
   onMenu: OpenMenu;
+  menuOpen: boolean;
   onStep: (channel: Channel, step: number) => void;
 }) {
   const state = page.state;
@@ -355,15 +358,18 @@ function ChannelRow({
           <Presence entry={channel} isRoom={false} />
           <Badge count={state.unread.value.get(channel.id) ?? 0} />
         </button>
+        {/* The tooltips of these two are the page's own ("tip"): drawn beside the button, they
+            never cover the menu below it, and they read the current state at once (a native one
+            keeps its old text while the pointer rests). */}
         <button
           type="button"
-          class="channel-menu-button icon-button"
-          title="Действия с каналом"
+          class="channel-menu-button icon-button tip"
           aria-label="Действия с каналом"
           aria-haspopup="menu"
+          aria-expanded={menuOpen}
           onClick={(e) => {
             const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
-            onMenu(channelMenu(channel), box.left, box.bottom);
+            onMenu(channelMenu(channel), box.left, box.bottom, channel.id);
           }}
         >
           ⋯
@@ -371,9 +377,8 @@ function ChannelRow({
         {channel.rooms.length > 0 && !searching && (
           <button
             type="button"
-            class="rooms-toggle icon-button"
+            class="rooms-toggle icon-button tip"
             aria-expanded={expanded}
-            title={expanded ? "Свернуть комнаты" : "Развернуть комнаты"}
             aria-label={expanded ? "Свернуть комнаты" : "Развернуть комнаты"}
             onClick={() => state.toggleExpanded(channel.id)}
           >
@@ -435,8 +440,9 @@ function ChannelList({ page }: { page: Page }) {
   const showSearch = entryCount(channels) > kSearchThreshold;
   const query = showSearch ? page.search.value : "";
   const views = filterChannels(channels, query);
-  const [menu, setMenu] = useState<{ entries: MenuEntry[]; x: number; y: number } | null>(null);
-  const onMenu: OpenMenu = (entries, x, y) => setMenu({ entries, x, y });
+  const [menu, setMenu] = useState<{ entries: MenuEntry[]; x: number; y: number; owner: string } | null>(null);
+  // The "⋯" button toggles its own menu (the popover leaves presses on its opener to it).
+  const onMenu: OpenMenu = (entries, x, y, owner = "") => setMenu((open) => (owner !== "" && open?.owner === owner ? null : { entries, x, y, owner }));
   const searching = query.trim() !== "";
   const listRef = useRef<HTMLUListElement>(null);
   const expanded = state.expanded.value;
@@ -469,7 +475,17 @@ function ChannelList({ page }: { page: Page }) {
       )}
       <ul id="rooms" ref={listRef} class="rooms" style={spacerVariables(win)} onFocusIn={win.onFocusIn} onFocusOut={win.onFocusOut}>
         {views.slice(win.start, win.end).map(({ channel, rooms }) => (
-          <ChannelRow key={channel.id} page={page} channel={channel} rooms={rooms} searching={searching} drag={drag} onMenu={onMenu} onStep={onStep} />
+          <ChannelRow
+            key={channel.id}
+            page={page}
+            channel={channel}
+            rooms={rooms}
+            searching={searching}
+            drag={drag}
+            onMenu={onMenu}
+            menuOpen={menu?.owner === channel.id}
+            onStep={onStep}
+          />
         ))}
       </ul>
       {channels.length === 0 && <p class="empty-text">Пока нет каналов</p>}

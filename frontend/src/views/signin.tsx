@@ -15,8 +15,10 @@ import { OwnId } from "./own_id";
 import { AddressToCopy, UnopenedLinkDialog, unopenedOf } from "./unopened_link";
 
 export function AccountRows({ page, id }: { page: Page; id?: string }) {
-  const accounts = page.accounts.value;
   const current = page.signedOut.value ? "" : page.state.subject.value;
+  // The backend lists the active account first; a list read before a switch still has the old
+  // order, so the current account is put first here too.
+  const accounts = [...page.accounts.value].sort((a, b) => Number(b.id === current) - Number(a.id === current));
   const canOpen = page.has("OpenAccountWindow");
   const canSwitch = page.has("SwitchAccount");
   return (
@@ -24,17 +26,20 @@ export function AccountRows({ page, id }: { page: Page; id?: string }) {
       {accounts.map((account) => {
         const inUse = account.inUse === true && account.id !== current;
         const active = account.id === current;
+        // The saved list may predate the server's "state" that renamed the current account (its
+        // first name is the e-mail): the name that state gave is the one the backend saved.
+        const name = (active ? page.state.name.value : "") || account.name || "Мой аккаунт";
         return (
           <li key={account.id} data-id={account.id} class={inUse ? "account-row in-use" : "account-row"}>
             <button type="button" class="account-choose" disabled={inUse || (!canSwitch && !active)} onClick={() => void page.chooseAccount(account)}>
-              <Avatar page={page} name={account.name || "Мой аккаунт"} image={account.avatar ?? ""} />
-              <span class="account-name">{account.name || "Мой аккаунт"}</span>
+              <Avatar page={page} name={name} image={account.avatar ?? ""} />
+              <span class="account-name">{name}</span>
               {inUse && <span class="account-status">В другом окне</span>}
               {active && <span class="account-status">Активен</span>}
             </button>
             {canOpen && !active && !inUse && (
-              <button type="button" class="account-window" onClick={() => void page.openAccountWindow(account)}>
-                Открыть в новом окне
+              <button type="button" class="account-window tip" aria-label="Открыть в новом окне" onClick={() => void page.openAccountWindow(account)}>
+                <span class="visually-hidden">Открыть в новом окне</span>
               </button>
             )}
           </li>
@@ -468,7 +473,7 @@ function LogoutDialog({ page }: { page: Page }) {
   const [pending, setPending] = useState(false);
   return (
     <Modal page={page} id="logout-dialog" title="Выйти из аккаунта?" onClose={() => (page.dialog.value = null)}>
-      <p class="dialog-description">Аккаунт останется в списке сохранённых на этом компьютере.</p>
+      <p class="dialog-description">Аккаунт будет удалён из списка сохранённых на этом компьютере вместе с его историей сообщений и файлами на этом устройстве. Чтобы вернуться в него, войдите снова.</p>
       <div class="dialog-actions">
         <button type="button" class="close">
           Отмена

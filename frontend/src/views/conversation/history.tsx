@@ -32,10 +32,9 @@ import {
   scrollShift,
   type WindowPlan,
 } from "./history_window";
+import { HistoryEnd } from "./history_end";
 import { barsInView, MessageItem, quoteThumb } from "./message";
 
-// Within this distance of the end the history counts as at its end.
-export const kAtEndPx = 60;
 // Within this distance of the top an older page is asked for.
 export const kNearTopPx = 240;
 // How long a quoted source message stays tinted.
@@ -85,6 +84,8 @@ export function History({ page }: { page: Page }) {
   // The first visible message and its distance from the top, kept for paging in front.
   const anchor = useRef<{ id: string; offset: number } | null>(null);
   const [farFromEnd, setFarFromEnd] = useState(false);
+  // Whether the user scrolled away from the end, and the positions the page set itself.
+  const end = useMemo(() => new HistoryEnd(), []);
   // The history's size when last measured (-1: not yet).
   const size = useRef({ width: -1, height: -1 });
   // The rows' heights (px, with their margins) measured at the current width, by row key.
@@ -165,20 +166,30 @@ export function History({ page }: { page: Page }) {
   const geometry = () => {
     const el = ref.current;
     if (!el) return { atEnd: true, nearTop: false, far: false };
-    const distance = el.scrollHeight - el.scrollTop - el.clientHeight;
-    return { atEnd: distance <= kAtEndPx, nearTop: el.scrollTop <= kNearTopPx, far: distance >= el.clientHeight && el.clientHeight > 0 };
+    const distance = distanceToEnd(el);
+    return { atEnd: end.atEnd(distance), nearTop: el.scrollTop <= kNearTopPx, far: distance >= el.clientHeight && el.clientHeight > 0 };
   };
+  // Every look at the position first notes whether the user moved it since the page last did.
+  const noticeUser = (el: HTMLElement) => end.observe(el.scrollTop, distanceToEnd(el));
+  // The page's own moves of the view, recorded as such.
+  const setTop = (el: HTMLElement, top: number) => {
+    el.scrollTop = top;
+    end.placed(el.scrollTop);
+  };
+  // Content that arrives keeps the view at the end when it was there and the user did not leave it.
+  const following = () => conv.atEnd.peek() && !end.userLeft && !conv.keepPosition.peek();
 
   // Returns whether the width changed (the measured heights were dropped then).
   const followResize = (): boolean => {
     const el = ref.current;
     if (!el) return false;
     const last = size.current;
+    noticeUser(el);
     if (el.clientWidth === last.width && el.clientHeight === last.height) return false;
     size.current = { width: el.clientWidth, height: el.clientHeight };
     const widthChanged = el.clientWidth !== last.width;
     if (widthChanged) measured.current.clear();
-    if (last.width >= 0 && conv.atEnd.peek() && !conv.keepPosition.peek()) el.scrollTop = el.scrollHeight;
+    if (last.width >= 0 && following()) setTop(el, el.scrollHeight);
     return widthChanged;
   };
 
@@ -242,7 +253,7 @@ export function History({ page }: { page: Page }) {
     let offset = view.current.offset;
     // The first visible message as last seen stays drawn too: the view is kept in place by it.
     const keep = [at(focusedId.current), at(seeking.current), at(ui.menu.peek()?.messageId), at(anchor.current?.id)];
-    if (intent.kind === "end" || (intent.kind === "stick" && conv.atEnd.peek() && !conv.keepPosition.peek())) {
+    if (intent.kind === "end" || (intent.kind === "stick" && following())) {
       offset = rowTop(heights, heights.length) - viewport;
     } else if (intent.kind === "reveal" && at(intent.messageId) >= 0) {
       keep.push(at(intent.messageId));
@@ -349,10 +360,11 @@ export function History({ page }: { page: Page }) {
       }
     }
     if (before.size === 0) return;
-    if (conv.atEnd.peek() && !conv.keepPosition.peek()) el.scrollTop = el.scrollHeight;
+    noticeUser(el);
+    if (following()) setTop(el, el.scrollHeight);
     else {
       const index = anchor.current ? latest.current.indexById.get(anchor.current.id) : undefined;
-      if (index !== undefined) el.scrollTop += scrollShift(before, after, latest.current.keys, index);
+      if (index !== undefined) setTop(el, el.scrollTop + scrollShift(before, after, latest.current.keys, index));
     }
     update(false);
   };
@@ -375,24 +387,26 @@ export function History({ page }: { page: Page }) {
     const moved = windowMoved.current;
     windowMoved.current = false;
     const intent = conv.scroll.peek();
-    const wasAtEnd = conv.atEnd.peek();
-    const toEnd = () => (el.scrollTop = el.scrollHeight);
-    if (intent.kind === "end") toEnd();
-    else if (intent.kind === "stick" && wasAtEnd && !conv.keepPosition.peek()) toEnd();
+    const wasAtEnd = following();
+    const toEnd = () => setTop(el, el.scrollHeight);
+    if (intent.kind === "end") {
+      end.reset();
+      toEnd();
+    } else if (intent.kind === "stick" && wasAtEnd) toEnd();
     else if (intent.kind === "anchor" && anchor.current) {
       const item = findItem(el, anchor.current.id);
-      if (item) el.scrollTop = item.offsetTop - anchor.current.offset;
+      if (item) setTop(el, item.offsetTop - anchor.current.offset);
     } else if (intent.kind === "reveal") {
       const item = findItem(el, intent.messageId);
-      if (item) el.scrollTop = Math.max(0, item.offsetTop - 8);
+      if (item) setTop(el, Math.max(0, item.offsetTop - 8));
       rememberAnchor();
     } else if (moved && anchor.current) {
       // Only the window moved: the first visible message stays where it was (rows drawn above
       // it replaced their estimates), or the view stays at the end.
-      if (wasAtEnd && !conv.keepPosition.peek()) toEnd();
+      if (wasAtEnd) toEnd();
       else {
         const item = findItem(el, anchor.current.id);
-        if (item) el.scrollTop = item.offsetTop - anchor.current.offset;
+        if (item) setTop(el, item.offsetTop - anchor.current.offset);
       }
       // The rows in view are drawn now: the first of them is the anchor from here on (the old
       // one may lie far from the view when the view moved past the drawn rows).
@@ -481,6 +495,8 @@ export function History({ page }: { page: Page }) {
   );
 
   const onScroll = useCallback(() => {
+    const el = ref.current;
+    if (el) noticeUser(el);
     followResize();
     const g = geometry();
     setFarFromEnd(g.far);
@@ -600,7 +616,8 @@ export function History({ page }: { page: Page }) {
             aria-label="К последним сообщениям"
             onClick={() => {
               const el = ref.current;
-              if (el) el.scrollTop = el.scrollHeight;
+              end.reset();
+              if (el) setTop(el, el.scrollHeight);
               conv.keepPosition.value = false;
               onScroll();
             }}
@@ -626,6 +643,10 @@ function EmptyHistory({ page, local }: { page: Page; local: boolean }) {
       {!direct && !local && <p class="empty-hint">Начните разговор в этой комнате.</p>}
     </div>
   );
+}
+
+function distanceToEnd(el: HTMLElement): number {
+  return el.scrollHeight - el.scrollTop - el.clientHeight;
 }
 
 function isMessageRow(row: Element): boolean {

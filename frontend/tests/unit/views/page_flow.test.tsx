@@ -227,12 +227,13 @@ describe("saved accounts", () => {
     expect(root.querySelector("#auth-panel")).not.toBeNull();
   });
 
-  it("signs out through the logout dialog and returns to the panel when no account is active", async () => {
-    let active = true;
+  it("signs out through the logout dialog: the account leaves the saved list and the panel shows", async () => {
+    let signedOut = false;
     const { page, root, backend } = await startPage((m) => {
-      if (m === "Accounts") return [{ id: "u1", name: "П", active }];
+      // Signing out removes the account from the saved ones, even when the website call failed.
+      if (m === "Accounts") return signedOut ? [{ id: "u2", name: "Другой" }] : [{ id: "u1", name: "П", active: true }, { id: "u2", name: "Другой" }];
       if (m === "Logout") {
-        active = false;
+        signedOut = true;
         throw "Сервер не ответил";
       }
       return null;
@@ -241,10 +242,33 @@ describe("saved accounts", () => {
     await step(() => backend.emit("mervik", lastAttempt(backend), state()));
     await step(() => click(root, "#self-profile"));
     await step(() => buttonByText(root.querySelector("#account-switcher")!, "Выйти из аккаунта").click());
+    // What the dialog promises is what happens below: no word of the account staying saved.
+    const description = root.querySelector("#logout-dialog .dialog-description")?.textContent ?? "";
+    expect(description).toContain("будет удалён из списка сохранённых");
+    expect(description).not.toContain("останется");
     await step(() => click(root, "#logout-confirm"));
     expect(backend.calls("Logout")).toHaveLength(1);
     expect(root.querySelector("#auth-panel")).not.toBeNull();
     expect(root.querySelector("#logout-dialog")).toBeNull();
+    expect([...root.querySelectorAll("#saved-accounts li")].map((r) => r.getAttribute("data-id"))).toEqual(["u2"]);
+  });
+
+  it("names the current account by the server's state even while the saved list still has its e-mail", async () => {
+    // The list as read before the first state: a new account is saved under its e-mail.
+    const { page, root, backend } = await startPage((m) =>
+      m === "Accounts" ? [{ id: "u1", name: "new@mervik.local", active: true }, { id: "u2", name: "Другой" }] : null,
+    );
+    pages.push(page);
+    await step(() => backend.emit("mervik", lastAttempt(backend), state({ name: "Второй" })));
+    await step(() => click(root, "#self-profile"));
+    const names = [...root.querySelectorAll("#account-switcher li.account-row")].map((r) => [r.getAttribute("data-id"), r.querySelector(".account-name")?.textContent]);
+    expect(names).toEqual([
+      ["u1", "Второй"],
+      ["u2", "Другой"],
+    ]);
+    // Signed out, the panel shows the saved names again.
+    await step(() => page.resetSignedOut());
+    expect(root.querySelector('#saved-accounts li[data-id="u1"] .account-name')?.textContent).toBe("new@mervik.local");
   });
 });
 

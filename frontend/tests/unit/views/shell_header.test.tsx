@@ -77,7 +77,9 @@ describe("the header", () => {
     await emit({ type: "history", room: "r1", messages: [{ id: "m1", name: "Алиса", time: "2026-01-02T09:05:00Z", text: "привет" }] });
     const total = root.querySelector<HTMLElement>("#chat-total")!;
     expect(total.textContent).toBe("1");
-    expect(total.title).toBe("Сообщений в чате");
+    // What the bare number counts, for the pointer and the screen reader.
+    expect(total.title).toBe("Загружено сообщений: 1");
+    expect(total.getAttribute("aria-label")).toBe("Загружено сообщений: 1");
 
     // A direct chat: the friend's presence under the name, coloured while the friend is online.
     await emit({ ...kState, room: "dm-1" });

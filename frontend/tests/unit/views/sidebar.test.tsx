@@ -234,6 +234,27 @@ describe("the channel menu's own entries", () => {
     expect(sent()).toHaveLength(1);
   });
 
+  it("names each small control by its current state and toggles the channel menu from its button", async () => {
+    const { root } = await setup([{ id: "c1", name: "Альфа", owner: true, rooms: [{ id: "r1", name: "Общая" }] }]);
+    const menuButton = () => row(root, "c1").querySelector<HTMLElement>(".channel-menu-button")!;
+    const toggle = () => row(root, "c1").querySelector<HTMLElement>(".rooms-toggle")!;
+    // No native tooltips here: they keep an old text and lie over the menu.
+    expect(menuButton().hasAttribute("title")).toBe(false);
+    expect(toggle().hasAttribute("title")).toBe(false);
+    const names = () => [menuButton().getAttribute("aria-expanded"), toggle().getAttribute("aria-expanded"), toggle().getAttribute("aria-label")];
+    expect(names()).toEqual(["false", "false", "Развернуть комнаты"]);
+    await act(() => toggle().click());
+    expect(names()).toEqual(["false", "true", "Свернуть комнаты"]);
+    await act(() => menuButton().click());
+    expect(root.querySelector("#channel-menu")).not.toBeNull();
+    expect(names()).toEqual(["true", "true", "Свернуть комнаты"]);
+    await act(() => menuButton().click());
+    expect(root.querySelector("#channel-menu")).toBeNull();
+    expect(names()).toEqual(["false", "true", "Свернуть комнаты"]);
+    await act(() => toggle().click());
+    expect(names()).toEqual(["false", "false", "Развернуть комнаты"]);
+  });
+
   it("opens the roles dialog of the channel", async () => {
     const { page, root } = await setup([{ id: "c1", name: "Альфа", owner: true, defaultRoleId: "x", roles: [{ id: "x", name: "Участник" }] }]);
     const dialogs = document.createElement("div");
