@@ -19,7 +19,7 @@ for (let i = 0; i < args.length; i++) {
   else files.push(args[i]);
 }
 const env = { ...process.env };
-env.MERVIK_EXECUTABLE ??= join(build, "src", "app", "mervik");
+env.MERVIK_EXECUTABLE ??= join(build, "src", "entry", "mervik");
 env.MERVIK_DEVSERVER ??= join(build, "devserver", "mervik-devserver");
 for (const name of ["MERVIK_EXECUTABLE", "MERVIK_DEVSERVER"]) {
   if (!existsSync(env[name])) {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/bound_methods.hpp"
-#include "app/shell_context.hpp"
+#include "shell/bound_methods.hpp"
+#include "shell/shell_context.hpp"
 #include "app/token_store.hpp"
 #include "core/client/account_window.hpp"
 #include "platform/child_process.hpp"

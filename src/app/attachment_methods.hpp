@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "app/bound_methods.hpp"
 #include "core/client/client.hpp"
+#include "shell/bound_methods.hpp"
 #include "util/result.hpp"
 
 namespace mervik {

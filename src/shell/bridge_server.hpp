@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/bound_methods.hpp"
 #include "net/web_listener.hpp"
+#include "shell/bound_methods.hpp"
 #include "util/result.hpp"
 
 namespace mervik::shell {

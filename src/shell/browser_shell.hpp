@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/bound_methods.hpp"
-#include "app/shell_context.hpp"
 #include "platform/child_process.hpp"
+#include "shell/bound_methods.hpp"
 #include "shell/bridge_server.hpp"
+#include "shell/shell_context.hpp"
 #include "util/context.hpp"
 
 namespace mervik::shell {

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/bound_methods.hpp"
-#include "app/shell_context.hpp"
 #include "platform/folders.hpp"
+#include "shell/bound_methods.hpp"
+#include "shell/shell_context.hpp"
 #include "util/result.hpp"
 
 namespace mervik::shell {

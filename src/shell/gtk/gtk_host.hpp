@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/bound_methods.hpp"
-#include "app/shell_context.hpp"
+#include "shell/bound_methods.hpp"
+#include "shell/shell_context.hpp"
 #include "shell/bridge_server.hpp"
 #include "shell/gtk/webview_folder.hpp"
 #include "shell/gtk/window_identity.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/entry/process_entry.hpp"
+#include "entry/process_entry.hpp"
 
 // GTK, fontconfig and WebKit keep caches for the life of the process and never free them, which
 // the leak checker of sanitizer builds would report at exit.

@@ -1,4 +1,4 @@
-#include "app/entry/process_entry.hpp"
+#include "entry/process_entry.hpp"
 
 #include <unistd.h>
 

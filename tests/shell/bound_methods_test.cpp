@@ -1,4 +1,4 @@
-#include "app/bound_methods.hpp"
+#include "shell/bound_methods.hpp"
 
 #include <gtest/gtest.h>
 
