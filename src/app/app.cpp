@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include "app/attachment_methods.hpp"
+#include "app/client_method.hpp"
 #include "app/connection_file.hpp"
 #include "app/open_account_window.hpp"
 #include "core/account/website.hpp"
@@ -76,136 +77,36 @@ void App::shutdown() {
   ctx_.cancel();
 }
 
-namespace {
-
-// Forwards a method with no result to the core client.
-Result<boost::json::value> none(const Result<void>& done) {
-  if (!done) return fail(done.error());
-  return nullptr;
-}
-
-}  // namespace
-
-
 void App::bind(BoundMethods& methods) {
-  using Args = const boost::json::array&;
+  using Text = std::string;
   using Answer = Result<boost::json::value>;
-  methods.add("Connect", [this](Args args) -> Answer {
-    auto in = bound::unpack<std::string, std::string>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return none((*core)->Connect(std::get<0>(*in), std::get<1>(*in)));
-  });
-  methods.add("Send", [this](Args args) -> Answer {
-    auto in = bound::unpack<std::string, std::string>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return none((*core)->Send(std::get<0>(*in), std::get<1>(*in)));
-  });
-  methods.add("Accounts", [this](Args args) -> Answer {
-    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return accountInfoListJson((*core)->Accounts());
-  });
-  methods.add("Login", [this](Args args) -> Answer {
-    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto id = (*core)->Login();
-    if (!id) return fail(id.error());
-    return boost::json::value(*id);
-  });
-  methods.add("CancelLogin", [this](Args args) -> Answer {
-    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    (*core)->CancelLogin();
-    return nullptr;
-  });
-  methods.add("EmailLogin", [this](Args args) -> Answer {
-    auto in = bound::unpack<boost::json::value>(args);
-    if (!in) return fail(in.error());
-    auto request = EmailRequest::fromJson(std::get<0>(*in));
+  const ClientLookup core = [this] { return client(); };
+  methods.add("Connect", clientMethod<Text, Text>(core, &Client::Connect));
+  methods.add("Send", clientMethod<Text, Text>(core, &Client::Send));
+  methods.add("Accounts", clientMethod<>(core, [](Client& c) { return accountInfoListJson(c.Accounts()); }));
+  methods.add("Login", clientMethod<>(core, &Client::Login));
+  methods.add("CancelLogin", clientMethod<>(core, &Client::CancelLogin));
+  methods.add("EmailLogin", bound::typed<boost::json::value>([core](const boost::json::value& in) -> Answer {
+    // The request is checked before the client is looked up, like any other argument.
+    auto request = EmailRequest::fromJson(in);
     if (!request) return fail(request.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto step = (*core)->EmailLogin(*request);
-    if (!step) return fail(step.error());
-    return step->toJson();
-  });
-  methods.add("Logout", [this](Args args) -> Answer {
-    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return none((*core)->Logout());
-  });
-  methods.add("SwitchAccount", [this](Args args) -> Answer {
-    auto in = bound::unpack<std::string, std::string>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return none((*core)->SwitchAccount(std::get<0>(*in), std::get<1>(*in)));
-  });
-  methods.add("SetAccountPIN", [this](Args args) -> Answer {
-    auto in = bound::unpack<std::string, std::string, std::string>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto& [id, current, next] = *in;
-    return none((*core)->SetAccountPIN(id, current, next));
-  });
-  methods.add("AccountSessions", [this](Args args) -> Answer {
-    auto in = bound::unpack<std::string>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto sessions = (*core)->AccountSessions(std::get<0>(*in));
-    if (!sessions) return fail(sessions.error());
-    boost::json::array list;
-    for (const auto& session : *sessions) list.push_back(session.toJson());
-    return boost::json::value(std::move(list));
-  });
-  methods.add("RevokeSession", [this](Args args) -> Answer {
-    auto in = bound::unpack<std::string, std::string>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return none((*core)->RevokeSession(std::get<0>(*in), std::get<1>(*in)));
-  });
-  methods.add("AccountTOTP", [this](Args args) -> Answer {
-    auto in = bound::unpack<std::string, std::string, std::string>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto& [id, action, value] = *in;
-    auto result = (*core)->AccountTOTP(id, action, value);
-    if (!result) return fail(result.error());
-    return boost::json::value(result->toJson());
-  });
-  methods.add("IsSecondaryWindow", [this](Args args) -> Answer {
-    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
-    return AccountWindow::Secondary(environment_.window.get());
-  });
-  methods.add("LocalHistory", [this](Args args) -> Answer {
-    auto in = bound::unpack<std::string, std::string, std::string>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto& [attempt, room, before] = *in;
-    auto record = (*core)->LocalHistory(attempt, room, before);
-    if (!record) return fail(record.error());
-    return boost::json::value(std::move(*record));
-  });
-  bindAttachmentMethods(methods, [this] { return client(); });
+    auto c = core();
+    if (!c) return fail(c.error());
+    return bound::answer((*c)->EmailLogin(*request));
+  }));
+  methods.add("Logout", clientMethod<>(core, &Client::Logout));
+  methods.add("SwitchAccount", clientMethod<Text, Text>(core, &Client::SwitchAccount));
+  methods.add("SetAccountPIN", clientMethod<Text, Text, Text>(core, &Client::SetAccountPIN));
+  methods.add("AccountSessions", clientMethod<Text>(core, &Client::AccountSessions));
+  methods.add("RevokeSession", clientMethod<Text, Text>(core, &Client::RevokeSession));
+  methods.add("AccountTOTP", clientMethod<Text, Text, Text>(core, &Client::AccountTOTP));
+  methods.add("IsSecondaryWindow", bound::typed<>([this] { return AccountWindow::Secondary(environment_.window.get()); }));
+  methods.add("LocalHistory", clientMethod<Text, Text, Text>(core, &Client::LocalHistory));
+  bindAttachmentMethods(methods, core);
   if (environment_.launcher) {
-    methods.add("OpenAccountWindow", [this](Args args) -> Answer {
-      auto in = bound::unpack<std::string>(args);
-      if (!in) return fail(in.error());
-      return none(openAccountWindow(*environment_.launcher, environment_.folders->executable(), std::get<0>(*in)));
-    });
+    methods.add("OpenAccountWindow", bound::typed<Text>([this](const Text& id) {
+      return openAccountWindow(*environment_.launcher, environment_.folders->executable(), id);
+    }));
   }
 }
 

@@ -11,75 +11,21 @@ namespace mervik {
 
 namespace {
 
-Result<boost::json::value> none(const Result<void>& done) {
-  if (!done) return fail(done.error());
-  return nullptr;
+using Text = std::string;
+using Int = std::int64_t;
+using Answer = Result<boost::json::value>;
+
+// The page's image send: the core's tagged image send, the reply id as its one reply target.
+Result<std::string> sendChatImage(Client& core, const Text& attempt, const Text& room, const Text& name,
+                                  const Text& data, const Text& clientTag, const Text& replyTo) {
+  return core.SendTaggedImage(attempt, room, name, data, clientTag, replyTo);
 }
 
-Result<boost::json::value> text(const Result<std::string>& answer) {
-  if (!answer) return fail(answer.error());
-  return boost::json::value(*answer);
-}
-
-}  // namespace
-
-void bindAttachmentMethods(BoundMethods& methods, const std::function<Result<Client*>()>& client) {
-  using Args = const boost::json::array&;
-  using Answer = Result<boost::json::value>;
-  using Text = std::string;
-  using Int = std::int64_t;
-  // Every method here names the page's connection attempt first; the core checks it is live.
-  methods.add("AttachmentBuffer", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto buffer = (*core)->AttachmentBuffer(std::get<0>(*in));
-    if (!buffer) return fail(buffer.error());
-    return boost::json::value(buffer->toJson());
-  });
-  methods.add("SendAttachment", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return text((*core)->SendAttachment(std::get<0>(*in), std::get<1>(*in)));
-  });
-  methods.add("SendDroppedDocument", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text, Text, Int, Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto& [attempt, room, name, size, data] = *in;
-    return text((*core)->SendDroppedDocument(attempt, room, name, size, data));
-  });
-  methods.add("SendImageAttachment", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text, Text, Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto& [attempt, room, name, data] = *in;
-    return text((*core)->SendImageAttachment(attempt, room, name, data));
-  });
-  methods.add("SendVoiceAttachment", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text, Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto& [attempt, room, data] = *in;
-    return text((*core)->SendVoiceAttachment(attempt, room, data));
-  });
-  methods.add("SendChatImage", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text, Text, Text, Text, Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto& [attempt, room, name, data, tag, replyTo] = *in;
-    return text((*core)->SendTaggedImage(attempt, room, name, data, tag, replyTo));
-  });
-  methods.add("SendAttachmentReply", [client](Args args) -> Answer {
-    // Name, size and data are decoded only for the kinds that use them: the picked file brings
-    // its own, so whatever the page passes there is ignored.
+// A reply with an attachment of the kind named by argument 4. Name, size and data are decoded
+// only for the kinds that use them: the picked file brings its own, so whatever the page passes
+// there is ignored.
+BoundMethods::Handler attachmentReply(ClientLookup client) {
+  return [client = std::move(client)](const boost::json::array& args) -> Answer {
     using Any = boost::json::value;
     auto in = bound::unpack<Text, Text, Text, Text, Any, Any, Any>(args);
     if (!in) return fail(in.error());
@@ -90,7 +36,7 @@ void bindAttachmentMethods(BoundMethods& methods, const std::function<Result<Cli
     if (kind == "picker") {
       auto core = client();
       if (!core) return fail(core.error());
-      return text((*core)->SendPickedAttachment(attempt, room, replyTo));
+      return bound::answer((*core)->SendPickedAttachment(attempt, room, replyTo));
     }
     auto name = bound::text(args, 4);
     if (!name) return fail(name.error());
@@ -100,91 +46,38 @@ void bindAttachmentMethods(BoundMethods& methods, const std::function<Result<Cli
     if (!data) return fail(data.error());
     auto core = client();
     if (!core) return fail(core.error());
-    if (kind == "image") return text((*core)->SendTaggedImage(attempt, room, *name, *data, "", replyTo));
-    if (kind == "voice") return text((*core)->SendTaggedVoice(attempt, room, *data, "", replyTo));
+    if (kind == "image") return bound::answer((*core)->SendTaggedImage(attempt, room, *name, *data, "", replyTo));
+    if (kind == "voice") return bound::answer((*core)->SendTaggedVoice(attempt, room, *data, "", replyTo));
     if (kind == "document") {
-      return text((*core)->SendDroppedDocumentReply(attempt, room, *name, *size, *data, replyTo));
+      return bound::answer((*core)->SendDroppedDocumentReply(attempt, room, *name, *size, *data, replyTo));
     }
     return fail("Неизвестный тип вложения");
-  });
-  methods.add("ReceiveAttachment", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text, Int>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto& [attempt, id, size] = *in;
-    return none((*core)->ReceiveAttachment(attempt, id, size));
-  });
-  methods.add("CancelAttachment", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return none((*core)->CancelAttachment(std::get<0>(*in), std::get<1>(*in)));
-  });
-  methods.add("CancelAttachmentTransfer", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto cancelled = (*core)->CancelAttachmentTransfer(std::get<0>(*in), std::get<1>(*in));
-    if (!cancelled) return fail(cancelled.error());
-    return boost::json::value(*cancelled);
-  });
-  methods.add("ResumeAttachmentDownload", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return none((*core)->ResumeAttachmentDownload(std::get<0>(*in), std::get<1>(*in)));
-  });
+  };
+}
+
+}  // namespace
+
+void bindAttachmentMethods(BoundMethods& methods, const ClientLookup& client) {
+  // Every method here names the page's connection attempt first; the core checks it is live.
+  methods.add("AttachmentBuffer", clientMethod<Text>(client, &Client::AttachmentBuffer));
+  methods.add("SendAttachment", clientMethod<Text, Text>(client, &Client::SendAttachment));
+  methods.add("SendDroppedDocument", clientMethod<Text, Text, Text, Int, Text>(client, &Client::SendDroppedDocument));
+  methods.add("SendImageAttachment", clientMethod<Text, Text, Text, Text>(client, &Client::SendImageAttachment));
+  methods.add("SendVoiceAttachment", clientMethod<Text, Text, Text>(client, &Client::SendVoiceAttachment));
+  methods.add("SendChatImage", clientMethod<Text, Text, Text, Text, Text, Text>(client, sendChatImage));
+  methods.add("SendAttachmentReply", attachmentReply(client));
+  methods.add("ReceiveAttachment", clientMethod<Text, Text, Int>(client, &Client::ReceiveAttachment));
+  methods.add("CancelAttachment", clientMethod<Text, Text>(client, &Client::CancelAttachment));
+  methods.add("CancelAttachmentTransfer", clientMethod<Text, Text>(client, &Client::CancelAttachmentTransfer));
+  methods.add("ResumeAttachmentDownload", clientMethod<Text, Text>(client, &Client::ResumeAttachmentDownload));
 
   // Local copies and caches.
-  methods.add("LocalAttachmentType", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return boost::json::value((*core)->LocalAttachmentType(std::get<0>(*in), std::get<1>(*in)));
-  });
-  methods.add("SaveAttachment", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text, Text, Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto& [attempt, id, name] = *in;
-    return none((*core)->SaveAttachment(attempt, id, name));
-  });
-  methods.add("LocalAttachmentSize", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto size = (*core)->LocalAttachmentSize(std::get<0>(*in));
-    if (!size) return fail(size.error());
-    return boost::json::value(*size);
-  });
-  methods.add("ClearLocalAttachments", [client](Args args) -> Answer {
-    auto in = bound::unpack<Text>(args);
-    if (!in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return none((*core)->ClearLocalAttachments(std::get<0>(*in)));
-  });
-  methods.add("MediaCacheSize", [client](Args args) -> Answer {
-    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    auto size = (*core)->MediaCacheSize();
-    if (!size) return fail(size.error());
-    return boost::json::value(*size);
-  });
-  methods.add("ClearMediaCache", [client](Args args) -> Answer {
-    if (auto in = bound::expectCount(args, 0); !in) return fail(in.error());
-    auto core = client();
-    if (!core) return fail(core.error());
-    return none((*core)->ClearMediaCache());
-  });
+  methods.add("LocalAttachmentType", clientMethod<Text, Text>(client, &Client::LocalAttachmentType));
+  methods.add("SaveAttachment", clientMethod<Text, Text, Text>(client, &Client::SaveAttachment));
+  methods.add("LocalAttachmentSize", clientMethod<Text>(client, &Client::LocalAttachmentSize));
+  methods.add("ClearLocalAttachments", clientMethod<Text>(client, &Client::ClearLocalAttachments));
+  methods.add("MediaCacheSize", clientMethod<>(client, &Client::MediaCacheSize));
+  methods.add("ClearMediaCache", clientMethod<>(client, &Client::ClearMediaCache));
 }
 
 }  // namespace mervik

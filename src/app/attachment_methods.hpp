@@ -1,16 +1,13 @@
 #pragma once
 // Registers the attachment methods of the page's table.
 
-#include <functional>
-
-#include "core/client/client.hpp"
+#include "app/client_method.hpp"
 #include "shell/bound_methods.hpp"
-#include "util/result.hpp"
 
 namespace mervik {
 
 // Adds the file buffer, local copy and media cache methods to `methods`; `client` finds the
 // core client at call time (and fails before startup or after shutdown).
-void bindAttachmentMethods(BoundMethods& methods, const std::function<Result<Client*>()>& client);
+void bindAttachmentMethods(BoundMethods& methods, const ClientLookup& client);
 
 }  // namespace mervik

@@ -10,9 +10,9 @@
 #include <optional>
 #include <tuple>
 #include <type_traits>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
@@ -84,6 +84,60 @@ template <class... T>
   }(std::index_sequence_for<T...>{});
   if (failure) return fail(*failure);
   return out;
+}
+
+template <class T>
+inline constexpr bool isList = false;
+template <class T>
+inline constexpr bool isList<std::vector<T>> = true;
+
+// The JSON of a handler's value: `toJson()` for records, an array for lists, the value itself
+// for text, numbers, flags and JSON.
+template <class T>
+[[nodiscard]] boost::json::value encode(T value) {
+  if constexpr (requires { value.toJson(); }) {
+    return boost::json::value(value.toJson());
+  } else if constexpr (isList<T>) {
+    boost::json::array list;
+    list.reserve(value.size());
+    for (auto& item : value) list.push_back(encode(std::move(item)));
+    return boost::json::value(std::move(list));
+  } else {
+    return boost::json::value(std::move(value));
+  }
+}
+
+// A handler's answer: the encoded value, null for a result without one, a failure unchanged.
+template <class T>
+[[nodiscard]] Result<boost::json::value> answer(Result<T> result) {
+  if (!result) return fail(result.error());
+  if constexpr (std::is_void_v<T>) return nullptr;
+  else return encode(std::move(*result));
+}
+template <class T>
+[[nodiscard]] Result<boost::json::value> answer(T value) {
+  return encode(std::move(value));
+}
+
+// A handler that takes exactly the arguments Args..., decoded in order (the first one missing
+// or of another type is the error), calls `call` with them and answers what it returns, so a
+// table entry is one line: methods.add("Name", bound::typed<std::string>(call)).
+template <class... Args, class Call>
+[[nodiscard]] BoundMethods::Handler typed(Call call) {
+  return [call = std::move(call)](const boost::json::array& args) -> Result<boost::json::value> {
+    auto in = unpack<Args...>(args);
+    if (!in) return fail(in.error());
+    return std::apply(
+        [&](Args&... decoded) -> Result<boost::json::value> {
+          if constexpr (std::is_void_v<std::invoke_result_t<const Call&, Args&...>>) {
+            call(decoded...);
+            return nullptr;
+          } else {
+            return answer(call(decoded...));
+          }
+        },
+        *in);
+  };
 }
 
 }  // namespace bound

@@ -163,8 +163,24 @@ TEST(App, BoundMethodsReachTheCoreClient) {
   BoundMethods methods;
   app.bind(methods);
   // Bound before startup (the shell never calls then): an error, not a crash.
-  auto early = callWith(methods, "Send", R"(["a","{}"])");
-  ASSERT_FALSE(early.has_value());
+  // Arguments are checked first, so a wrong call is reported as such even then.
+  struct EarlyCase {
+    const char* method;
+    const char* args;
+    const char* error;
+  };
+  const EarlyCase earlyCases[] = {
+      {"Send", R"(["a","{}"])", "application is not started"},
+      {"MediaCacheSize", "[]", "application is not started"},
+      {"SendChatImage", R"(["a","room","x.png","","tag",""])", "application is not started"},
+      {"Connect", R"(["a",5])", "argument 2 must be text"},
+      {"SendAttachmentReply", R"(["a","room","m-1","image",7,0,""])", "argument 5 must be text"},
+  };
+  for (const auto& c : earlyCases) {
+    auto early = callWith(methods, c.method, c.args);
+    ASSERT_FALSE(early.has_value()) << c.method << c.args;
+    EXPECT_EQ(early.error().text(), c.error) << c.method << c.args;
+  }
 
   app.startup(f.shell);
   // No process launcher in this environment: no account windows to open.

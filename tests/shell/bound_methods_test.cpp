@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace mervik {
 namespace {
@@ -63,6 +68,69 @@ TEST(BoundArguments, Decoding) {
   EXPECT_FALSE(bound::text(args, 8).has_value());
   EXPECT_TRUE(bound::expectCount(args, 8).has_value());
   EXPECT_FALSE(bound::expectCount(args, 7).has_value());
+}
+
+
+struct Sample {
+  int n = 0;
+  boost::json::object toJson() const { return {{"n", n}}; }
+};
+
+// A typed entry decodes its arguments in order (the first bad one is the answer and the call
+// does not happen) and encodes whatever the call returns.
+TEST(TypedBinding, DecodesArgumentsInOrderAndEncodesTheAnswer) {
+  BoundMethods table;
+  int joins = 0;
+  int nothings = 0;
+  table.add("Join", bound::typed<std::string, std::int64_t, bool>(
+                        [&](const std::string& s, std::int64_t n, bool f) -> Result<std::string> {
+                          ++joins;
+                          return s + ":" + std::to_string(n) + (f ? "+" : "-");
+                        }));
+  table.add("Nothing", bound::typed<>([&] { ++nothings; }));
+  table.add("Done", bound::typed<std::string>([](const std::string& s) -> Result<void> {
+    if (s == "bad") return fail("Не получилось");
+    return {};
+  }));
+  table.add("Record", bound::typed<>([] { return Result<Sample>(Sample{3}); }));
+  table.add("Records", bound::typed<>([] { return std::vector<Sample>{{1}, {2}}; }));
+  table.add("Size", bound::typed<>([] { return Result<std::uint64_t>(5); }));
+  table.add("Flag", bound::typed<>([] { return true; }));
+
+  struct Case {
+    const char* method;
+    const char* args;
+    const char* json;   // the answer's JSON text, or nullptr for a failure
+    const char* error;  // the failure's text
+  };
+  const Case cases[] = {
+      {"Join", R"(["a",7,true])", R"("a:7+")", ""},
+      {"Join", R"(["b",-2.0,false])", R"("b:-2-")", ""},
+      {"Join", R"(["a",7])", nullptr, "expected 3 arguments, got 2"},
+      {"Join", R"(["a","7",true])", nullptr, "argument 2 must be an integer"},
+      {"Join", R"([1,"7",0])", nullptr, "argument 1 must be text"},
+      {"Join", R"(["a",7,1])", nullptr, "argument 3 must be true or false"},
+      {"Nothing", "[]", "null", ""},
+      {"Nothing", "[1]", nullptr, "expected 0 arguments, got 1"},
+      {"Done", R"(["ok"])", "null", ""},
+      {"Done", R"(["bad"])", nullptr, "Не получилось"},
+      {"Record", "[]", R"({"n":3})", ""},
+      {"Records", "[]", R"([{"n":1},{"n":2}])", ""},
+      {"Size", "[]", "5", ""},
+      {"Flag", "[]", "true", ""},
+  };
+  for (const auto& c : cases) {
+    auto result = table.call(c.method, boost::json::parse(c.args).as_array());
+    if (c.json) {
+      ASSERT_TRUE(result.has_value()) << c.method << c.args << ": " << result.error().text();
+      EXPECT_EQ(boost::json::serialize(*result), c.json) << c.method << c.args;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.method << c.args;
+      EXPECT_EQ(result.error().text(), c.error) << c.method << c.args;
+    }
+  }
+  EXPECT_EQ(joins, 2);
+  EXPECT_EQ(nothings, 1);
 }
 
 }  // namespace
