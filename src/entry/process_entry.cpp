@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "app/app.hpp"
-#include "app/command_line.hpp"
 #include "app/desktop_account_store.hpp"
 #include "app/token_store.hpp"
 #include "core/account/website.hpp"
+#include "entry/command_line.hpp"
 #include "platform/linux/child_process.hpp"
 #include "platform/linux/data_protection.hpp"
 #include "platform/linux/folders.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/command_line.hpp"
+#include "entry/command_line.hpp"
 
 namespace mervik {
 namespace {
