@@ -1,0 +1,147 @@
+#include "core/client/accounts/offline_attempts.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include <boost/json/object.hpp>
+
+#include "util/atomic_file.hpp"
+#include "util/crypto/sha256.hpp"
+#include "util/hex.hpp"
+#include "util/json.hpp"
+
+namespace mervik {
+
+const Error errTooEarly("Слишком много попыток. Попробуйте позже");
+const Error errWrongPIN("Неверный PIN-код");
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxFileSize = 1 << 20;
+constexpr auto kLockPoll = std::chrono::milliseconds(5);
+
+// Holds an exclusive flock on a file until destroyed.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the lock
+  }
+
+  [[nodiscard]] Result<void> take(const Context& ctx, const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return fail("Не удалось открыть файл попыток PIN-кода: " + std::string(std::strerror(errno)));
+    // Polled rather than blocking so that the wait ends with the context.
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return fail("Не удалось открыть файл попыток PIN-кода: " + std::string(std::strerror(errno)));
+      }
+      if (!ctx.sleepFor(kLockPoll)) return fail(ctx.err().value_or(errCanceled));
+    }
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+boost::json::object readEntries(const fs::path& file) {
+  auto bytes = readFileLimited(file, kMaxFileSize);
+  if (!bytes) return {};
+  auto parsed = parseJson(asText(*bytes));
+  if (!parsed || !parsed->is_object()) return {};
+  return parsed->get_object();
+}
+
+AttemptCounters entryCounters(const boost::json::object& entries, const std::string& key) {
+  const boost::json::object* entry = memberObject(entries, key);
+  if (entry == nullptr) return {};
+  AttemptCounters counters;
+  counters.failures = std::clamp<std::int64_t>(memberInt64(*entry, "Failures").value_or(0), 0, kMaxAttemptFailures);
+  counters.retryAfter = std::max<std::int64_t>(memberInt64(*entry, "RetryAfter").value_or(0), 0);
+  return counters;
+}
+
+}  // namespace
+
+AttemptCounters countWrongAttempt(AttemptCounters counters, std::int64_t now) {
+  counters.failures = std::min(counters.failures + 1, kMaxAttemptFailures);
+  if (counters.failures < 5) {
+    counters.retryAfter = 0;
+    return counters;
+  }
+  const std::int64_t wait = std::min<std::int64_t>(std::int64_t{60} << (counters.failures - 5), 3600);
+  counters.retryAfter = now + wait;
+  return counters;
+}
+
+bool attemptAllowed(const AttemptCounters& counters, std::int64_t now) { return now >= counters.retryAfter; }
+
+AttemptCounters strictest(const AttemptCounters& a, const AttemptCounters& b) {
+  return AttemptCounters{std::max(a.failures, b.failures), std::max(a.retryAfter, b.retryAfter)};
+}
+
+OfflineAttempts::OfflineAttempts(fs::path file) : file_(std::move(file)) {}
+
+Result<AttemptCounters> OfflineAttempts::read(const std::string& key) const {
+  // Writes replace the file atomically, so a reader needs no lock.
+  return entryCounters(readEntries(file_), key);
+}
+
+Result<AttemptCounters> OfflineAttempts::update(const Context& ctx, const std::string& key,
+                                                const std::function<AttemptCounters(AttemptCounters)>& change) const {
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  if (ec) return fail("Не удалось создать папку настроек: " + ec.message());
+  FileLock lock;
+  if (auto taken = lock.take(ctx, fs::path(file_.string() + ".lock")); !taken) return fail(taken.error());
+
+  boost::json::object entries = readEntries(file_);
+  const AttemptCounters before = entryCounters(entries, key);
+  const AttemptCounters after = change(before);
+  if (after == before && (entries.contains(key) || after == AttemptCounters{})) return after;
+  if (after == AttemptCounters{}) {
+    entries.erase(key);
+  } else {
+    boost::json::object entry;
+    entry["Failures"] = after.failures;
+    entry["RetryAfter"] = after.retryAfter;
+    entries[key] = std::move(entry);
+  }
+  if (auto written = writeFileAtomic(file_, asBytes(serializeJson(entries))); !written) return fail(written.error());
+  return after;
+}
+
+Result<fs::path> offlineAttemptsFile(const std::string& dataDir, const EnvLookup& env) {
+  fs::path base;
+  if (!dataDir.empty()) {
+    base = dataDir;
+  } else if (auto config = env("XDG_CONFIG_HOME"); config && fs::path(*config).is_absolute()) {
+    base = *config;
+  } else if (auto home = env("HOME"); home && fs::path(*home).is_absolute()) {
+    base = fs::path(*home) / ".config";
+  } else {
+    return fail("Не удалось определить папку данных пользователя");
+  }
+  return base / "Mervik" / "pin-attempts.json";
+}
+
+std::string offlineAttemptsKey(const std::string& origin, const std::string& account) {
+  std::string material = origin;
+  material.push_back('\0');
+  material += account;
+  return hexEncode(sha256(asBytes(material)));
+}
+
+}  // namespace mervik
