@@ -34,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using detail::createTemporary;
-using detail::Fd;
 using detail::makeDirectory;
 using detail::readSome;
 using detail::systemError;
@@ -55,16 +54,16 @@ void joinError(std::optional<Error>& all, const Error& next) {
 
 // Opens an existing file for reading without following a final symbolic link and without
 // blocking on a FIFO; nullopt when it does not exist.
-Result<std::optional<Fd>> openExisting(const fs::path& path) {
+Result<std::optional<UniqueFd>> openExisting(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<Fd>{};
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<UniqueFd>{};
     return fail(systemError("open", path, errno));
   }
-  Fd file(fd);
+  UniqueFd file(fd);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::optional<Fd>(std::move(file));
+  return std::optional<UniqueFd>(std::move(file));
 }
 
 std::chrono::system_clock::time_point modifiedTime(const struct stat& st) {
@@ -93,14 +92,14 @@ bool isImageType(std::string_view type) { return type.starts_with("image/"); }
 
 // Opens one candidate plain copy; nullopt when it is missing or expired (a voice copy, or a
 // picture, modified kChatAttachmentLifetime or longer before `now`).
-Result<std::optional<Fd>> openCopy(const fs::path& path, bool voice, std::chrono::system_clock::time_point now) {
+Result<std::optional<UniqueFd>> openCopy(const fs::path& path, bool voice, std::chrono::system_clock::time_point now) {
   auto file = openExisting(path);
   if (!file || !*file) return file;
   struct stat st{};
   if (::fstat((*file)->get(), &st) != 0) return fail(systemError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return fail(errCorruptPlainCopy);
   if (oldEnoughToExpire(modifiedTime(st), now) && (voice || isImageType(mediaTypeOfFd((*file)->get())))) {
-    return std::optional<Fd>{};
+    return std::optional<UniqueFd>{};
   }
   return file;
 }
@@ -272,28 +271,7 @@ Result<void> visitLocalAttachments(const fs::path& directory,
 
 // --- AttachmentFile ---
 
-AttachmentFile::AttachmentFile(AttachmentFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      size_(other.size_),
-      voice_(other.voice_) {}
-
-AttachmentFile& AttachmentFile::operator=(AttachmentFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    size_ = other.size_;
-    voice_ = other.voice_;
-  }
-  return *this;
-}
-
-AttachmentFile::~AttachmentFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<std::size_t> AttachmentFile::read(std::span<std::uint8_t> buffer) { return readSome(fd_, buffer, path_); }
+Result<std::size_t> AttachmentFile::read(std::span<std::uint8_t> buffer) { return readSome(fd_.get(), buffer, path_); }
 
 AttachmentReader AttachmentFile::reader() {
   return [this](std::span<std::uint8_t> buffer) { return read(buffer); };
@@ -348,7 +326,7 @@ Result<std::optional<AttachmentFile>> AttachmentCache::open(std::string_view id)
     struct stat st{};
     if (::fstat((*opened)->get(), &st) != 0) return fail(systemError("stat", path, errno));
     return std::optional<AttachmentFile>(
-        AttachmentFile((*opened)->release(), path, static_cast<std::int64_t>(st.st_size), voice));
+        AttachmentFile(std::move(**opened), path, static_cast<std::int64_t>(st.st_size), voice));
   }
   return std::optional<AttachmentFile>{};
 }
@@ -489,7 +467,7 @@ Result<void> AttachmentCache::migrateCachedAttachment(std::string_view id) const
   auto opened = openCopy(path, false, now_());
   if (!opened) return fail(opened.error());
   if (!*opened) return {};
-  Fd owner = std::move(**opened);
+  UniqueFd owner = std::move(**opened);
   const int fd = owner.get();
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(systemError("stat", path, errno));

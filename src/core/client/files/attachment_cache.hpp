@@ -28,6 +28,7 @@
 #include "util/context.hpp"
 #include "util/environment.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace mervik {
 
@@ -111,11 +112,8 @@ struct LocalAttachment {
 // An open plain cache copy. Move-only; closes the file when destroyed.
 class AttachmentFile {
  public:
-  AttachmentFile(AttachmentFile&& other) noexcept;
-  AttachmentFile& operator=(AttachmentFile&& other) noexcept;
-  AttachmentFile(const AttachmentFile&) = delete;
-  AttachmentFile& operator=(const AttachmentFile&) = delete;
-  ~AttachmentFile();
+  AttachmentFile(AttachmentFile&& other) noexcept = default;
+  AttachmentFile& operator=(AttachmentFile&& other) noexcept = default;
 
   const std::filesystem::path& path() const { return path_; }
   std::int64_t size() const { return size_; }
@@ -128,9 +126,9 @@ class AttachmentFile {
 
  private:
   friend class AttachmentCache;
-  AttachmentFile(int fd, std::filesystem::path path, std::int64_t size, bool voice)
-      : fd_(fd), path_(std::move(path)), size_(size), voice_(voice) {}
-  int fd_ = -1;
+  AttachmentFile(UniqueFd fd, std::filesystem::path path, std::int64_t size, bool voice)
+      : fd_(std::move(fd)), path_(std::move(path)), size_(size), voice_(voice) {}
+  UniqueFd fd_;
   std::filesystem::path path_;
   std::int64_t size_ = 0;
   bool voice_ = false;

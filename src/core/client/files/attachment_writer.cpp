@@ -47,7 +47,7 @@ enum class Form {
 struct AttachmentWriter::State {
   const AttachmentCache* cache = nullptr;
   File file;
-  detail::Fd fd;
+  UniqueFd fd;
   fs::path temporary;
   fs::path target;
   Form form = Form::Undecided;

@@ -14,6 +14,7 @@
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
 #include "util/log.hpp"
+#include "util/unique_fd.hpp"
 
 namespace mervik {
 
@@ -27,21 +28,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kKeyLength = 64;
 
 bool validKey(std::string_view key) { return isLowerHex(key, kKeyLength); }
-
-// Closes the descriptor on every path out of a function.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::chrono::system_clock::time_point modificationTime(const struct stat& st) {
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -112,7 +98,7 @@ std::optional<Bytes> MediaCache::readLocked(std::string_view key, std::size_t ma
   fs::path path = dir_ / std::string(key);
   // O_NOFOLLOW and O_NONBLOCK: a planted link or FIFO under an entry name must neither lead
   // outside the cache nor block the reader.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;

@@ -24,19 +24,6 @@ Error systemError(std::string_view what, const fs::path& path, int code) {
   return Error(std::move(text));
 }
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Result<std::size_t> readSome(int fd, std::span<std::uint8_t> buffer, const fs::path& path) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -67,11 +54,11 @@ Result<void> makeDirectory(const fs::path& directory) {
   return {};
 }
 
-Result<std::pair<Fd, fs::path>> createTemporary(const fs::path& directory) {
+Result<std::pair<UniqueFd, fs::path>> createTemporary(const fs::path& directory) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     fs::path path = directory / (std::string(kTransferPrefix) + hexEncode(randomBytes(12)));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return std::pair<Fd, fs::path>(Fd(fd), std::move(path));
+    if (fd >= 0) return std::pair<UniqueFd, fs::path>(UniqueFd(fd), std::move(path));
     if (errno != EEXIST) return fail(systemError("create", path, errno));
   }
   return fail("no free temporary name in " + directory.string());

@@ -11,28 +11,12 @@
 #include "util/bytes.hpp"
 #include "util/error.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace mervik::detail {
 
 // "what path: strerror(code)"; wraps errFileNotFound for ENOENT.
 Error systemError(std::string_view what, const std::filesystem::path& path, int code);
-
-// An owned file descriptor, closed when destroyed. Move-only.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset();
-
- private:
-  int fd_;
-};
 
 // The next bytes of `fd` (0 at the end), retrying interrupted reads.
 [[nodiscard]] Result<std::size_t> readSome(int fd, std::span<std::uint8_t> buffer, const std::filesystem::path& path);
@@ -41,6 +25,6 @@ class Fd {
 // Creates `directory` with mode 0700 (its parents as needed) unless it exists.
 [[nodiscard]] Result<void> makeDirectory(const std::filesystem::path& directory);
 // A new, empty ".transfer-" file with a random name in `directory`, open for reading and writing.
-[[nodiscard]] Result<std::pair<Fd, std::filesystem::path>> createTemporary(const std::filesystem::path& directory);
+[[nodiscard]] Result<std::pair<UniqueFd, std::filesystem::path>> createTemporary(const std::filesystem::path& directory);
 
 }  // namespace mervik::detail
