@@ -1,7 +1,6 @@
 #include "core/client/accounts/offline_attempts.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,9 @@
 #include "util/atomic_file.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
+#include "util/file_lock.hpp"
 #include "util/json.hpp"
+#include "util/unique_fd.hpp"
 
 namespace mervik {
 
@@ -29,32 +30,17 @@ namespace {
 constexpr std::size_t kMaxFileSize = 1 << 20;
 constexpr auto kLockPoll = std::chrono::milliseconds(5);
 
-// Holds an exclusive flock on a file until destroyed.
-class FileLock {
- public:
-  FileLock() = default;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the lock
+// An exclusive flock on `path`, held until the descriptor closes (closing the only descriptor
+// drops the lock).
+Result<UniqueFd> lockFile(const Context& ctx, const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail("Не удалось открыть файл попыток PIN-кода: " + std::string(std::strerror(errno)));
+  if (auto locked = lockExclusive(ctx, fd.get(), kLockPoll); !locked) {
+    if (lockWaitEnded(locked.error())) return fail(locked.error());
+    return fail("Не удалось открыть файл попыток PIN-кода: " + locked.error().text());
   }
-
-  [[nodiscard]] Result<void> take(const Context& ctx, const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return fail("Не удалось открыть файл попыток PIN-кода: " + std::string(std::strerror(errno)));
-    // Polled rather than blocking so that the wait ends with the context.
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        return fail("Не удалось открыть файл попыток PIN-кода: " + std::string(std::strerror(errno)));
-      }
-      if (!ctx.sleepFor(kLockPoll)) return fail(ctx.err().value_or(errCanceled));
-    }
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
+  return fd;
+}
 
 boost::json::object readEntries(const fs::path& file) {
   auto bytes = readFileLimited(file, kMaxFileSize);
@@ -104,8 +90,8 @@ Result<AttemptCounters> OfflineAttempts::update(const Context& ctx, const std::s
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
   if (ec) return fail("Не удалось создать папку настроек: " + ec.message());
-  FileLock lock;
-  if (auto taken = lock.take(ctx, fs::path(file_.string() + ".lock")); !taken) return fail(taken.error());
+  auto lock = lockFile(ctx, fs::path(file_.string() + ".lock"));
+  if (!lock) return fail(lock.error());
 
   boost::json::object entries = readEntries(file_);
   const AttemptCounters before = entryCounters(entries, key);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,10 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
+
+#include "util/context.hpp"
+#include "util/file_lock.hpp"
+#include "util/unique_fd.hpp"
 
 namespace mervik {
 
@@ -340,7 +342,7 @@ int flushLog(sqlite3* db) {
 
 struct HistoryStoreState {
   sqlite3* db = nullptr;
-  int lockFd = -1;
+  UniqueFd lockFd;
   Statement statements[kQueryCount];
   std::mutex mu;  // one transaction at a time
   // Bucket ids by name, as committed or as the running transaction made them; cleared by a
@@ -364,8 +366,7 @@ struct HistoryStoreState {
     for (auto& statement : statements) statement.reset();
     if (db) sqlite3_close_v2(db);
     db = nullptr;
-    if (lockFd >= 0) ::close(lockFd);  // releases the flock
-    lockFd = -1;
+    lockFd.reset();  // releases the flock
   }
 
   Result<void> exec(const char* sql) {
@@ -624,23 +625,19 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
   auto state = std::make_unique<HistoryStoreState>();
   // The lock is an flock on our own descriptor of the database file. SQLite's own locks are
   // POSIX record locks, which on Linux neither see nor disturb an flock, so they do not fight.
-  state->lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (state->lockFd < 0) {
+  state->lockFd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!state->lockFd.valid()) {
     return fail("history store: cannot open " + path.string() + ": " + std::strerror(errno));
   }
   // The mode applies to new files only; an older file with wider rights is narrowed.
-  if (::fchmod(state->lockFd, 0600) != 0) {
+  if (::fchmod(state->lockFd.get(), 0600) != 0) {
     return fail("history store: cannot restrict " + path.string() + ": " + std::strerror(errno));
   }
-  const auto deadline = std::chrono::steady_clock::now() + lockTimeout;
-  while (::flock(state->lockFd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      return fail("history store: cannot lock " + path.string() + ": " + std::strerror(errno));
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("history store: " + path.string() + " is in use by another process");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (auto locked = lockExclusive(Context::background().withTimeout(lockTimeout), state->lockFd.get(),
+                                  std::chrono::milliseconds(10));
+      !locked) {
+    if (lockWaitEnded(locked.error())) return fail("history store: " + path.string() + " is in use by another process");
+    return fail("history store: cannot lock " + path.string() + ": " + locked.error().text());
   }
 
   if (sqlite3_open_v2(path.c_str(), &state->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, historyvfs::name()) !=
