@@ -11,10 +11,11 @@
 
 #include <boost/json/object.hpp>
 
+#include "core/client/data_folder.hpp"
 #include "util/atomic_file.hpp"
 #include "util/crypto/sha256.hpp"
-#include "util/hex.hpp"
 #include "util/file_lock.hpp"
+#include "util/hex.hpp"
 #include "util/json.hpp"
 #include "util/unique_fd.hpp"
 
@@ -110,17 +111,9 @@ Result<AttemptCounters> OfflineAttempts::update(const Context& ctx, const std::s
 }
 
 Result<fs::path> offlineAttemptsFile(const std::string& dataDir, const EnvLookup& env) {
-  fs::path base;
-  if (!dataDir.empty()) {
-    base = dataDir;
-  } else if (auto config = env("XDG_CONFIG_HOME"); config && fs::path(*config).is_absolute()) {
-    base = *config;
-  } else if (auto home = env("HOME"); home && fs::path(*home).is_absolute()) {
-    base = fs::path(*home) / ".config";
-  } else {
-    return fail("Не удалось определить папку данных пользователя");
-  }
-  return base / "Mervik" / "pin-attempts.json";
+  auto base = clientDataFolder(dataDir, env);
+  if (!base) return fail(base.error());
+  return *base / "pin-attempts.json";
 }
 
 std::string offlineAttemptsKey(const std::string& origin, const std::string& account) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/attachment/file.hpp"
+#include "core/client/data_folder.hpp"
 #include "core/client/files/attachment_dir_lock.hpp"
 #include "core/client/files/detail/cache_io.hpp"
 #include "util/atomic_file.hpp"
@@ -153,20 +154,12 @@ bool isAttachmentId(std::string_view id) {
 
 Result<fs::path> attachmentDirectory(const std::string& dataDir, const std::string& serverUrl,
                                      const std::string& account, const EnvLookup& env) {
-  fs::path base;
-  if (!dataDir.empty()) {
-    base = dataDir;
-  } else if (auto config = env("XDG_CONFIG_HOME"); config && fs::path(*config).is_absolute()) {
-    base = *config;
-  } else if (auto home = env("HOME"); home && fs::path(*home).is_absolute()) {
-    base = fs::path(*home) / ".config";
-  } else {
-    return fail("Не удалось определить папку данных пользователя");
-  }
+  auto base = clientDataFolder(dataDir, env);
+  if (!base) return fail(base.error());
   std::string material = serverUrl;
   material.push_back('\0');
   material += account;
-  return base / "Mervik" / "attachments" / hexEncode(sha256(asBytes(material)));
+  return *base / "attachments" / hexEncode(sha256(asBytes(material)));
 }
 
 Result<Bytes> readAttachment(const AttachmentReader& reader, std::int64_t size) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/linux/folders.hpp"
 #include "util/atomic_file.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
@@ -77,13 +78,7 @@ fs::path mediaCacheDir(const fs::path& dataDir, const fs::path& userCacheDir) {
 }
 
 fs::path mediaCacheDir(const std::string& dataDir, const EnvLookup& env) {
-  fs::path userCacheDir;
-  if (auto cache = env("XDG_CACHE_HOME"); cache && fs::path(*cache).is_absolute()) {
-    userCacheDir = *cache;
-  } else if (auto home = env("HOME"); home && fs::path(*home).is_absolute()) {
-    userCacheDir = fs::path(*home) / ".cache";
-  }
-  return mediaCacheDir(fs::path(dataDir), userCacheDir);
+  return mediaCacheDir(fs::path(dataDir), userCacheFolder(env).value_or(fs::path()));
 }
 
 MediaCache::MediaCache(fs::path dir, MediaCacheLimits limits) : dir_(std::move(dir)), limits_(limits) {}
