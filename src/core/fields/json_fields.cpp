@@ -1,26 +1,26 @@
-#include "core/attachment/detail/record_fields.hpp"
+#include "core/fields/json_fields.hpp"
 
 #include "util/json.hpp"
 
-namespace mervik::detail {
+namespace mervik {
 
-const boost::json::value* RecordFields::find(std::string_view key) const {
+const boost::json::value* JsonFields::find(std::string_view key) const {
   const auto* value = findMemberFold(object_, key);
   return value == nullptr || value->is_null() ? nullptr : value;
 }
 
-void RecordFields::wrongType(std::string_view key, std::string_view expected) {
+void JsonFields::wrongType(std::string_view key, std::string_view expected) {
   if (!problem_) problem_ = Error("the member \"" + std::string(key) + "\" is not " + std::string(expected));
 }
 
-void RecordFields::nested(std::string_view key, std::optional<std::size_t> index, const Error& cause) {
+void JsonFields::nested(std::string_view key, std::optional<std::size_t> index, const Error& cause) {
   if (problem_) return;
   std::string where = "the member \"" + std::string(key) + "\"";
   if (index) where += " at " + std::to_string(*index);
   problem_ = Error::wrap(where, cause);
 }
 
-std::string RecordFields::text(std::string_view key) {
+std::string JsonFields::text(std::string_view key) {
   const auto* value = find(key);
   if (value == nullptr) return {};
   if (auto s = jsonString(value)) return std::string(*s);
@@ -28,7 +28,7 @@ std::string RecordFields::text(std::string_view key) {
   return {};
 }
 
-bool RecordFields::flag(std::string_view key) {
+bool JsonFields::flag(std::string_view key) {
   const auto* value = find(key);
   if (value == nullptr) return false;
   if (auto b = jsonBool(value)) return *b;
@@ -36,7 +36,7 @@ bool RecordFields::flag(std::string_view key) {
   return false;
 }
 
-std::int64_t RecordFields::integer(std::string_view key) {
+std::int64_t JsonFields::integer(std::string_view key) {
   const auto* value = find(key);
   if (value == nullptr) return 0;
   if (auto n = jsonInt64(value)) return *n;
@@ -44,7 +44,7 @@ std::int64_t RecordFields::integer(std::string_view key) {
   return 0;
 }
 
-const boost::json::array* RecordFields::list(std::string_view key) {
+const boost::json::array* JsonFields::list(std::string_view key) {
   const auto* value = find(key);
   if (value == nullptr) return nullptr;
   const auto* array = jsonArray(value);
@@ -52,14 +52,13 @@ const boost::json::array* RecordFields::list(std::string_view key) {
   return array;
 }
 
-std::vector<std::string> RecordFields::texts(std::string_view key) {
+std::vector<std::string> JsonFields::texts(std::string_view key, NullItems nulls) {
   const auto* array = list(key);
   std::vector<std::string> out;
   if (array == nullptr) return out;
   out.reserve(array->size());
   for (const auto& item : *array) {
-    // A null item reads as the empty string, as for a member.
-    if (item.is_null()) {
+    if (item.is_null() && nulls == NullItems::Empty) {
       out.emplace_back();
       continue;
     }
@@ -73,10 +72,4 @@ std::vector<std::string> RecordFields::texts(std::string_view key) {
   return out;
 }
 
-Result<const boost::json::object*> recordObject(const boost::json::value& value, std::string_view record) {
-  if (value.is_null()) return static_cast<const boost::json::object*>(nullptr);
-  if (const auto* object = value.if_object()) return object;
-  return fail(std::string(record) + " is not a JSON object");
-}
-
-}  // namespace mervik::detail
+}  // namespace mervik

@@ -1,7 +1,9 @@
 #pragma once
-// Reading the members of an attachment record. Names match regardless of ASCII letter case (an
-// exact match wins); an absent or null member reads as the zero value; a member of another JSON
-// type is remembered as the record's problem and reads as the zero value.
+// Reading the members of a JSON record (a website answer, an attachment record). Names match
+// regardless of ASCII letter case (an exact match wins), as the services' own decoders do; an
+// absent or null member reads as the zero value; a member of another JSON type is remembered as
+// the record's problem and reads as the zero value, so one look at problem() after reading all
+// members tells whether the record can be used.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,17 +18,21 @@
 #include "util/error.hpp"
 #include "util/result.hpp"
 
-namespace mervik::detail {
+namespace mervik {
 
-class RecordFields {
+class JsonFields {
  public:
+  // What a null item of a list of texts means: the empty text (as for a null member), or a
+  // record that cannot be used.
+  enum class NullItems { Empty, Refused };
+
   // `object` must outlive this reader.
-  explicit RecordFields(const boost::json::object& object) : object_(object) {}
+  explicit JsonFields(const boost::json::object& object) : object_(object) {}
 
   std::string text(std::string_view key);
   bool flag(std::string_view key);
   std::int64_t integer(std::string_view key);
-  std::vector<std::string> texts(std::string_view key);
+  std::vector<std::string> texts(std::string_view key, NullItems nulls = NullItems::Empty);
 
   // The member as a list of records decoded by T::fromJson.
   template <typename T>
@@ -73,8 +79,4 @@ class RecordFields {
   std::optional<Error> problem_;
 };
 
-// The object inside `value`, nullptr for a JSON null, or an error for any other type. `record`
-// names the record in the error.
-[[nodiscard]] Result<const boost::json::object*> recordObject(const boost::json::value& value, std::string_view record);
-
-}  // namespace mervik::detail
+}  // namespace mervik
