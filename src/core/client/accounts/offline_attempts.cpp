@@ -12,6 +12,7 @@
 #include <boost/json/object.hpp>
 
 #include "core/client/data_folder.hpp"
+#include "platform/file_io.hpp"
 #include "util/atomic_file.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/file_lock.hpp"
@@ -34,7 +35,7 @@ constexpr auto kLockPoll = std::chrono::milliseconds(5);
 // An exclusive flock on `path`, held until the descriptor closes (closing the only descriptor
 // drops the lock).
 Result<UniqueFd> lockFile(const Context& ctx, const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd fd = openFile(path, O_RDWR | O_CREAT, 0600);
   if (!fd.valid()) return fail("Не удалось открыть файл попыток PIN-кода: " + std::string(std::strerror(errno)));
   if (auto locked = lockExclusive(ctx, fd.get(), kLockPoll); !locked) {
     if (lockWaitEnded(locked.error())) return fail(locked.error());

@@ -13,7 +13,7 @@
 #include "core/attachment/file.hpp"
 #include "core/client/data_folder.hpp"
 #include "core/client/files/attachment_dir_lock.hpp"
-#include "core/client/files/detail/cache_io.hpp"
+#include "platform/file_io.hpp"
 #include "util/atomic_file.hpp"
 #include "util/crypto/secure_memory.hpp"
 #include "util/crypto/sha256.hpp"
@@ -34,11 +34,6 @@ const Error errBadAttachmentId("Некорректный файл");
 namespace {
 
 namespace fs = std::filesystem;
-using detail::createTemporary;
-using detail::makeDirectory;
-using detail::readSome;
-using detail::systemError;
-using detail::writeAll;
 
 constexpr std::size_t kCopyBuffer = 64 * 1024;
 constexpr std::size_t kMaxKeyFile = 64 * 1024;
@@ -56,12 +51,12 @@ void joinError(std::optional<Error>& all, const Error& next) {
 // Opens an existing file for reading without following a final symbolic link and without
 // blocking on a FIFO; nullopt when it does not exist.
 Result<std::optional<UniqueFd>> openExisting(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
+  UniqueFd file = openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<UniqueFd>{};
-    return fail(systemError("open", path, errno));
+    return fail(fileError("open", path, errno));
   }
-  UniqueFd file(fd);
+  const int fd = file.get();
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::optional<UniqueFd>(std::move(file));
@@ -81,10 +76,10 @@ std::string mediaTypeOfFd(int fd) {
   std::array<std::uint8_t, kMediaSniffLength> head{};
   std::size_t filled = 0;
   while (filled < head.size()) {
-    const ssize_t n = ::pread(fd, head.data() + filled, head.size() - filled, static_cast<off_t>(filled));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
+    // Only what could be read counts; the sniff needs no error.
+    auto n = readAt(fd, std::span<std::uint8_t>(head).subspan(filled), filled, {});
+    if (!n || *n == 0) break;
+    filled += *n;
   }
   return attachmentMediaType(ByteView(head.data(), filled));
 }
@@ -97,7 +92,7 @@ Result<std::optional<UniqueFd>> openCopy(const fs::path& path, bool voice, std::
   auto file = openExisting(path);
   if (!file || !*file) return file;
   struct stat st{};
-  if (::fstat((*file)->get(), &st) != 0) return fail(systemError("stat", path, errno));
+  if (::fstat((*file)->get(), &st) != 0) return fail(fileError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return fail(errCorruptPlainCopy);
   if (oldEnoughToExpire(modifiedTime(st), now) && (voice || isImageType(mediaTypeOfFd((*file)->get())))) {
     return std::optional<UniqueFd>{};
@@ -170,7 +165,7 @@ Result<Bytes> readAttachment(const AttachmentReader& reader, std::int64_t size) 
 Result<fs::path> stageFile(const fs::path& directory, const AttachmentReader& reader, std::int64_t size) {
   if (size < 0) return fail(errAttachmentSizeChanged);
   if (auto made = makeDirectory(directory); !made) return fail(made.error());
-  auto temporary = createTemporary(directory);
+  auto temporary = createTemporary(directory, kTransferPrefix);
   if (!temporary) return fail(temporary.error());
   auto& [fd, path] = *temporary;
   auto copy = [&, &fd = fd, &path = path]() -> Result<void> {
@@ -187,9 +182,8 @@ Result<fs::path> stageFile(const fs::path& directory, const AttachmentReader& re
       count += *n;
     }
     if (count != static_cast<std::uint64_t>(size)) return fail(errAttachmentSizeChanged);
-    if (::fsync(fd.get()) != 0) return fail(systemError("fsync", path, errno));
-    if (::close(fd.release()) != 0) return fail(systemError("close", path, errno));
-    return {};
+    if (auto synced = syncFile(fd.get(), path); !synced) return synced;
+    return closeFile(fd, path);
   };
   if (auto copied = copy(); !copied) {
     fd.reset();
@@ -205,13 +199,13 @@ Result<void> saveAttachmentFile(const fs::path& destination, const AttachmentRea
   if (::rename(staged->c_str(), destination.c_str()) != 0) {
     const int code = errno;
     ::unlink(staged->c_str());
-    return fail(systemError("rename", destination, code));
+    return fail(fileError("rename", destination, code));
   }
   return {};
 }
 
 Result<void> removeCachedAttachment(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(systemError("remove", path, errno));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(fileError("remove", path, errno));
   return {};
 }
 
@@ -234,7 +228,7 @@ Result<void> visitLocalAttachments(const fs::path& directory,
   fs::directory_iterator it(directory, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return {};
-    return fail(systemError("list", directory, ec.value()));
+    return fail(fileError("list", directory, ec.value()));
   }
   std::optional<Error> errors;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -257,7 +251,7 @@ Result<void> visitLocalAttachments(const fs::path& directory,
       joinError(errors, visited.error());
     }
   }
-  if (ec) joinError(errors, systemError("list", directory, ec.value()));
+  if (ec) joinError(errors, fileError("list", directory, ec.value()));
   if (errors) return fail(*errors);
   return {};
 }
@@ -317,7 +311,7 @@ Result<std::optional<AttachmentFile>> AttachmentCache::open(std::string_view id)
     if (!opened) return fail(opened.error());
     if (!*opened) continue;
     struct stat st{};
-    if (::fstat((*opened)->get(), &st) != 0) return fail(systemError("stat", path, errno));
+    if (::fstat((*opened)->get(), &st) != 0) return fail(fileError("stat", path, errno));
     return std::optional<AttachmentFile>(
         AttachmentFile(std::move(**opened), path, static_cast<std::int64_t>(st.st_size), voice));
   }
@@ -346,7 +340,7 @@ Result<Bytes> AttachmentCache::readEncryptedAttachment(std::string_view id) cons
   if (!*opened) return fail(Error(errCorruptEncryptedCopy.text(), errFileNotFound));
   const int fd = (*opened)->get();
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return fail(systemError("stat", path, errno));
+  if (::fstat(fd, &st) != 0) return fail(fileError("stat", path, errno));
   if (!S_ISREG(st.st_mode) || !validEncryptedAttachmentSize(static_cast<std::int64_t>(st.st_size))) {
     return fail(errCorruptEncryptedCopy);
   }
@@ -390,7 +384,7 @@ Result<std::shared_ptr<const Aead>> AttachmentCache::keyFileCipher(bool create) 
   const fs::path keyPath = directory_ / std::string(kCacheKeyFile);
   struct stat st{};
   if (::lstat(keyPath.c_str(), &st) != 0) {
-    if (errno != ENOENT) return fail(systemError("stat", keyPath, errno));
+    if (errno != ENOENT) return fail(fileError("stat", keyPath, errno));
     if (!create) return fail(Error(errAttachmentDecrypt.text(), errFileNotFound));
     Bytes key = randomBytes(AesGcm::kKeySize);
     auto stored = protectKey_(key, true);
@@ -403,7 +397,7 @@ Result<std::shared_ptr<const Aead>> AttachmentCache::keyFileCipher(bool create) 
     const int linked = ::link(staged->c_str(), keyPath.c_str());
     const int code = errno;
     ::unlink(staged->c_str());
-    if (linked != 0 && code != EEXIST) return fail(systemError("link", keyPath, code));
+    if (linked != 0 && code != EEXIST) return fail(fileError("link", keyPath, code));
   }
   auto stored = readFileLimited(keyPath, kMaxKeyFile);
   if (!stored) return fail(stored.error());
@@ -430,7 +424,7 @@ Result<void> AttachmentCache::migrateCachedVoice(const File& file) const {
   if (lstatFile(voice).exists) return {};
   const fs::path plain = plainPath(file.ID);
   if (!cachedAttachmentSize(plain, file.Size)) return {};
-  if (::rename(plain.c_str(), voice.c_str()) != 0 && errno != ENOENT) return fail(systemError("rename", plain, errno));
+  if (::rename(plain.c_str(), voice.c_str()) != 0 && errno != ENOENT) return fail(fileError("rename", plain, errno));
   return {};
 }
 
@@ -440,7 +434,7 @@ Result<void> AttachmentCache::migrateAttachmentCache(const Context& ctx) const {
   fs::directory_iterator it(directory_, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return {};
-    return fail(systemError("list", directory_, ec.value()));
+    return fail(fileError("list", directory_, ec.value()));
   }
   std::optional<Error> last;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -449,7 +443,7 @@ Result<void> AttachmentCache::migrateAttachmentCache(const Context& ctx) const {
     if (!isAttachmentId(name) || !lstatFile(it->path()).regular) continue;
     if (auto migrated = migrateCachedAttachment(name); !migrated) last = migrated.error();
   }
-  if (ec) last = systemError("list", directory_, ec.value());
+  if (ec) last = fileError("list", directory_, ec.value());
   if (last) return fail(*last);
   return {};
 }
@@ -463,7 +457,7 @@ Result<void> AttachmentCache::migrateCachedAttachment(std::string_view id) const
   UniqueFd owner = std::move(**opened);
   const int fd = owner.get();
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return fail(systemError("stat", path, errno));
+  if (::fstat(fd, &st) != 0) return fail(fileError("stat", path, errno));
   if (st.st_size > kMaxCachedAttachmentSize || !mediaTypeOfFd(fd).empty()) return {};
   auto content = readAttachment([&](std::span<std::uint8_t> buffer) { return readSome(fd, buffer, path); },
                                 static_cast<std::int64_t>(st.st_size));

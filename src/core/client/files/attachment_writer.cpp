@@ -12,8 +12,8 @@
 #include "core/attachment/image_check.hpp"
 #include "core/attachment/voice_check.hpp"
 #include "core/client/files/attachment_cache.hpp"
-#include "core/client/files/detail/cache_io.hpp"
 #include "core/client/files/detail/chunk_worker.hpp"
+#include "platform/file_io.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
 #include "util/media_type.hpp"
@@ -82,7 +82,7 @@ struct AttachmentWriter::State {
 
   Result<void> flush() {
     if (out.empty()) return {};
-    if (auto written = detail::writeAll(fd.get(), out, temporary); !written) return written;
+    if (auto written = writeAll(fd.get(), out, temporary); !written) return written;
     // Starts writing these pages back now, so the final fsync has little left to wait for. Only
     // a hint: fsync still decides whether the copy is on disk.
     (void)::sync_file_range(fd.get(), flushed, static_cast<off_t>(out.size()), SYNC_FILE_RANGE_WRITE);
@@ -168,17 +168,12 @@ struct AttachmentWriter::State {
 
   // The voice rule over what the temporary holds so far.
   bool validVoiceFile() {
-    off_t offset = 0;
+    std::uint64_t offset = 0;
     const int handle = fd.get();
     return ValidVoice([&](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
-      for (;;) {
-        const ssize_t n = ::pread(handle, buffer.data(), buffer.size(), offset);
-        if (n >= 0) {
-          offset += n;
-          return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) return fail(detail::systemError("read", temporary, errno));
-      }
+      auto n = readAt(handle, buffer, offset, temporary);
+      if (n) offset += *n;
+      return n;
     });
   }
 
@@ -216,11 +211,11 @@ struct AttachmentWriter::State {
       if (auto queued = queue(sealAttachmentFile(*cipher, file.ID, kept)); !queued) return queued;
     }
     if (auto flushed = flush(); !flushed) return flushed;
-    if (::fsync(fd.get()) != 0) return fail(detail::systemError("fsync", temporary, errno));
+    if (auto synced = syncFile(fd.get(), temporary); !synced) return synced;
     if (auto checked = check(); !checked) return checked;
     kept = {};
-    if (::close(fd.release()) != 0) return fail(detail::systemError("close", temporary, errno));
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(detail::systemError("rename", target, errno));
+    if (auto closed = closeFile(fd, temporary); !closed) return closed;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(fileError("rename", target, errno));
     committed = true;
     temporary.clear();
     // The identifier now has this form only, so an older copy in another form cannot shadow it.
@@ -263,8 +258,8 @@ Result<AttachmentWriter> AttachmentWriter::start(const AttachmentCache& cache, c
     state->form = Form::Voice;
     state->target = cache.voicePath(file.ID);
   }
-  if (auto made = detail::makeDirectory(cache.directory()); !made) return fail(made.error());
-  auto temporary = detail::createTemporary(cache.directory());
+  if (auto made = makeDirectory(cache.directory()); !made) return fail(made.error());
+  auto temporary = createTemporary(cache.directory(), kTransferPrefix);
   if (!temporary) return fail(temporary.error());
   state->fd = std::move(temporary->first);
   state->temporary = std::move(temporary->second);

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "platform/file_io.hpp"
 #include "util/context.hpp"
 #include "util/file_lock.hpp"
 #include "util/unique_fd.hpp"
@@ -625,7 +626,7 @@ Result<std::shared_ptr<HistoryStore>> HistoryStore::open(const std::filesystem::
   auto state = std::make_unique<HistoryStoreState>();
   // The lock is an flock on our own descriptor of the database file. SQLite's own locks are
   // POSIX record locks, which on Linux neither see nor disturb an flock, so they do not fight.
-  state->lockFd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  state->lockFd = openFile(path, O_RDWR | O_CREAT, 0600);
   if (!state->lockFd.valid()) {
     return fail("history store: cannot open " + path.string() + ": " + std::strerror(errno));
   }

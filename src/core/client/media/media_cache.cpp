@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_io.hpp"
 #include "platform/linux/folders.hpp"
 #include "util/atomic_file.hpp"
 #include "util/crypto/sha256.hpp"
@@ -93,8 +94,8 @@ std::optional<Bytes> MediaCache::readLocked(std::string_view key, std::size_t ma
   fs::path path = dir_ / std::string(key);
   // O_NOFOLLOW and O_NONBLOCK: a planted link or FIFO under an entry name must neither lead
   // outside the cache nor block the reader.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
+  UniqueFd fd = openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd.valid()) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
   if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return std::nullopt;
@@ -110,14 +111,11 @@ std::optional<Bytes> MediaCache::readLocked(std::string_view key, std::size_t ma
   for (;;) {
     std::uint8_t* into = filled < out.size() ? out.data() + filled : &extra;
     std::size_t room = filled < out.size() ? out.size() - filled : 1;
-    ssize_t n = ::read(fd.get(), into, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
+    auto n = readSome(fd.get(), std::span<std::uint8_t>(into, room), path);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
     if (into == &extra) return std::nullopt;
-    filled += static_cast<std::size_t>(n);
+    filled += *n;
   }
   if (filled == 0) return std::nullopt;
   out.resize(filled);
