@@ -304,7 +304,7 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
     file->log->gather = (flags & SQLITE_OPEN_WAL) != 0;
   }
   // Closed only after the default layer's descriptor, so it never drops the database's locks.
-  if (file->log && name) file->log->writeBackFd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (file->log && name) file->log->writeBackFd = openFile(name, O_RDONLY).release();
   file->base.pMethods = &methods;
   return SQLITE_OK;
 }
