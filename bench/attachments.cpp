@@ -42,10 +42,10 @@
 #include <vector>
 
 #include "core/attachment/file.hpp"
-#include "core/client/attachment_cache.hpp"
-#include "core/client/attachment_writer.hpp"
+#include "core/client/files/attachment_cache.hpp"
+#include "core/client/files/attachment_writer.hpp"
 #include "core/client/config.hpp"
-#include "core/client/file_session.hpp"
+#include "core/client/files/file_session.hpp"
 #include "util/context.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"

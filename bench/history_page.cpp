@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/client/event_cache.hpp"
-#include "core/client/history_page.hpp"
-#include "core/client/history_store.hpp"
-#include "core/client/local_history.hpp"
+#include "core/client/history/event_cache.hpp"
+#include "core/client/history/history_page.hpp"
+#include "core/client/history/history_store.hpp"
+#include "core/client/history/local_history.hpp"
 #include "util/random.hpp"
 
 using namespace mervik;

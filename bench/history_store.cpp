@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/client/history_keys.hpp"
-#include "core/client/history_store.hpp"
+#include "core/client/history/history_keys.hpp"
+#include "core/client/history/history_store.hpp"
 #include "util/random.hpp"
 
 using namespace mervik;

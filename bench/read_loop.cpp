@@ -52,7 +52,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/client/accounts.hpp"
+#include "core/client/accounts/accounts.hpp"
 #include "core/client/client.hpp"
 #include "core/client/config.hpp"
 #include "core/client/platform.hpp"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/client/server_event.hpp"
+#include "core/client/connection/server_event.hpp"
 #include "util/json.hpp"
 #include "util/json_scan.hpp"
 #include "util/utf8.hpp"

@@ -10,7 +10,7 @@
 #include "shell/bound_methods.hpp"
 #include "shell/shell_context.hpp"
 #include "app/token_store.hpp"
-#include "core/client/account_window.hpp"
+#include "core/client/accounts/account_window.hpp"
 #include "platform/child_process.hpp"
 #include "core/client/client.hpp"
 #include "platform/folders.hpp"

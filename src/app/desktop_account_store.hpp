@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/token_store.hpp"
-#include "core/client/account_window.hpp"
+#include "core/client/accounts/account_window.hpp"
 #include "platform/folders.hpp"
 #include "platform/named_locks.hpp"
 

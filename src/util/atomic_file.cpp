@@ -11,6 +11,7 @@
 
 #include "util/hex.hpp"
 #include "util/random.hpp"
+#include "util/unique_fd.hpp"
 
 namespace mervik {
 
@@ -23,27 +24,6 @@ namespace fs = std::filesystem;
 Error systemError(std::string_view what, const fs::path& path, int err) {
   return Error(std::string(what) + " " + path.string() + ": " + std::error_code(err, std::generic_category()).message());
 }
-
-// Closes the descriptor on every path out of a function.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // close(2)'s result matters after writing: it may report a delayed write error.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Result<void> writeAll(int fd, ByteView data, const fs::path& path) {
   while (!data.empty()) {
@@ -58,7 +38,7 @@ Result<void> writeAll(int fd, ByteView data, const fs::path& path) {
 }
 
 Result<void> syncFolder(const fs::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fail(systemError("open", folder, errno));
   // Some file systems cannot sync a folder (EINVAL); the rename is as durable as they allow.
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(systemError("fsync", folder, errno));
@@ -66,7 +46,7 @@ Result<void> syncFolder(const fs::path& folder) {
 }
 
 // Writes, flushes and closes the temporary; the caller removes it on failure.
-Result<void> fillTemporary(FileDescriptor& fd, ByteView data, const fs::path& temp) {
+Result<void> fillTemporary(UniqueFd& fd, ByteView data, const fs::path& temp) {
   if (auto written = writeAll(fd.get(), data, temp); !written) return written;
   if (::fsync(fd.get()) != 0) return fail(systemError("fsync", temp, errno));
   if (fd.close() != 0) return fail(systemError("close", temp, errno));
@@ -92,7 +72,7 @@ Result<void> writeFileAtomic(const fs::path& target, ByteView data, fs::perms mo
     if (raw < 0 && errno != EEXIST) return fail(systemError("create", temp, errno));
   }
   if (raw < 0) return fail(systemError("create", temp, EEXIST));
-  FileDescriptor fd(raw);
+  UniqueFd fd(raw);
 
   auto filled = fillTemporary(fd, data, temp);
   if (filled && ::rename(temp.c_str(), target.c_str()) != 0) filled = fail(systemError("rename", temp, errno));
@@ -104,7 +84,7 @@ Result<void> writeFileAtomic(const fs::path& target, ByteView data, fs::perms mo
 }
 
 Result<Bytes> readFileLimited(const fs::path& path, std::size_t maxBytes) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return fail(Error::wrap("read " + path.string(), errFileNotFound));
     return fail(systemError("open", path, errno));

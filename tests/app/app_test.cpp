@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/desktop_account_store.hpp"
-#include "core/client/file_session.hpp"
+#include "core/client/files/file_session.hpp"
 #include "support/fake_websocket_server.hpp"
 #include "support/platform_fakes.hpp"
 #include "util/json.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/account/shared_errors.hpp"
-#include "core/client/account_merge.hpp"
+#include "core/client/accounts/account_merge.hpp"
 #include "platform/linux/data_protection.hpp"
 #include "platform/linux/named_locks.hpp"
 #include "platform/linux/user_store.hpp"

@@ -47,7 +47,8 @@ TEST(TOTP, AnswerIsDecoded) {
 
 TEST(TOTP, WrongTypesInTheAnswer) {
   FakeWebsite website;
-  for (const char* answer : {R"({"enabled":1})", R"({"recoveryCodes":"a-1"})", R"({"recoveryCodes":["a",2]})"}) {
+  for (const char* answer : {R"({"enabled":1})", R"({"recoveryCodes":"a-1"})", R"({"recoveryCodes":["a",2]})",
+                             R"({"recoveryCodes":["a",null]})"}) {
     SCOPED_TRACE(answer);
     website.answer("totp", 200, answer);
     auto result = website.service().TOTP(background(), "tok", "enable", "123456");

@@ -112,6 +112,32 @@ TEST_F(FoldersTest, FollowsTheXdgRules) {
   }
 }
 
+// The folders read from the environment alone: no password database, values as given.
+TEST(UserFoldersTest, ConfigAndCacheComeFromTheEnvironmentAlone) {
+  struct Case {
+    const char* title;
+    std::map<std::string, std::string> env;
+    std::optional<fs::path> config;
+    std::optional<fs::path> cache;
+  };
+  const Case cases[] = {
+      {"from HOME", {{"HOME", "/home/u"}}, "/home/u/.config", "/home/u/.cache"},
+      {"absolute XDG values win, as given",
+       {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/x/conf/"}, {"XDG_CACHE_HOME", "/x/a/../cache"}},
+       "/x/conf/", "/x/a/../cache"},
+      {"relative and empty XDG values are ignored",
+       {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "conf"}, {"XDG_CACHE_HOME", ""}}, "/h/.config", "/h/.cache"},
+      {"XDG values without HOME", {{"XDG_CONFIG_HOME", "/x/conf"}}, "/x/conf", std::nullopt},
+      {"a relative HOME counts as none", {{"HOME", "home/u"}}, std::nullopt, std::nullopt},
+      {"nothing set", {}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(userConfigFolder(lookupIn(c.env)), c.config);
+    EXPECT_EQ(userCacheFolder(lookupIn(c.env)), c.cache);
+  }
+}
+
 TEST_F(FoldersTest, ExecutableIsThisProgramAndNothingIsCreated) {
   auto folders = linuxFolders(lookupIn({{"HOME", (scratch_.root() / "nohome").string()}}));
   ASSERT_TRUE(folders) << folders.error().text();

@@ -3,7 +3,8 @@
 
 #include <chrono>
 
-#include "core/account/detail/answer_fields.hpp"
+#include "core/account/detail/invalid_answer.hpp"
+#include "core/fields/json_fields.hpp"
 #include "core/account/service.hpp"
 #include "core/account/shared_errors.hpp"
 #include "core/account/website_request.hpp"
@@ -33,7 +34,7 @@ Result<std::string> Service::Exchange(const Context& ctx, std::string_view code,
   body["verifier"] = verifier;
   auto answer = website::request(ctx, *this, "exchange", "", std::move(body), website::Answer::Expected, options);
   if (!answer) return fail(answer.error());
-  detail::AnswerFields fields(*answer);
+  JsonFields fields(*answer);
   std::string token = fields.text("token");
   if (fields.problem()) return fail(detail::invalidAnswer(*fields.problem()));
   if (token.empty()) return fail(errReloginRequired);

@@ -1,6 +1,7 @@
 #include "core/account/email_login.hpp"
 
-#include "core/account/detail/answer_fields.hpp"
+#include "core/account/detail/invalid_answer.hpp"
+#include "core/fields/json_fields.hpp"
 #include "core/account/service.hpp"
 #include "core/account/shared_errors.hpp"
 #include "core/account/website_request.hpp"
@@ -20,15 +21,15 @@ boost::json::object EmailRequest::toJson() const {
 Result<EmailRequest> EmailRequest::fromJson(const boost::json::value& value) {
   const auto* object = value.if_object();
   if (object == nullptr) return fail("Некорректный запрос входа по почте");
-  detail::AnswerFields fields(*object);
+  JsonFields fields(*object);
   EmailRequest out{fields.text("action"), fields.text("email"), fields.text("password"), fields.text("ticket"),
                    fields.text("code")};
-  if (fields.problem()) return fail(Error("Некорректный запрос входа по почте", Error(*fields.problem())));
+  if (fields.problem()) return fail(Error("Некорректный запрос входа по почте", *fields.problem()));
   return out;
 }
 
 Result<EmailResponse> EmailResponse::fromJson(const boost::json::object& object) {
-  detail::AnswerFields fields(object);
+  JsonFields fields(object);
   EmailResponse out{fields.text("ticket"), fields.text("token"), fields.flag("totpRequired"), fields.flag("sent")};
   if (fields.problem()) return fail(detail::invalidAnswer(*fields.problem()));
   return out;

@@ -1,13 +1,14 @@
 #include "core/account/pin.hpp"
 
-#include "core/account/detail/answer_fields.hpp"
+#include "core/account/detail/invalid_answer.hpp"
+#include "core/fields/json_fields.hpp"
 #include "core/account/service.hpp"
 #include "core/account/website_request.hpp"
 
 namespace mervik {
 
 Result<PINResult> PINResult::fromJson(const boost::json::object& object) {
-  detail::AnswerFields fields(object);
+  JsonFields fields(object);
   PINResult out{fields.text("token"), fields.flag("protected"), fields.flag("expired")};
   if (fields.problem()) return fail(detail::invalidAnswer(*fields.problem()));
   return out;

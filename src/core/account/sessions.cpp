@@ -1,6 +1,7 @@
 #include "core/account/sessions.hpp"
 
-#include "core/account/detail/answer_fields.hpp"
+#include "core/account/detail/invalid_answer.hpp"
+#include "core/fields/json_fields.hpp"
 #include "core/account/service.hpp"
 #include "core/account/website_request.hpp"
 #include "util/json.hpp"
@@ -19,7 +20,7 @@ boost::json::object Session::toJson() const {
 }
 
 Result<Session> Session::fromJson(const boost::json::object& object) {
-  detail::AnswerFields fields(object);
+  JsonFields fields(object);
   Session out{fields.text("id"),      fields.flag("canRevoke"), fields.text("device"),
               fields.text("ip"),      fields.text("lastUTC"),   fields.flag("current")};
   if (fields.problem()) return fail(detail::invalidAnswer(*fields.problem()));

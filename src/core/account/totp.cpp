@@ -2,7 +2,8 @@
 
 #include <boost/json/array.hpp>
 
-#include "core/account/detail/answer_fields.hpp"
+#include "core/account/detail/invalid_answer.hpp"
+#include "core/fields/json_fields.hpp"
 #include "core/account/service.hpp"
 #include "core/account/website_request.hpp"
 
@@ -22,8 +23,8 @@ boost::json::object TOTPResult::toJson() const {
 }
 
 Result<TOTPResult> TOTPResult::fromJson(const boost::json::object& object) {
-  detail::AnswerFields fields(object);
-  TOTPResult out{fields.flag("enabled"), fields.text("secret"), fields.text("qr"), fields.texts("recoveryCodes")};
+  JsonFields fields(object);
+  TOTPResult out{fields.flag("enabled"), fields.text("secret"), fields.text("qr"), fields.texts("recoveryCodes", JsonFields::NullItems::Refused)};
   if (fields.problem()) return fail(detail::invalidAnswer(*fields.problem()));
   return out;
 }

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string>
 
-#include "core/account/detail/answer_fields.hpp"
+#include "core/account/detail/invalid_answer.hpp"
 #include "core/account/device_name.hpp"
 #include "core/account/shared_errors.hpp"
 #include "net/http_client.hpp"

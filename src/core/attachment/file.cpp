@@ -2,17 +2,25 @@
 
 #include <boost/json/array.hpp>
 
-#include "core/attachment/detail/record_fields.hpp"
+#include "core/fields/json_fields.hpp"
 
 namespace mervik {
 namespace {
 
-using detail::RecordFields;
+using RecordFields = JsonFields;
+
+// The object inside `value`, nullptr for a JSON null, or an error for any other type. `record`
+// names the record in the error.
+Result<const boost::json::object*> recordObject(const boost::json::value& value, std::string_view record) {
+  if (value.is_null()) return static_cast<const boost::json::object*>(nullptr);
+  if (const auto* object = value.if_object()) return object;
+  return fail(std::string(record) + " is not a JSON object");
+}
 
 // Decodes `value` as the record called `name`: `read` fills the fields from the members.
 template <typename T, typename Read>
 Result<T> decodeRecord(const boost::json::value& value, std::string_view name, Read read) {
-  auto object = detail::recordObject(value, name);
+  auto object = recordObject(value, name);
   if (!object) return fail(object.error());
   T out{};
   if (*object == nullptr) return out;

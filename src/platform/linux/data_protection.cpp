@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "platform/linux/keyring.hpp"
 #include "platform/linux/posix_util.hpp"
+#include "util/context.hpp"
+#include "util/file_lock.hpp"
 #include "util/hex.hpp"
 
 namespace mervik {
@@ -293,11 +293,8 @@ class LinuxDataProtection final : public DataProtection {
     std::filesystem::path path = dir / ".keyring-key.lock";
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return {};
-    auto until = std::chrono::steady_clock::now() + 2 * options_.keyringTimeout;
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (std::chrono::steady_clock::now() >= until) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto wait = Context::background().withTimeout(2 * options_.keyringTimeout);
+    if (!lockExclusive(wait, fd.get(), std::chrono::milliseconds(10))) return {};
     return fd;
   }
 

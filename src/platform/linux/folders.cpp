@@ -31,11 +31,15 @@ std::filesystem::path withoutTrailingSlash(std::filesystem::path path) {
   return path;
 }
 
-// An XDG value counts only when set, non-empty and absolute.
+std::filesystem::path normalised(const std::filesystem::path& path) {
+  return withoutTrailingSlash(path.lexically_normal());
+}
+
+// An XDG value counts only when set, non-empty and absolute; it is taken as given.
 std::optional<std::filesystem::path> absoluteValue(const EnvLookup& env, const std::string& name) {
   std::optional<std::string> value = env(name);
   if (!value || value->empty() || value->front() != '/') return std::nullopt;
-  return withoutTrailingSlash(std::filesystem::path(*value).lexically_normal());
+  return std::filesystem::path(*value);
 }
 
 std::optional<std::filesystem::path> passwordHome() {
@@ -62,21 +66,38 @@ Result<std::unique_ptr<Folders>> linuxFolders(EnvLookup env) {
   auto folders = std::make_unique<LinuxFolders>();
 
   std::optional<std::filesystem::path> home = absoluteValue(env, "HOME");
+  if (home) home = normalised(*home);
   if (!home) home = passwordHome();
   if (!home) return fail("cannot determine the home folder (HOME is unset and there is no password entry)");
   folders->homeDir = *home;
 
-  folders->configDir = absoluteValue(env, "XDG_CONFIG_HOME").value_or(*home / ".config");
-  folders->cacheDir = absoluteValue(env, "XDG_CACHE_HOME").value_or(*home / ".cache");
-  folders->dataDir = absoluteValue(env, "XDG_DATA_HOME").value_or(*home / ".local" / "share");
-  if (auto runtime = absoluteValue(env, "XDG_RUNTIME_DIR"); runtime && usableRuntimeDir(*runtime)) {
-    folders->runtimeDir = *runtime;
+  folders->configDir = normalised(*xdgFolder(env, "XDG_CONFIG_HOME", home, ".config"));
+  folders->cacheDir = normalised(*xdgFolder(env, "XDG_CACHE_HOME", home, ".cache"));
+  folders->dataDir = normalised(*xdgFolder(env, "XDG_DATA_HOME", home, std::filesystem::path(".local") / "share"));
+  if (auto runtime = absoluteValue(env, "XDG_RUNTIME_DIR"); runtime && usableRuntimeDir(normalised(*runtime))) {
+    folders->runtimeDir = normalised(*runtime);
   }
 
   auto exe = platform_linux::selfExecutable();
   if (!exe) return fail(exe.error());
   folders->exePath = *exe;
   return std::unique_ptr<Folders>(std::move(folders));
+}
+
+std::optional<std::filesystem::path> xdgFolder(const EnvLookup& env, const std::string& variable,
+                                               const std::optional<std::filesystem::path>& home,
+                                               const std::filesystem::path& underHome) {
+  if (auto value = absoluteValue(env, variable)) return value;
+  if (home) return *home / underHome;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> userConfigFolder(const EnvLookup& env) {
+  return xdgFolder(env, "XDG_CONFIG_HOME", absoluteValue(env, "HOME"), ".config");
+}
+
+std::optional<std::filesystem::path> userCacheFolder(const EnvLookup& env) {
+  return xdgFolder(env, "XDG_CACHE_HOME", absoluteValue(env, "HOME"), ".cache");
 }
 
 }  // namespace mervik

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/linux/posix_util.hpp"
+#include "util/file_lock.hpp"
 
 namespace mervik {
 
@@ -90,15 +91,13 @@ class LinuxNamedLocks final : public NamedLocks {
   Result<Guard> lock(const Context& ctx, const std::string& name) override {
     auto fd = openLockFile(name);
     if (!fd) return fail(fd.error());
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-      if (auto err = ctx.err()) return fail(*err);
-      auto taken = tryLock(fd->get());
-      if (!taken) return fail(taken.error());
-      if (*taken) return holding(std::move(*fd));
-      if (!ctx.sleepFor(pause)) return fail(ctx.err().value_or(errCanceled));
-      pause = std::min(pause * 2, std::chrono::milliseconds(25));
+    if (auto err = ctx.err()) return fail(*err);
+    if (auto locked = lockExclusive(ctx, fd->get(), std::chrono::milliseconds(1), std::chrono::milliseconds(25));
+        !locked) {
+      if (lockWaitEnded(locked.error())) return fail(locked.error());
+      return fail("lock: " + locked.error().text());
     }
+    return holding(std::move(*fd));
   }
 
  private:

@@ -13,23 +13,6 @@
 
 namespace mervik::platform_linux {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset(int fd) {
-  // close(2) must not be retried on EINTR on Linux: the descriptor is gone either way.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 Error errnoError(std::string_view what, const std::filesystem::path& path, int err) {
   std::string text(what);
   text += ' ';

@@ -8,28 +8,12 @@
 
 #include "util/bytes.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace mervik::platform_linux {
 
-// Owns one file descriptor and closes it on destruction. Move-only.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+// The shared descriptor owner, under the name this layer has always used.
+using ::mervik::UniqueFd;
 
 // "what path: strerror(err)" as an Error.
 Error errnoError(std::string_view what, const std::filesystem::path& path, int err);

@@ -1,0 +1,156 @@
+// The read loop of a connection: receives server events, lets the backend look at the few it
+// uses, forwards every event to the page as the exact bytes received and confirms deliveries.
+
+#include <boost/json/object.hpp>
+
+#include "core/client/client.hpp"
+#include "core/client/connection/detail/connection.hpp"
+#include "core/client/files/file_session.hpp"
+#include "core/client/connection/message_receipts.hpp"
+#include "core/client/connection/server_event.hpp"
+#include "util/json.hpp"
+#include "util/json_scan.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace mervik {
+namespace {
+
+// Larger avatar pictures in an "avatar" event are not kept.
+constexpr std::size_t kMaxAvatarImage = 65536;
+
+// Why a connection ended, for the diagnostics journal.
+std::string readFailureReason(const Error& err, std::uint16_t closeCode) {
+  if (is(err, errWsClosed)) return "signaling-closed (" + std::to_string(closeCode) + ")";
+  if (is(err, errWsReadTimeout)) return "signaling-timeout";
+  return "signaling-read-error";
+}
+
+}  // namespace
+
+void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::system_clock::time_point> lastInput) {
+  std::string reason = "signaling-read-ended";
+  Context loopCtx = ctx_.withCancel();
+  std::thread watcher;
+  if (platform_.IdleTime) {
+    emitDesktopPresence(conn, lastInput);
+    watcher = std::thread([this, loopCtx, conn] { watchPresence(loopCtx, conn); });
+  }
+
+  for (;;) {
+    auto message = conn->socket->read();
+    if (!message) {
+      reason = readFailureReason(message.error(), conn->socket->closeCode());
+      break;
+    }
+    // Text frames arrive checked, binary ones do not. Broken bytes read as U+FFFD, as any text
+    // decoder shows them: the page's bridge carries only text, and the history keeps JSON. An
+    // escaped half of a surrogate pair (a server's cut through an emoji) is such a break too.
+    repairUtf8(*message);
+    repairJsonSurrogateEscapes(*message);
+    auto event = decodeServerEvent(*message);
+    if (!event) {
+      reason = "invalid-server-event";
+      break;
+    }
+
+    std::shared_ptr<FileSession> createdFiles;
+    if (event->type == "state") {
+      std::optional<Error> profileError;
+      {
+        std::lock_guard lock(mu_);
+        if (ws_ == conn) {
+          conn->friendId = std::string(event->friendId);
+          if (!event->subject.empty() && !event->name.empty()) {
+            profileError = rememberStateProfileLocked(conn, *event);
+          }
+          if (!profileError) {
+            platform_.Ring(event->incoming > 0);
+            createdFiles = startFileSessionLocked(conn, *event);
+          }
+        }
+      }
+      if (profileError) {
+        reason = "profile-save-error";
+        boost::json::object error{{"type", "error"}, {"text", profileError->text()}};
+        emitFrom(conn, serializeJson(error));
+        break;
+      }
+    } else if (event->type == "filesChanged") {
+      std::lock_guard lock(mu_);
+      if (ws_ == conn && files_) files_->signalInbox();
+    } else if (event->type == "avatar" && !event->image.empty() && event->image.size() <= kMaxAvatarImage) {
+      std::lock_guard lock(mu_);
+      if (ws_ == conn) {
+        if (!conn->ownAvatarKey.empty() && conn->ownAvatarKey == event->key) {
+          rememberAccountAvatarLocked(conn->subject, std::string(event->image));
+        }
+        storeAvatarLocked(event->key, event->image);
+      }
+    }
+
+    std::optional<std::string> confirmation;
+    if (event->confirmDelivery) {
+      std::string friendId;
+      {
+        std::lock_guard lock(mu_);
+        friendId = conn->friendId;
+      }
+      // The only events decoded as a whole: the messages to confirm lie deeper than the envelope.
+      if (auto parsed = parseJson(*message, kServerEventLimits)) confirmation = deliveryConfirmation(*parsed, friendId);
+    }
+
+    cacheEvent(conn, event->type, *message);
+    emitFrom(conn, std::move(*message));
+
+    if (confirmation) {
+      std::lock_guard lock(mu_);
+      if (ws_ == conn && !writeLocked(conn, *confirmation)) {
+        reason = "signaling-write-error";
+        break;
+      }
+    }
+
+    // Only now: the page must have the "state" that made the session before any file event.
+    if (createdFiles) {
+      std::lock_guard lock(mu_);
+      if (ws_ == conn && files_ == createdFiles) startInboxLocked();
+    }
+  }
+
+  loopCtx.cancel();
+  if (watcher.joinable()) watcher.join();
+  bool current = false;
+  {
+    std::lock_guard lock(mu_);
+    if (ws_ == conn) {
+      current = true;
+      disconnectLocked();
+    }
+  }
+  if (current) {
+    logf("Chat connection ended: %s", reason.c_str());
+    emit(conn->attempt, R"({"type":"offline"})");
+  }
+}
+
+std::optional<Error> Client::rememberStateProfileLocked(const std::shared_ptr<Connection>& conn,
+                                                       const ServerEvent& event) {
+  const std::string subject(event.subject);
+  if (auto saved = rememberProfileLocked(subject, std::string(event.name)); !saved) return saved.error();
+  conn->subject = subject;
+  conn->ownAvatarKey.clear();
+  if (event.hasAvatars) {
+    conn->ownAvatarKey = std::string(event.ownAvatar);
+    // The server lists the user's own picture when there is one: none means it was removed.
+    if (conn->ownAvatarKey.empty()) rememberAccountAvatarLocked(subject, "");
+  }
+  return std::nullopt;
+}
+
+void Client::emitFrom(const std::shared_ptr<Connection>& conn, std::string event) {
+  std::lock_guard gate(conn->emitMu);
+  if (!conn->retired) emit(conn->attempt, std::move(event));
+}
+
+}  // namespace mervik

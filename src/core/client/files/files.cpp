@@ -1,0 +1,333 @@
+// The Client's side of the file buffer: the file session of the live connection, the inbox
+// loop that fetches incoming files into the cache, and the bound methods that send, receive,
+// cancel and resume files.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+
+#include "core/attachment/image_check.hpp"
+#include "core/attachment/names.hpp"
+#include "core/attachment/voice_check.hpp"
+#include "core/client/files/attachment_cache.hpp"
+#include "core/client/client.hpp"
+#include "core/client/connection/detail/connection.hpp"
+#include "core/client/files/file_session.hpp"
+#include "core/client/files/local_attachments.hpp"
+#include "util/base64.hpp"
+#include "util/log.hpp"
+
+namespace mervik {
+namespace {
+
+const Error errInvalidFileName("Выберите файл с допустимым именем");
+const Error errDocumentTooLarge("Максимальный размер файла — 100 МБ");
+const Error errDroppedSize("Некорректный размер вложения");
+
+// Base64 text of `size` bytes, padded.
+std::uint64_t paddedBase64Length(std::uint64_t size) { return (size + 2) / 3 * 4; }
+
+// The longest Base64 text of an image (the padded encoding of 100 KiB) and of a voice message
+// (the encoding of 30 MiB).
+constexpr std::size_t kMaxImageBase64 = 136536;
+constexpr std::size_t kMaxVoiceBase64 = 41943040;
+
+// A reader over bytes in memory.
+AttachmentReader memoryReader(const Bytes& bytes) {
+  return [&bytes, offset = std::size_t{0}](std::span<std::uint8_t> buffer) mutable -> Result<std::size_t> {
+    const std::size_t n = std::min(buffer.size(), bytes.size() - offset);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, buffer.begin());
+    offset += n;
+    return n;
+  };
+}
+
+// "Голосовое 2025-03-07 14-05-09.ogg" for the local time of `when`.
+std::string voiceName(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
+  return std::string("Голосовое ") + text + ".ogg";
+}
+
+bool skippedByInbox(const Error& err) {
+  return is(err, errManualDownload) || is(err, errDownloadCanceled) || is(err, errTransferBusy);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<FileSession>> Client::fileConnection(const std::string& session) {
+  std::lock_guard lock(mu_);
+  // files_ lives only as long as the connection ws_ (disconnectLocked ends it).
+  if (!files_ || session.empty() || session != session_) return fail(errNoFileConnection);
+  return files_;
+}
+
+Result<std::shared_ptr<FileSession>> Client::readableFilesLocked(const std::string& token) {
+  if (token.empty() || locked_) return fail(errLocalAttachmentsUnavailable);
+  auto active = accounts_.Accounts.find(accounts_.Active);
+  if (active != accounts_.Accounts.end() && active->second.Expired) return fail(errLocalAttachmentsUnavailable);
+  if (history_ && history_->files && history_->session == token) return history_->files;
+  if (files_ && token == session_) return files_;
+  return fail(errLocalAttachmentsUnavailable);
+}
+
+std::shared_ptr<FileSession> Client::startFileSessionLocked(const std::shared_ptr<Connection>& conn,
+                                                            const ServerEvent& event) {
+  if (files_ || ws_ != conn || event.fileKey.empty() || event.subject.empty()) return nullptr;
+  auto folder = attachmentDirectory(platform_.DataDir, signalConfig_.URL, std::string(event.subject));
+  if (!folder) {
+    logf("No attachment folder: %s", folder.error().text().c_str());
+    return nullptr;
+  }
+  FileSessionOptions options;
+  options.requestLimit = settings_.fileRequestLimit;
+  options.idleConnections = settings_.fileIdleConnections;
+  options.continueWait = settings_.fileContinueWait;
+  options.progressInterval = settings_.transferProgressInterval;
+  auto files = FileSession::open(ctx_, signalConfig_, std::string(event.fileKey), std::move(*folder),
+                                 platform_.CacheCipher, platform_.ProtectCacheKey, options);
+  if (!files) {
+    logf("No file session: %s", files.error().text().c_str());
+    return nullptr;
+  }
+  (*files)->setOnEvent([this, weak = std::weak_ptr<Connection>(conn)](const FileEvent& fileEvent) {
+    if (auto live = weak.lock()) emitFrom(live, fileEvent.json());
+  });
+  installFileSessionLocked(*files);
+  return std::move(*files);
+}
+
+void Client::installFileSessionLocked(std::shared_ptr<FileSession> files) { files_ = std::move(files); }
+
+void Client::startInboxLocked() {
+  if (!files_) return;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  loops_.push_back(Loop{std::thread([this, files = files_, finished] {
+                          runInbox(files);
+                          finished->store(true);
+                        }),
+                        finished});
+}
+
+void Client::endFileSessionLocked() {
+  if (!files_) return;
+  files_->end();
+  files_.reset();
+}
+
+void Client::runInbox(std::shared_ptr<FileSession> files) {
+  using Clock = std::chrono::steady_clock;
+  const Context& ctx = files->context();
+  auto prune = [&] {
+    // A busy directory only postpones pruning to the next hour.
+    (void)files->cache().pruneChatAttachmentCache(std::chrono::system_clock::now());
+  };
+  prune();
+  auto nextPrune = Clock::now() + settings_.inboxPruneInterval;
+  files->signalInbox();
+  bool migrated = false;
+  bool failing = false;
+  std::optional<Clock::time_point> retryAt;
+
+  while (!ctx.done()) {
+    const bool signalled = files->waitInbox(retryAt ? std::min(*retryAt, nextPrune) : nextPrune);
+    if (ctx.done()) break;
+    const auto now = Clock::now();
+    if (now >= nextPrune) {
+      prune();
+      nextPrune = now + settings_.inboxPruneInterval;
+    }
+    if (!signalled && !(retryAt && now >= *retryAt)) continue;
+
+    std::optional<Error> failure;
+    if (!migrated) {
+      if (auto done = files->cache().migrateAttachmentCache(ctx)) migrated = true;
+      else failure = done.error();
+    }
+    if (auto buffer = files->buffer()) {
+      for (const auto& file : buffer->Incoming) {
+        if (ctx.done()) break;
+        auto received = files->receiveFile(false, file);
+        if (received) {
+          files->report(FileEvent{"attachmentUpdated", file.ID, "", "", std::nullopt});
+        } else if (!skippedByInbox(received.error())) {
+          failure = received.error();
+        }
+      }
+    } else {
+      failure = buffer.error();
+    }
+    if (ctx.done()) break;
+
+    if (!failure) {
+      retryAt.reset();
+      failing = false;
+      continue;
+    }
+    if (!failing) {
+      failing = true;
+      files->report(FileEvent{"attachmentError", failure->text(), "", "", std::nullopt});
+    }
+    retryAt = Clock::now() + settings_.inboxRetry;
+  }
+}
+
+Result<Buffer> Client::AttachmentBuffer(const std::string& session) {
+  auto files = fileConnection(session);
+  if (!files) return fail(files.error());
+  return (*files)->buffer();
+}
+
+Result<std::string> Client::sendFile(const std::string& session, const std::string& room, std::string kind,
+                                     std::string name, std::int64_t size, const AttachmentReader& reader,
+                                     const std::string& clientTag, const std::string& replyTo) {
+  auto files = fileConnection(session);
+  if (!files) return fail(files.error());
+  File file;
+  file.Kind = std::move(kind);
+  file.Name = std::move(name);
+  file.Size = size;
+  return (*files)->uploadAttachment(room, reader, clientTag, file, replyTo);
+}
+
+Result<std::string> Client::SendAttachment(const std::string& session, const std::string& room) {
+  return SendPickedAttachment(session, room, "");
+}
+
+Result<std::string> Client::SendPickedAttachment(const std::string& session, const std::string& room,
+                                                 const std::string& replyTo) {
+  if (auto files = fileConnection(session); !files) return fail(files.error());
+  if (!platform_.OpenFile) return fail("Выбор файла недоступен на этой платформе");
+  auto picked = platform_.OpenFile();
+  if (!picked) return fail(picked.error());
+  if (picked->empty()) return std::string();
+
+  const int fd = ::open(picked->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errInvalidFileName);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(errInvalidFileName);
+  }
+  AttachmentReader reader = [fd](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail("Не удалось прочитать файл");
+    }
+  };
+  const std::string name = std::filesystem::path(*picked).filename().string();
+  auto sent = SendTaggedDocument(session, room, name, static_cast<std::int64_t>(info.st_size), reader, "", replyTo);
+  ::close(fd);
+  return sent;
+}
+
+Result<std::string> Client::SendDocument(const std::string& session, const std::string& room, const std::string& name,
+                                         std::int64_t size, const AttachmentReader& reader) {
+  return SendTaggedDocument(session, room, name, size, reader, "", "");
+}
+
+Result<std::string> Client::SendTaggedDocument(const std::string& session, const std::string& room,
+                                               const std::string& name, std::int64_t size,
+                                               const AttachmentReader& reader, const std::string& clientTag,
+                                               const std::string& replyTo) {
+  if (auto files = fileConnection(session); !files) return fail(files.error());
+  if (!ValidName(name)) return fail(errInvalidFileName);
+  if (size < 0 || size > kMaxBufferFileSize) return fail(errDocumentTooLarge);
+  return sendFile(session, room, std::string(kKindDocument), name, size, reader, clientTag, replyTo);
+}
+
+Result<std::string> Client::SendDroppedDocument(const std::string& session, const std::string& room,
+                                                const std::string& name, std::int64_t size, const std::string& base64) {
+  return SendDroppedDocumentReply(session, room, name, size, base64, "");
+}
+
+Result<std::string> Client::SendDroppedDocumentReply(const std::string& session, const std::string& room,
+                                                     const std::string& name, std::int64_t size,
+                                                     const std::string& base64, const std::string& replyTo) {
+  if (auto files = fileConnection(session); !files) return fail(files.error());
+  if (size < 0 || size > kMaxBufferFileSize || base64.size() != paddedBase64Length(static_cast<std::uint64_t>(size))) {
+    return fail(errDroppedSize);
+  }
+  auto bytes = base64Decode(base64);
+  if (!bytes || static_cast<std::int64_t>(bytes->size()) != size) return fail(errDroppedSize);
+  return SendTaggedDocument(session, room, name, size, memoryReader(*bytes), "", replyTo);
+}
+
+Result<std::string> Client::SendImageAttachment(const std::string& session, const std::string& room,
+                                                const std::string& name, const std::string& base64) {
+  return SendTaggedImage(session, room, name, base64, "", "");
+}
+
+Result<std::string> Client::SendTaggedImage(const std::string& session, const std::string& room,
+                                            const std::string& name, const std::string& base64,
+                                            const std::string& clientTag, const std::string& replyTo) {
+  if (auto files = fileConnection(session); !files) return fail(files.error());
+  if (!ValidName(name) || base64.size() > kMaxImageBase64) return fail("Некорректное имя или размер изображения");
+  auto bytes = base64Decode(base64);
+  if (!bytes || !validImageAttachment(*bytes)) return fail("Изображение должно быть PNG или JPEG размером до 100 КБ");
+  return sendFile(session, room, std::string(kKindImage), name, static_cast<std::int64_t>(bytes->size()),
+                  memoryReader(*bytes), clientTag, replyTo);
+}
+
+Result<std::string> Client::SendVoiceAttachment(const std::string& session, const std::string& room,
+                                                const std::string& base64) {
+  return SendTaggedVoice(session, room, base64, "", "");
+}
+
+Result<std::string> Client::SendTaggedVoice(const std::string& session, const std::string& room,
+                                            const std::string& base64, const std::string& clientTag,
+                                            const std::string& replyTo) {
+  if (auto files = fileConnection(session); !files) return fail(files.error());
+  if (base64.size() > kMaxVoiceBase64) return fail("Максимальный размер файла — 30 МБ");
+  auto bytes = base64Decode(base64);
+  if (!bytes || !ValidVoice(ByteView(*bytes))) return fail("Не удалось прочитать голосовое сообщение Ogg Opus");
+  return sendFile(session, room, std::string(kKindVoice), voiceName(settings_.now()),
+                  static_cast<std::int64_t>(bytes->size()), memoryReader(*bytes), clientTag, replyTo);
+}
+
+Result<void> Client::ReceiveAttachment(const std::string& session, const std::string& id, std::int64_t size) {
+  auto files = fileConnection(session);
+  if (!files) return fail(files.error());
+  if (!isAttachmentId(id) || size < 0 || size > kMaxBufferFileSize) return fail(errBadAttachmentId);
+  File file;
+  file.ID = id;
+  file.Size = size;
+  if (auto buffer = (*files)->buffer()) {
+    for (const auto& incoming : buffer->Incoming) {
+      if (incoming.ID == id && incoming.Size == size) {
+        file = incoming;
+        break;
+      }
+    }
+  }
+  return (*files)->receiveFile(true, file);
+}
+
+Result<void> Client::CancelAttachment(const std::string& session, const std::string& id) {
+  auto files = fileConnection(session);
+  if (!files) return fail(files.error());
+  return (*files)->withdraw(id);
+}
+
+Result<bool> Client::CancelAttachmentTransfer(const std::string& session, const std::string& id) {
+  auto files = fileConnection(session);
+  if (!files) return fail(files.error());
+  return (*files)->transfers().cancel(id);
+}
+
+Result<void> Client::ResumeAttachmentDownload(const std::string& session, const std::string& id) {
+  auto files = fileConnection(session);
+  if (!files) return fail(files.error());
+  if ((*files)->transfers().resume(id)) (*files)->signalInbox();
+  return {};
+}
+
+}  // namespace mervik
