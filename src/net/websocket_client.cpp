@@ -10,9 +10,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/version.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -29,8 +26,10 @@
 #include <utility>
 #include <vector>
 
+#include "net/detail/websocket_close.hpp"
+#include "net/detail/websocket_endpoint.hpp"
 #include "net/detail/websocket_frames.hpp"
-#include "util/base64.hpp"
+#include "net/detail/websocket_handshake.hpp"
 #include "util/random.hpp"
 
 namespace mervik {
@@ -98,119 +97,6 @@ void relaxCpu() {
 #endif
 }
 
-struct Endpoint {
-  bool tls = false;
-  std::string host;  // for resolving, SNI and certificate checks (no brackets)
-  bool hostIsIp = false;
-  std::string port;
-  std::string hostHeader;  // as the Host field ("[::1]:8080")
-  std::string target;      // path and query
-};
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-Result<Endpoint> parseEndpoint(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return fail("websocket: not a valid URL: " + std::string(url));
-  const boost::urls::url_view& u = *parsed;
-  Endpoint ep;
-  std::string scheme = lowerAscii(u.scheme());
-  if (scheme == "wss") {
-    ep.tls = true;
-  } else if (scheme != "ws") {
-    return fail("websocket: the URL must start with ws:// or wss://: " + std::string(url));
-  }
-  if (u.has_userinfo()) return fail("websocket: the URL must not carry user information");
-  if (u.has_fragment()) return fail("websocket: the URL must not have a fragment");
-  switch (u.host_type()) {
-    case boost::urls::host_type::name:
-    case boost::urls::host_type::ipv4:
-    case boost::urls::host_type::ipv6:
-      break;
-    default:
-      return fail("websocket: the URL has no usable host: " + std::string(url));
-  }
-  ep.host = u.host_address();
-  if (ep.host.empty()) return fail("websocket: the URL has no host: " + std::string(url));
-  boost::system::error_code addrEc;
-  net::ip::make_address(ep.host, addrEc);
-  ep.hostIsIp = !addrEc;
-  const std::string defaultPort = ep.tls ? "443" : "80";
-  ep.port = defaultPort;
-  if (u.has_port()) {
-    std::string port(u.port());
-    bool digits = !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
-      return c >= '0' && c <= '9';
-    });
-    if (!digits || std::stoi(port) < 1 || std::stoi(port) > 65535) {
-      return fail("websocket: the URL has an invalid port: " + std::string(url));
-    }
-    ep.port = port;
-  }
-  ep.hostHeader = std::string(u.encoded_host_and_port().data(), u.encoded_host_and_port().size());
-  if (u.has_port() && ep.port == defaultPort) ep.hostHeader = std::string(u.encoded_host());
-  ep.target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) {
-    ep.target += '?';
-    ep.target += u.encoded_query();
-  }
-  return ep;
-}
-
-bool isTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-Result<void> checkHeaders(const HttpHeaders& headers) {
-  for (const auto& h : headers) {
-    if (h.name.empty() || !std::all_of(h.name.begin(), h.name.end(), isTokenChar)) {
-      return fail("websocket: invalid request header name \"" + h.name + "\"");
-    }
-    if (h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return fail("websocket: invalid value for request header " + h.name);
-    }
-  }
-  return {};
-}
-
-bool isSendableCloseCode(std::uint16_t code) {
-  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
-}
-
-std::string describeClose(std::uint16_t code, std::string_view reason) {
-  std::string text = "websocket: the connection was closed (code " + std::to_string(code);
-  if (!reason.empty()) {
-    text += ": ";
-    text += reason;
-  }
-  text += ")";
-  return text;
-}
-
-// Whether the comma-separated header value lists `token` (compared ignoring ASCII case).
-bool listsToken(std::string_view value, std::string_view token) {
-  for (auto element : http::token_list(value)) {
-    if (beast::iequals(element, token)) return true;
-  }
-  return false;
-}
-
-std::string closePayload(std::uint16_t code, std::string_view reason) {
-  if (code == 0) return {};
-  std::string payload;
-  payload += static_cast<char>(code >> 8);
-  payload += static_cast<char>(code & 0xFF);
-  payload += reason;
-  return payload;
-}
-
 struct WriteJob {
   enum class Kind { Text, Ping, Close };
   Kind kind = Kind::Text;
@@ -226,7 +112,7 @@ struct WriteJob {
 }  // namespace
 
 struct WebSocketClient::Impl {
-  Impl(Endpoint endpoint, const WebSocketOptions& options)
+  Impl(detail::WsEndpoint endpoint, const WebSocketOptions& options)
       : endpoint_(std::move(endpoint)),
         headers_(options.headers),
         handshakeTimeout_(options.handshakeTimeout),
@@ -503,23 +389,9 @@ struct WebSocketClient::Impl {
     upgrade();
   }
 
-  // The upgrade request (RFC 6455 4.1): the given headers replace the client's own fields.
   void upgrade() {
-    std::uint8_t nonce[16];
-    randomFill(nonce);
-    upgradeKey_ = base64Encode(ByteView(nonce, sizeof nonce));
-    upgradeRequest_ = {};
-    upgradeRequest_.method(http::verb::get);
-    upgradeRequest_.target(endpoint_.target);
-    upgradeRequest_.version(11);
-    upgradeRequest_.set(http::field::host, endpoint_.hostHeader);
-    upgradeRequest_.set(http::field::upgrade, "websocket");
-    upgradeRequest_.set(http::field::connection, "Upgrade");
-    upgradeRequest_.set(http::field::sec_websocket_key, upgradeKey_);
-    upgradeRequest_.set(http::field::sec_websocket_version, "13");
-    upgradeRequest_.set(http::field::user_agent, BOOST_BEAST_VERSION_STRING);
-    for (const auto& h : headers_) upgradeRequest_.erase(h.name);
-    for (const auto& h : headers_) upgradeRequest_.insert(h.name, h.value);
+    upgradeKey_ = detail::newUpgradeKey();
+    upgradeRequest_ = detail::makeUpgradeRequest(endpoint_, headers_, upgradeKey_);
     withStream([this](auto& stream) {
       http::async_write(stream, upgradeRequest_, [this](boost::system::error_code ec, std::size_t) {
         if (ended()) return;
@@ -577,13 +449,8 @@ struct WebSocketClient::Impl {
                                std::to_string(status) + ")",
                            errWsHandshakeRefused));
       return;
-    } else if (!listsToken(answer[http::field::connection], "upgrade")) {
-      invalid = "no Connection: upgrade";
-    } else if (!listsToken(answer[http::field::upgrade], "websocket")) {
-      invalid = "no Upgrade: websocket";
-    } else if (answer.count(http::field::sec_websocket_accept) != 1 ||
-               answer[http::field::sec_websocket_accept] != detail::websocketAccept(upgradeKey_)) {
-      invalid = "a wrong Sec-WebSocket-Accept";
+    } else {
+      invalid = detail::upgradeAnswerProblem(answer, upgradeKey_);
     }
     if (invalid != nullptr) {
       failConnection(Error("websocket: invalid upgrade answer from " + endpoint_.hostHeader + ": " + invalid,
@@ -847,35 +714,23 @@ struct WebSocketClient::Impl {
       // A throwing handler must not take the connection's thread down with it.
       return true;
     }
-    std::uint16_t code = 0;
-    std::string_view reason;
-    if (payload.size() == 1) {
-      protocolError("the server sent a close frame of one byte", kCloseProtocolError);
+    detail::WsClose received;
+    std::string why;
+    if (!detail::parseClosePayload(payload, received, why)) {
+      protocolError("the server sent " + why, kCloseProtocolError);
       return false;
     }
-    if (payload.size() >= 2) {
-      code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
-                                        static_cast<unsigned char>(payload[1]));
-      reason = payload.substr(2);
-      if (!detail::isValidReceivedCloseCode(code)) {
-        protocolError("the server sent the close code " + std::to_string(code), kCloseProtocolError);
-        return false;
-      }
-      if (!detail::isValidUtf8(reason)) {
-        protocolError("the server sent a close reason that is not UTF-8", kCloseProtocolError);
-        return false;
-      }
-    }
+    const auto [code, reason] = received;
     receivedClose_ = true;
     recordClose(code, reason);
-    failConnection(Error(describeClose(code, reason), errWsClosed), /*closeNow=*/false, /*fromRead=*/!closeSent_);
+    failConnection(Error(detail::describeClose(code, reason), errWsClosed), /*closeNow=*/false, /*fromRead=*/!closeSent_);
     if (closeSent_) {
       // The answer to close(): the handshake is complete.
       completeClose(std::nullopt);
       finishClose();
     } else {
       closeAfterWrite_ = true;
-      queueControl(WsOpcode::Close, closePayload(code, reason));
+      queueControl(WsOpcode::Close, detail::closePayload(code, reason));
     }
     return false;
   }
@@ -894,7 +749,7 @@ struct WebSocketClient::Impl {
       return;
     }
     closeAfterWrite_ = true;
-    queueControl(WsOpcode::Close, closePayload(code, ""));
+    queueControl(WsOpcode::Close, detail::closePayload(code, ""));
     // Bounded even when the server does not take the frame.
     closeTimer_.expires_after(handshakeTimeout_);
     closeTimer_.async_wait([this](boost::system::error_code ec) {
@@ -1005,7 +860,7 @@ struct WebSocketClient::Impl {
           outFrame_ = detail::makeClientFrame(WsOpcode::Ping, job->payload, maskKeys_());
           break;
         case WriteJob::Kind::Close:
-          outFrame_ = detail::makeClientFrame(WsOpcode::Close, closePayload(job->code, job->payload), maskKeys_());
+          outFrame_ = detail::makeClientFrame(WsOpcode::Close, detail::closePayload(job->code, job->payload), maskKeys_());
           break;
       }
       startWrite(job);
@@ -1080,7 +935,7 @@ struct WebSocketClient::Impl {
 
   // ---- state ----------------------------------------------------------------------------
 
-  const Endpoint endpoint_;
+  const detail::WsEndpoint endpoint_;
   const HttpHeaders headers_;
   const std::chrono::milliseconds handshakeTimeout_;
   const std::size_t maxMessageSize_;
@@ -1102,8 +957,8 @@ struct WebSocketClient::Impl {
 
   // Internal thread only.
   std::string upgradeKey_;
-  http::request<http::empty_body> upgradeRequest_;
-  std::optional<http::response_parser<http::string_body>> upgradeParser_;
+  detail::WsUpgradeRequest upgradeRequest_;
+  std::optional<http::response_parser<detail::WsUpgradeAnswer::body_type>> upgradeParser_;
   beast::flat_buffer upgradeBuffer_{kMaxUpgradeAnswer};
   std::mt19937 maskKeys_;
   bool transportClosed_ = false;
@@ -1160,9 +1015,9 @@ Result<std::unique_ptr<WebSocketClient>> WebSocketClient::connect(const Context&
                                                                   const WebSocketOptions& options,
                                                                   HandshakeResponse* response) {
   if (response) *response = {};
-  auto endpoint = parseEndpoint(url);
+  auto endpoint = detail::parseWsEndpoint(url);
   if (!endpoint) return fail(endpoint.error());
-  if (auto ok = checkHeaders(options.headers); !ok) return fail(ok.error());
+  if (auto ok = detail::checkUpgradeHeaders(options.headers); !ok) return fail(ok.error());
   if (options.handshakeTimeout.count() <= 0) return fail("websocket: the handshake time limit must be positive");
   if (auto err = ctx.err()) return fail(Error::wrap("websocket connection ended", *err));
   try {
@@ -1196,7 +1051,7 @@ Result<void> WebSocketClient::writePing(std::string_view payload, std::chrono::m
 }
 
 Result<void> WebSocketClient::close(std::uint16_t code, std::string_view reason, std::chrono::milliseconds timeout) {
-  if (!isSendableCloseCode(code)) return fail("websocket: " + std::to_string(code) + " is not a close code to send");
+  if (!detail::isSendableCloseCode(code)) return fail("websocket: " + std::to_string(code) + " is not a close code to send");
   if (reason.size() > kMaxCloseReason) return fail("websocket: a close reason is at most 123 bytes");
   if (impl_->ended()) return {};
   auto result = impl_->submit(WriteJob::Kind::Close, std::string(reason), code, timeout);
@@ -1207,7 +1062,7 @@ Result<void> WebSocketClient::close(std::uint16_t code, std::string_view reason,
 void WebSocketClient::abort() { impl_->failConnection(errWsAborted); }
 
 void WebSocketClient::closeInBackground(std::uint16_t code, std::chrono::milliseconds limit) {
-  if (!isSendableCloseCode(code)) code = 1000;
+  if (!detail::isSendableCloseCode(code)) code = 1000;
   impl_->startClose(code, limit);
 }
 
