@@ -30,6 +30,8 @@
 #include "net/detail/websocket_endpoint.hpp"
 #include "net/detail/websocket_frames.hpp"
 #include "net/detail/websocket_handshake.hpp"
+#include "net/detail/websocket_read_ahead.hpp"
+#include "net/detail/websocket_write_job.hpp"
 #include "util/random.hpp"
 
 namespace mervik {
@@ -74,13 +76,6 @@ constexpr std::uint64_t kDirectRead = 16 * 1024;
 // The upgrade answer's header and the frames that may follow it in the same read.
 constexpr std::size_t kMaxUpgradeAnswer = 64 * 1024;
 
-// Messages read ahead and not yet taken by read(): at most this many, and reading pauses once
-// they add up to this many bytes (so at most that plus one largest message is held), until
-// read() has taken them down to the resume marks.
-constexpr std::size_t kMaxQueuedMessages = 16;
-constexpr std::size_t kMaxQueuedBytes = 2 * 1024 * 1024;
-constexpr std::size_t kResumeMessages = kMaxQueuedMessages / 2;
-constexpr std::size_t kResumeBytes = kMaxQueuedBytes / 2;
 // How long read() looks for the next message before it goes to sleep.
 constexpr std::chrono::microseconds kReadSpin{50};
 
@@ -97,17 +92,7 @@ void relaxCpu() {
 #endif
 }
 
-struct WriteJob {
-  enum class Kind { Text, Ping, Close };
-  Kind kind = Kind::Text;
-  std::string payload;  // the message, the ping payload or the close reason
-  std::uint16_t code = 0;
-  // Guarded by Impl::mu_.
-  bool started = false;
-  bool cancelled = false;
-  bool done = false;
-  std::optional<Error> error;
-};
+using WriteJob = detail::WsWriteJob;
 
 }  // namespace
 
@@ -484,8 +469,8 @@ struct WebSocketClient::Impl {
     if (reading_) return fail("websocket: another read() is already waiting");
     // Messages read before the connection ended are still delivered, unless it was ended from
     // this side (abort, a failed write, close(), the connect Context).
-    if (failure_ && (!failureFromRead_ || ready_.empty())) return fail(*failure_);
-    if (ready_.empty()) {
+    if (failure_ && (!failureFromRead_ || readAhead_.empty())) return fail(*failure_);
+    if (readAhead_.empty()) {
       reading_ = true;
       auto since = std::chrono::steady_clock::now();
       waitingSince_ = since;
@@ -496,23 +481,20 @@ struct WebSocketClient::Impl {
       // While messages stream in, the next one is usually only microseconds away: looking for
       // it briefly before sleeping saves both threads a wake-up per message.
       lock.unlock();
-      for (unsigned spins = 1; readyCount_.load(std::memory_order_acquire) == 0; ++spins) {
+      for (unsigned spins = 1; readAhead_.mayBeEmpty(); ++spins) {
         relaxCpu();
         if (spins % 64 == 0 && std::chrono::steady_clock::now() - since >= kReadSpin) break;
       }
       lock.lock();
       sleeping_ = true;
-      readCv_.wait(lock, [&] { return !ready_.empty() || failure_.has_value(); });
+      readCv_.wait(lock, [&] { return !readAhead_.empty() || failure_.has_value(); });
       sleeping_ = false;
       reading_ = false;
       waitingSince_.reset();
-      if (failure_ && (!failureFromRead_ || ready_.empty())) return fail(*failure_);
+      if (failure_ && (!failureFromRead_ || readAhead_.empty())) return fail(*failure_);
     }
-    std::string out = std::move(ready_.front());
-    ready_.pop_front();
-    readyCount_.store(ready_.size(), std::memory_order_relaxed);
-    readyBytes_ -= out.size();
-    if (readPaused_ && !failure_ && ready_.size() <= kResumeMessages && readyBytes_ <= kResumeBytes) {
+    std::string out = readAhead_.pop();
+    if (readPaused_ && !failure_ && readAhead_.drainedEnough()) {
       readPaused_ = false;
       net::post(ioc_, [this] { resumeReading(); });
     }
@@ -633,11 +615,8 @@ struct WebSocketClient::Impl {
     {
       std::lock_guard lock(mu_);
       if (failure_) return false;
-      readyBytes_ += message_.size();
-      ready_.push_back(std::move(message_));
-      readyCount_.store(ready_.size(), std::memory_order_release);
+      more = readAhead_.push(std::move(message_));
       wake = sleeping_;
-      more = ready_.size() < kMaxQueuedMessages && readyBytes_ < kMaxQueuedBytes;
       readPaused_ = !more;
     }
     message_ = std::string();
@@ -776,7 +755,7 @@ struct WebSocketClient::Impl {
         if (failure_) return;
         // Only a read() that waits for a message can time out; the time before it began and
         // the time it spent waiting before the last frame do not count.
-        bool waiting = waitingSince_.has_value() && ready_.empty();
+        bool waiting = waitingSince_.has_value() && readAhead_.empty();
         next = waiting ? std::max(*waitingSince_, lastFrame_) + *readTimeout_ : now + *readTimeout_;
       }
       if (now < next) {
@@ -852,17 +831,7 @@ struct WebSocketClient::Impl {
         }
         job->started = true;
       }
-      switch (job->kind) {
-        case WriteJob::Kind::Text:
-          outFrame_ = detail::makeClientFrame(WsOpcode::Text, job->payload, maskKeys_());
-          break;
-        case WriteJob::Kind::Ping:
-          outFrame_ = detail::makeClientFrame(WsOpcode::Ping, job->payload, maskKeys_());
-          break;
-        case WriteJob::Kind::Close:
-          outFrame_ = detail::makeClientFrame(WsOpcode::Close, detail::closePayload(job->code, job->payload), maskKeys_());
-          break;
-      }
+      outFrame_ = detail::frameOf(*job, maskKeys_());
       startWrite(job);
       return;
     }
@@ -997,11 +966,9 @@ struct WebSocketClient::Impl {
   std::optional<std::chrono::steady_clock::time_point> waitingSince_;  // set while reading_
   std::condition_variable readCv_;                                   // the waiting read()
   bool sleeping_ = false;                                            // it waits on readCv_
-  std::atomic<std::size_t> readyCount_{0};  // ready_.size(), to look at without the lock
   bool readStarted_ = false;
   bool readPaused_ = false;  // the queue is full; reading resumes when read() has taken half
-  std::deque<std::string> ready_;
-  std::size_t readyBytes_ = 0;
+  detail::WsReadAhead readAhead_;
   int callers_ = 0;
   std::uint16_t closeCode_ = 0;
   std::string closeReason_;
