@@ -17,19 +17,19 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <random>
 #include <span>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "net/detail/websocket_close.hpp"
 #include "net/detail/websocket_endpoint.hpp"
 #include "net/detail/websocket_frames.hpp"
 #include "net/detail/websocket_handshake.hpp"
+#include "net/detail/websocket_input.hpp"
+#include "net/detail/websocket_message.hpp"
 #include "net/detail/websocket_read_ahead.hpp"
 #include "net/detail/websocket_write_job.hpp"
 #include "util/random.hpp"
@@ -444,8 +444,8 @@ struct WebSocketClient::Impl {
     }
     // Frames the server sent right after its answer may have come with it.
     auto early = upgradeBuffer_.data();
-    in_.resize(std::max(kReadBuffer, early.size()));
-    inEnd_ = net::buffer_copy(net::buffer(in_), early);
+    auto room = input_.reset(std::max(kReadBuffer, early.size()));
+    input_.filled(net::buffer_copy(net::buffer(room.data(), room.size()), early));
     upgradeBuffer_ = beast::flat_buffer();
     handshakeTimer_.cancel();
     {
@@ -519,29 +519,27 @@ struct WebSocketClient::Impl {
   void processInput() {
     for (;;) {
       if (readActive_ || !readingOn_ || receivedClose_) return;
-      if (frameRemaining_ > 0 || inDataFrame_) {
-        std::size_t available = inEnd_ - inStart_;
-        auto take = static_cast<std::size_t>(std::min<std::uint64_t>(available, frameRemaining_));
+      if (message_.inFrame()) {
+        std::string_view pending = input_.pending();
+        auto take = static_cast<std::size_t>(std::min<std::uint64_t>(pending.size(), message_.remaining()));
         if (take > 0) {
-          if (!appendPayload(std::string_view(in_.data() + inStart_, take))) return;
-          inStart_ += take;
-          frameRemaining_ -= take;
+          if (!message_.append(pending.substr(0, take))) return invalidText();
+          input_.consume(take);
         }
-        if (frameRemaining_ > 0) {
-          if (frameRemaining_ >= kDirectRead) {
+        if (message_.remaining() > 0) {
+          if (message_.remaining() >= kDirectRead) {
             readDirect();
           } else {
             readMore();
           }
           return;
         }
-        inDataFrame_ = false;
-        if (frameFin_ && !finishMessage()) return;
+        if (message_.endFrame() && !finishMessage()) return;
         continue;
       }
       detail::WsFrameHeader header;
       const char* why = "";
-      std::string_view available(in_.data() + inStart_, inEnd_ - inStart_);
+      std::string_view available = input_.pending();
       auto parsed = detail::parseServerFrameHeader(available, header, why);
       if (parsed == detail::WsHeaderResult::Invalid) {
         protocolError(std::string("the server sent ") + why, kCloseProtocolError);
@@ -554,60 +552,42 @@ struct WebSocketClient::Impl {
       }
       if (detail::isControl(header.opcode)) {
         std::string_view payload = available.substr(header.headerSize, header.length);
-        inStart_ += header.headerSize + header.length;
+        input_.consume(header.headerSize + header.length);
         if (!onControl(header.opcode, payload)) return;
         continue;
       }
       if (!startDataFrame(header)) return;
-      inStart_ += header.headerSize;
+      input_.consume(header.headerSize);
     }
   }
 
   bool startDataFrame(const detail::WsFrameHeader& header) {
-    if (header.opcode == WsOpcode::Continuation) {
-      if (!inMessage_) {
+    switch (message_.beginFrame(header, maxMessageSize_)) {
+      case detail::WsFrameStart::Ok:
+        return true;
+      case detail::WsFrameStart::ContinuationWithoutMessage:
         protocolError("the server continued a message it never began", kCloseProtocolError);
         return false;
-      }
-    } else {
-      if (inMessage_) {
+      case detail::WsFrameStart::MessageInsideMessage:
         protocolError("the server began a message inside another one", kCloseProtocolError);
         return false;
-      }
-      inMessage_ = true;
-      messageIsText_ = header.opcode == WsOpcode::Text;
-      message_.clear();
-      utf8_.reset();
+      case detail::WsFrameStart::TooLarge:
+        break;
     }
-    if (header.length > maxMessageSize_ - std::min<std::size_t>(message_.size(), maxMessageSize_)) {
-      protocolError("", kCloseTooBig);
-      return false;
-    }
-    message_.reserve(message_.size() + static_cast<std::size_t>(header.length));
-    inDataFrame_ = true;
-    frameFin_ = header.fin;
-    frameRemaining_ = header.length;
-    return true;
+    protocolError("", kCloseTooBig);
+    return false;
   }
 
-  bool appendPayload(std::string_view bytes) {
-    if (messageIsText_ && !utf8_.feed(bytes)) {
-      protocolError("the server sent text that is not UTF-8", kCloseInvalidText);
-      return false;
-    }
-    message_.append(bytes);
-    return true;
-  }
+  void invalidText() { protocolError("the server sent text that is not UTF-8", kCloseInvalidText); }
 
   // A whole message arrived; false when reading has to stop (the queue is full).
   bool finishMessage() {
-    inMessage_ = false;
-    if (messageIsText_ && !utf8_.complete()) {
-      protocolError("the server sent text that is not UTF-8", kCloseInvalidText);
+    if (!message_.finishMessage()) {
+      invalidText();
       return false;
     }
     if (closeSent_) {
-      message_.clear();  // after close() only the server's close frame matters
+      message_.drop();  // after close() only the server's close frame matters
       return true;
     }
     bool wake = false;
@@ -615,48 +595,38 @@ struct WebSocketClient::Impl {
     {
       std::lock_guard lock(mu_);
       if (failure_) return false;
-      more = readAhead_.push(std::move(message_));
+      more = readAhead_.push(message_.take());
       wake = sleeping_;
       readPaused_ = !more;
     }
-    message_ = std::string();
     if (wake) readCv_.notify_one();
     return more;
   }
 
-  // Reads into the free end of the buffer (moving what is left to its front first).
+  // Reads into the free end of the buffer.
   void readMore() {
-    if (inStart_ == inEnd_) {
-      inStart_ = inEnd_ = 0;
-    } else if (inStart_ > 0 && in_.size() - inEnd_ < in_.size() / 2) {
-      std::memmove(in_.data(), in_.data() + inStart_, inEnd_ - inStart_);
-      inEnd_ -= inStart_;
-      inStart_ = 0;
-    }
+    auto room = input_.freeSpace();
     readActive_ = true;
-    withStream([this](auto& stream) {
-      stream.async_read_some(net::buffer(in_.data() + inEnd_, in_.size() - inEnd_),
+    withStream([this, room](auto& stream) {
+      stream.async_read_some(net::buffer(room.data(), room.size()),
                              [this](boost::system::error_code ec, std::size_t n) { onRead(ec, n, false); });
     });
   }
 
   // Reads the rest of a large frame straight into the message.
   void readDirect() {
-    std::size_t filled = message_.size();
-    auto want = static_cast<std::size_t>(frameRemaining_);
-    message_.resize(filled + want);
-    directFilled_ = filled;
+    auto room = message_.directSpace();
     readActive_ = true;
-    withStream([this, filled, want](auto& stream) {
-      stream.async_read_some(net::buffer(message_.data() + filled, want),
+    withStream([this, room](auto& stream) {
+      stream.async_read_some(net::buffer(room.data(), room.size()),
                              [this](boost::system::error_code ec, std::size_t n) { onRead(ec, n, true); });
     });
   }
 
   void onRead(boost::system::error_code ec, std::size_t n, bool direct) {
     readActive_ = false;
-    if (direct) message_.resize(directFilled_ + (ec ? 0 : n));
     if (ec) {
+      if (direct) message_.directFailed();
       if (transportClosed_) return;
       failConnection(Error("websocket: the connection was lost: " + ec.message(), errWsConnectionLost),
                      /*closeNow=*/true, /*fromRead=*/!closeSent_);
@@ -665,14 +635,9 @@ struct WebSocketClient::Impl {
     }
     if (readTimeout_) lastFrame_ = std::chrono::steady_clock::now();
     if (direct) {
-      std::string_view arrived(message_.data() + directFilled_, n);
-      if (messageIsText_ && !utf8_.feed(arrived)) {
-        protocolError("the server sent text that is not UTF-8", kCloseInvalidText);
-        return;
-      }
-      frameRemaining_ -= n;
+      if (!message_.directArrived(n)) return invalidText();
     } else {
-      inEnd_ += n;
+      input_.filled(n);
     }
     processInput();
   }
@@ -931,20 +896,11 @@ struct WebSocketClient::Impl {
   beast::flat_buffer upgradeBuffer_{kMaxUpgradeAnswer};
   std::mt19937 maskKeys_;
   bool transportClosed_ = false;
-  // Reading: bytes from the socket not taken apart yet are in_[inStart_, inEnd_).
-  std::vector<char> in_;
-  std::size_t inStart_ = 0;
-  std::size_t inEnd_ = 0;
+  // Reading.
+  detail::WsInputBuffer input_;
   bool readingOn_ = false;   // reading has begun (the first read(), or close())
   bool readActive_ = false;  // a socket read is pending
-  bool inDataFrame_ = false;
-  bool frameFin_ = false;
-  std::uint64_t frameRemaining_ = 0;
-  std::size_t directFilled_ = 0;
-  bool inMessage_ = false;
-  bool messageIsText_ = false;
-  std::string message_;
-  detail::Utf8Validator utf8_;
+  detail::WsMessageAssembler message_;
   bool receivedClose_ = false;  // a close frame arrived (or the server broke the rules): reading is over
   std::chrono::steady_clock::time_point lastFrame_;
   // Writing.
