@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -626,10 +627,15 @@ void WebListener::stop() {
   if (!im.started || im.stopped) return;
   im.stopped = true;
   im.stopping = true;
-  asio::post(*im.ioc, [&im] {
+  // The acceptor belongs to the I/O threads: it is closed there, and stop() waits for that, so
+  // that nobody can still connect once the threads are told to end.
+  std::promise<void> listenerClosed;
+  asio::post(*im.ioc, [&im, &listenerClosed] {
     beast::error_code ec;
     im.acceptor->close(ec);
+    listenerClosed.set_value();
   });
+  listenerClosed.get_future().wait();
   auto eachSession = [&im](void (Session::*action)()) {
     std::vector<std::shared_ptr<Session>> live;
     {
@@ -654,6 +660,11 @@ void WebListener::stop() {
   im.ioc->stop();
   for (auto& t : im.threads) t.join();
   im.threads.clear();
+  // Connections accepted just before the acceptor closed may still wait in the queue; their
+  // handlers see `stopping` and close them. Run them here rather than leave those clients
+  // connected until the listener is destroyed.
+  im.ioc->restart();
+  im.ioc->poll();
 }
 
 }  // namespace mervik
