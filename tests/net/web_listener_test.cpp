@@ -145,20 +145,28 @@ TEST_F(WebListenerTest, AnswersWhatTheServiceDecides) {
   }
 }
 
-TEST_F(WebListenerTest, HeadGetsNoBodyAndKeepsTheConnection) {
+// Two requests sent at once on one connection, the first one kept alive: both are answered in
+// order, and a HEAD answer has its headers only.
+TEST_F(WebListenerTest, PipelinedRequestsOnOneConnection) {
   startListener();
-  auto s = LoopbackSocket::connectTo(listener_->port());
-  ASSERT_TRUE(s.valid());
-  ASSERT_TRUE(s.send("HEAD / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  auto all = s.readToClose(5s);
-  ASSERT_TRUE(all);
-  ASSERT_TRUE(all->starts_with("HTTP/1.1 200")) << *all;
-  // The HEAD answer's header block is followed at once by the second answer: no body between.
-  std::size_t headEnd = all->find("\r\n\r\n");
-  ASSERT_NE(headEnd, std::string::npos) << *all;
-  EXPECT_EQ(all->substr(headEnd + 4, 12), "HTTP/1.1 200") << *all;
-  EXPECT_TRUE(all->ends_with("root")) << *all;
-  EXPECT_EQ(all->find("root"), all->size() - 4) << *all;
+  struct Case {
+    const char* method;
+    const char* firstBody;
+  } cases[] = {{"GET", "root"}, {"HEAD", ""}};
+  for (const auto& c : cases) {
+    auto s = LoopbackSocket::connectTo(listener_->port());
+    ASSERT_TRUE(s.valid());
+    ASSERT_TRUE(s.send(std::string(c.method) +
+                       " / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    auto all = s.readToClose(5s);
+    ASSERT_TRUE(all) << c.method;
+    ASSERT_TRUE(all->starts_with("HTTP/1.1 200")) << *all;
+    std::size_t headEnd = all->find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << *all;
+    std::string afterFirst = all->substr(headEnd + 4);
+    EXPECT_TRUE(afterFirst.starts_with(std::string(c.firstBody) + "HTTP/1.1 200")) << c.method << ": " << *all;
+    EXPECT_TRUE(all->ends_with("\r\n\r\nroot")) << *all;
+  }
 }
 
 TEST_F(WebListenerTest, DecodesPathQueryAndHeadersAndDropsBrokenFields) {
@@ -309,18 +317,6 @@ TEST_F(WebListenerTest, MalformedRequestsGetAnErrorAndClose) {
   auto res = get(client, url("/"));
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ(res->text(), "root");
-}
-
-TEST_F(WebListenerTest, KeepAliveAndPipelinedRequests) {
-  startListener();
-  auto s = LoopbackSocket::connectTo(listener_->port());
-  ASSERT_TRUE(s.valid());
-  ASSERT_TRUE(s.send("GET / HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  auto all = s.readToClose(5s);
-  ASSERT_TRUE(all);
-  std::size_t first = all->find("HTTP/1.1 200");
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_NE(all->find("HTTP/1.1 200", first + 1), std::string::npos) << *all;
 }
 
 TEST_F(WebListenerTest, AnswersExpectContinueBeforeReadingTheBody) {
