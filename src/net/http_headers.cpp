@@ -16,6 +16,18 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool validHttpFieldName(std::string_view name) {
+  // RFC 9110 token characters.
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+bool validHttpFieldValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
 HttpHeaders::HttpHeaders(std::initializer_list<HttpHeader> fields) : fields_(fields) {}
 
 void HttpHeaders::add(std::string name, std::string value) {

@@ -1,7 +1,7 @@
 #pragma once
 // An ordered list of HTTP header fields with case-insensitive names. Repeated fields are kept
 // in arrival order (Set-Cookie, Vary, ...); lookups ignore the case of the name. Shared by the
-// HTTP client, the HTTP server and the WebSocket client. Not thread-safe (a plain value).
+// HTTP client, the web listener and the WebSocket client. Not thread-safe (a plain value).
 
 #include <cstddef>
 #include <initializer_list>
@@ -14,6 +14,11 @@ namespace mervik {
 
 // True when `a` and `b` are equal ignoring ASCII case.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// Whether a field may go out as it is: a name of token characters, a value without CR, LF or
+// NUL (which would end the field early and let the rest pass for fields or a body of its own).
+bool validHttpFieldName(std::string_view name);
+bool validHttpFieldValue(std::string_view value);
 
 struct HttpHeader {
   std::string name;   // as received or as added (case preserved)

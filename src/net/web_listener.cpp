@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -140,7 +141,9 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& res) {
-      for (const auto& field : headers) res.set(field.name, field.value);
+      for (const auto& field : headers) {
+        if (validHttpFieldName(field.name) && validHttpFieldValue(field.value)) res.set(field.name, field.value);
+      }
     }));
     // Messages are measured in onRead. Beast's own limit is only a backstop for frame headers
     // that claim a size no message may have (up to 2^63 bytes): those are refused as soon as
@@ -514,17 +517,23 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     auto& res = *response_;
     res.version(version_ ? version_ : 11);
     res.result(static_cast<unsigned>(r.status));
-    for (const auto& field : r.headers) res.set(field.name, field.value);
+    for (const auto& field : r.headers) {
+      // A field that would break the framing is dropped rather than sent.
+      if (validHttpFieldName(field.name) && validHttpFieldValue(field.value)) res.set(field.name, field.value);
+    }
     res.body() = isHead_ ? std::string() : std::move(r.body);
     res.keep_alive(keepAlive());
     res.prepare_payload();
+    onSent_ = std::move(r.onSent);
     stream_.expires_after(server_.options.bodyTimeLimit);
     http::async_write(stream_, res, bind(&HttpSession::onWritten));
   }
 
   void onWritten(beast::error_code ec, std::size_t) {
     response_.reset();
+    auto sent = std::exchange(onSent_, nullptr);
     if (ec) return closeNow();
+    if (sent) sent();
     if (!keepAlive()) return linger();
     readHeader();
   }
@@ -551,6 +560,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
+  std::function<void()> onSent_;
   WebRequest head_;
   std::string peerAddress_;
   std::array<char, 4096> scratch_{};
@@ -617,10 +627,15 @@ void WebListener::stop() {
   if (!im.started || im.stopped) return;
   im.stopped = true;
   im.stopping = true;
-  asio::post(*im.ioc, [&im] {
+  // The acceptor belongs to the I/O threads: it is closed there, and stop() waits for that, so
+  // that nobody can still connect once the threads are told to end.
+  std::promise<void> listenerClosed;
+  asio::post(*im.ioc, [&im, &listenerClosed] {
     beast::error_code ec;
     im.acceptor->close(ec);
+    listenerClosed.set_value();
   });
+  listenerClosed.get_future().wait();
   auto eachSession = [&im](void (Session::*action)()) {
     std::vector<std::shared_ptr<Session>> live;
     {
@@ -645,6 +660,11 @@ void WebListener::stop() {
   im.ioc->stop();
   for (auto& t : im.threads) t.join();
   im.threads.clear();
+  // Connections accepted just before the acceptor closed may still wait in the queue; their
+  // handlers see `stopping` and close them. Run them here rather than leave those clients
+  // connected until the listener is destroyed.
+  im.ioc->restart();
+  im.ioc->poll();
 }
 
 }  // namespace mervik

@@ -39,6 +39,9 @@ struct WebResponse {
   int status = 200;
   HttpHeaders headers;
   std::string body;
+  // Runs on an I/O thread once the whole response has been written to the connection (not
+  // when the connection was cut first). Must return quickly.
+  std::function<void()> onSent;
 
   static WebResponse text(int status, std::string_view body,
                           std::string_view contentType = "text/plain; charset=utf-8");

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "net/http_server.hpp"
 #include "net/loopback_socket.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/test_certificate.hpp"
 
 namespace mervik {
@@ -43,61 +43,50 @@ struct Seen {
 class HttpClientTest : public testing::Test {
  protected:
   void SetUp() override {
-    server_.route("*", "/echo", [this](const Context&, const HttpServerRequest& r) {
+    // /echo answers every method with the request's body.
+    server_.setFallback([this](const test::RecordedRequest& r) {
+      if (r.path != "/echo") return test::FakeHttpReply::text(404, "not found\n");
       {
         std::lock_guard lock(mu_);
-        seen_ = {r.method, r.target, r.headers, toText(r.body)};
+        seen_ = {r.method, r.target, r.headers, r.body};
       }
-      auto res = HttpServerResponse::text(200, toText(r.body));
+      auto res = test::FakeHttpReply::text(200, r.body);
       res.headers.add("Set-Cookie", "a=1");
       res.headers.add("set-cookie", "b=2");
       res.headers.add("X-Method", r.method);
       return res;
-    }, HttpRouteOptions{8 * 1024 * 1024});
-    server_.route("GET", "/big", [](const Context&, const HttpServerRequest&) {
-      return HttpServerResponse::text(200, std::string(100000, 'b'));
     });
-    server_.route("GET", "/big-chunked", [](const Context&, const HttpServerRequest&) {
-      auto left = std::make_shared<std::size_t>(100000);
-      HttpServerResponse r;
-      r.body = HttpGeneratedBody{[left](std::span<std::uint8_t> buf) -> Result<std::size_t> {
-                                   std::size_t n = std::min(buf.size(), *left);
-                                   std::fill_n(buf.begin(), n, std::uint8_t{'c'});
-                                   *left -= n;
-                                   return n;
-                                 },
-                                 std::nullopt};
-      return r;
-    });
-    server_.route("GET", "/from", [](const Context&, const HttpServerRequest&) {
-      auto r = HttpServerResponse::text(302, "moved");
-      r.headers.add("Location", "/to");
-      return r;
-    });
-    server_.route("GET", "/to", [](const Context&, const HttpServerRequest&) {
-      return HttpServerResponse::text(200, "arrived");
-    });
-    server_.route("GET", "/loop", [](const Context&, const HttpServerRequest&) {
-      auto r = HttpServerResponse::text(301, "again");
-      r.headers.add("Location", "/loop");
-      return r;
-    });
-    server_.route("GET", "/wait", [this](const Context& ctx, const HttpServerRequest&) {
+    onGet("/big", test::FakeHttpReply::text(200, std::string(100000, 'b')));
+    auto chunked = test::FakeHttpReply::text(200, std::string(100000, 'c'));
+    chunked.chunked = true;
+    onGet("/big-chunked", chunked);
+    auto moved = test::FakeHttpReply::text(302, "moved");
+    moved.headers.add("Location", "/to");
+    onGet("/from", moved);
+    onGet("/to", test::FakeHttpReply::text(200, "arrived"));
+    auto again = test::FakeHttpReply::text(301, "again");
+    again.headers.add("Location", "/loop");
+    onGet("/loop", again);
+    // Never answered: only the client's own limits end the request (the server's stop closes it).
+    server_.on("GET", "/wait", [this](const test::RecordedRequest&) {
       entered_.count_down();
-      ctx.sleepFor(30s);  // ended by the server's stop()
-      return HttpServerResponse::text(200, "late");
+      return test::FakeHttpReply::neverAnswer();
     });
-    auto started = server_.start();
-    ASSERT_TRUE(started) << started.error().text();
   }
 
-  std::string url(const std::string& target) const { return server_.baseUrl() + target; }
+  // GET and HEAD of `path` get `reply` (without its body for HEAD).
+  void onGet(const std::string& path, const test::FakeHttpReply& reply) {
+    server_.on("GET", path, reply);
+    server_.on("HEAD", path, reply);
+  }
+
+  std::string url(const std::string& target) const { return server_.url(target); }
   Seen seen() {
     std::lock_guard lock(mu_);
     return seen_;
   }
 
-  HttpServer server_;
+  test::FakeHttpServer server_;
   std::mutex mu_;
   Seen seen_;
   std::latch entered_{1};
@@ -442,7 +431,7 @@ TEST_F(HttpClientTest, ContextDeadlineCapsTheTransfer) {
   EXPECT_LT(Clock::now() - start, 5s);
 
   // An already ended context does not even connect.
-  auto before = server_.connectionsAccepted();
+  auto before = server_.connectionCount();
   auto done = Context::background().withCancel();
   done.cancel();
   HttpRequest r2;
@@ -450,7 +439,7 @@ TEST_F(HttpClientTest, ContextDeadlineCapsTheTransfer) {
   auto res2 = client.send(done, std::move(r2));
   ASSERT_FALSE(res2);
   EXPECT_TRUE(is(res2.error(), errCanceled));
-  EXPECT_EQ(server_.connectionsAccepted(), before);
+  EXPECT_EQ(server_.connectionCount(), before);
 }
 
 TEST_F(HttpClientTest, RedirectsFollowedOnlyWhenAsked) {
@@ -500,13 +489,13 @@ TEST_F(HttpClientTest, ReusesConnections) {
     auto res = client.send(Context::background(), std::move(r));
     ASSERT_TRUE(res) << res.error().text();
   }
-  EXPECT_EQ(server_.connectionsAccepted(), 1u);
+  EXPECT_EQ(server_.connectionCount(), 1u);
 
   client.closeIdleConnections();
   HttpRequest again;
   again.url = url("/to");
   ASSERT_TRUE(client.send(Context::background(), std::move(again)));
-  EXPECT_EQ(server_.connectionsAccepted(), 2u);
+  EXPECT_EQ(server_.connectionCount(), 2u);
 
   // Several threads share the client; connections are reused, not made per request.
   constexpr int kThreads = 4;
@@ -526,7 +515,7 @@ TEST_F(HttpClientTest, ReusesConnections) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), kThreads * 10);
-  EXPECT_LE(server_.connectionsAccepted(), 2u + kThreads);
+  EXPECT_LE(server_.connectionCount(), 2u + kThreads);
 }
 
 TEST(HttpClientErrors, RefusedConnectionAndBadInput) {
@@ -595,14 +584,10 @@ class HttpsTest : public testing::Test {
  protected:
   void SetUp() override {
     cert_ = test::makeTestCertificate();
-    HttpServerOptions o;
-    o.tls = HttpServerTls{cert_.certPem, cert_.keyPem};
-    server_ = std::make_unique<HttpServer>(o);
-    server_->route("GET", "/secret", [](const Context&, const HttpServerRequest&) {
-      return HttpServerResponse::text(200, "over tls");
-    });
-    auto started = server_->start();
-    ASSERT_TRUE(started) << started.error().text();
+    test::FakeHttpServerOptions o;
+    o.tls = cert_;
+    server_ = std::make_unique<test::FakeHttpServer>(o);
+    server_->on("GET", "/secret", test::FakeHttpReply::text(200, "over tls"));
   }
   Result<HttpResponse> fetch(std::optional<std::string> roots, const std::string& host = "127.0.0.1") {
     auto o = directOptions();
@@ -614,11 +599,11 @@ class HttpsTest : public testing::Test {
   }
 
   test::TestCertificate cert_;
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<test::FakeHttpServer> server_;
 };
 
 TEST_F(HttpsTest, TrustedThroughPem) {
-  EXPECT_TRUE(server_->baseUrl().starts_with("https://127.0.0.1:"));
+  EXPECT_TRUE(server_->url().starts_with("https://127.0.0.1:"));
   for (const char* host : {"127.0.0.1", "localhost"}) {
     auto res = fetch(cert_.certPem, host);
     ASSERT_TRUE(res) << host << ": " << res.error().text();
@@ -648,11 +633,11 @@ TEST_F(HttpsTest, ReusesTlsConnections) {
   HttpClient client(o);
   for (int i = 0; i < 2; ++i) {
     HttpRequest r;
-    r.url = server_->baseUrl() + "/secret";
+    r.url = server_->url("/secret");
     auto res = client.send(Context::background(), std::move(r));
     ASSERT_TRUE(res) << res.error().text();
   }
-  EXPECT_EQ(server_->connectionsAccepted(), 1u);
+  EXPECT_EQ(server_->connectionCount(), 1u);
 }
 
 // A TLS peer that offers nothing newer than TLS 1.1.
@@ -735,17 +720,16 @@ TEST(HttpsOldPeer, Tls11OnlyPeerIsRefused) {
 }
 
 TEST(HttpClientProxy, UsesProxyFromTheGivenEnvironment) {
-  HttpServer proxy;
+  test::FakeHttpServer proxy;
   std::mutex mu;
   std::string target;
   std::string host;
-  proxy.routePrefix("*", "/", [&](const Context&, const HttpServerRequest& r) {
+  proxy.setFallback([&](const test::RecordedRequest& r) {
     std::lock_guard lock(mu);
     target = r.target;
     host = std::string(r.headers.get("Host").value_or(""));
-    return HttpServerResponse::text(200, "via proxy");
+    return test::FakeHttpReply::text(200, "via proxy");
   });
-  ASSERT_TRUE(proxy.start());
   const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());  // no scheme: http
 
   HttpClientOptions o;
@@ -766,11 +750,8 @@ TEST(HttpClientProxy, UsesProxyFromTheGivenEnvironment) {
 }
 
 TEST(HttpClientProxy, LoopbackBypassesTheProxy) {
-  HttpServer origin;
-  origin.route("GET", "/", [](const Context&, const HttpServerRequest&) {
-    return HttpServerResponse::text(200, "direct");
-  });
-  ASSERT_TRUE(origin.start());
+  test::FakeHttpServer origin;
+  origin.on("GET", "/", test::FakeHttpReply::text(200, "direct"));
   std::uint16_t deadPort = 0;
   {
     LoopbackListener dead;
@@ -784,7 +765,7 @@ TEST(HttpClientProxy, LoopbackBypassesTheProxy) {
   };
   HttpClient client(o);
   HttpRequest r;
-  r.url = origin.baseUrl() + "/";
+  r.url = origin.url("/");
   auto res = client.send(Context::background(), std::move(r));
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ(res->text(), "direct");

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "net/http_server.hpp"
+#include "net/web_listener.hpp"
 #include "util/base64.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/random.hpp"
@@ -74,47 +74,86 @@ std::string signInPageAddress(std::string_view authOrigin, std::string_view chal
   return out;
 }
 
-Result<std::string> browserLogin(const Context& ctx, std::string_view authOrigin,
-                                 const std::function<void(const std::string& address)>& open,
-                                 const ExchangeCode& exchange) {
-  HttpServerOptions options;
-  options.address = "127.0.0.1";
-  options.workerThreads = 2;
-  options.headerTimeLimit = std::chrono::seconds(5);
-  HttpServer server(options);
+namespace {
 
-  const std::string state = secret();
-  const std::string verifier = secret();
-  auto slot = std::make_shared<CodeSlot>();
-  server.route("GET", "/callback", [&server, state, slot](const Context&, const HttpServerRequest& request) {
-    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+// Answers the browser's one request, GET /callback?state=…&code=… (HEAD is treated as GET);
+// everything else is refused.
+class CallbackService final : public WebService {
+ public:
+  CallbackService(std::string state, std::shared_ptr<CodeSlot> slot) : state_(std::move(state)), slot_(std::move(slot)) {}
+
+  // Set before the listener starts: the Host header must name the port it listens on.
+  const WebListener* listener = nullptr;
+
+  RequestScreen screen(const WebRequest& head) override {
+    RequestScreen screen;
+    if (head.path != "/callback") {
+      screen.answer = WebResponse::text(404, "not found\n");
+    } else if (head.method != "GET" && head.method != "HEAD") {
+      screen.answer = WebResponse::text(405, "method not allowed\n");
+      screen.answer->headers.set("Allow", "GET");
+    }
+    return screen;
+  }
+
+  WebResponse handle(WebRequest request) override {
+    const std::string host = "127.0.0.1:" + std::to_string(listener->port());
     auto gotState = request.queryValue("state");
     auto code = request.queryValue("code");
-    if (request.headers.get("Host").value_or("") != host || !gotState || *gotState != state || !code ||
+    if (request.headers.get("Host").value_or("") != host || !gotState || *gotState != state_ || !code ||
         code->size() != kCodeLength) {
-      return HttpServerResponse::text(400, "Invalid login request");
+      return WebResponse::text(400, "Invalid login request");
     }
     bool first = false;
     {
-      std::lock_guard lock(slot->mu);
-      if (!slot->code) {
-        slot->code = std::string(*code);
+      std::lock_guard lock(slot_->mu);
+      if (!slot_->code) {
+        slot_->code = std::string(*code);
         first = true;
-        slot->cv.notify_all();
+        slot_->cv.notify_all();
       }
     }
-    auto response = HttpServerResponse::text(200, kReturnPage, "text/html; charset=utf-8");
+    auto response = WebResponse::text(200, kReturnPage, "text/html; charset=utf-8");
     response.headers.set("Cache-Control", "no-store");
     response.headers.set("Referrer-Policy", "no-referrer");
     if (first) {
-      response.onSent = [slot] {
+      response.onSent = [slot = slot_] {
         std::lock_guard lock(slot->mu);
         slot->pageSent = true;
         slot->cv.notify_all();
       };
     }
     return response;
-  });
+  }
+
+  UpgradeDecision upgrade(const WebRequest&) override {
+    UpgradeDecision refused;
+    refused.refusal = WebResponse::text(404, "not found\n");
+    return refused;
+  }
+
+ private:
+  const std::string state_;
+  const std::shared_ptr<CodeSlot> slot_;
+};
+
+}  // namespace
+
+Result<std::string> browserLogin(const Context& ctx, std::string_view authOrigin,
+                                 const std::function<void(const std::string& address)>& open,
+                                 const ExchangeCode& exchange) {
+  WebListenerOptions options;
+  options.address = "127.0.0.1";
+  options.ioThreads = 1;
+  options.workerThreads = 2;
+  options.headerTimeLimit = std::chrono::seconds(5);
+
+  const std::string state = secret();
+  const std::string verifier = secret();
+  auto slot = std::make_shared<CodeSlot>();
+  CallbackService service(state, slot);
+  WebListener server(options, service);
+  service.listener = &server;
   if (!server.start()) return fail(errLoginListener);
   const std::uint16_t port = server.port();
 
