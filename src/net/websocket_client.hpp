@@ -60,6 +60,9 @@ struct WebSocketOptions {
   std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(8)};
   // Largest message read() accepts; a larger one fails the connection with errWsMessageTooLarge.
   std::size_t maxMessageSize = 16 * 1024 * 1024;
+  // Binary messages are handed over with ill-formed UTF-8 replaced by U+FFFD, for a reader that
+  // treats every message as text (text messages are checked as they arrive and never need it).
+  bool binaryAsText = false;
   // read() fails with errWsReadTimeout when no frame (data, ping, pong or close) arrives for
   // this long while it waits; nullopt = wait without limit.
   std::optional<std::chrono::milliseconds> readTimeout;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "net/loopback_socket.hpp"
 #include "support/fake_websocket_server.hpp"
@@ -289,6 +290,32 @@ TEST(WebSocketClientRead, DeliversWholeMessagesOfAnyKindAndSize) {
     ASSERT_TRUE(message) << message.error().text();
     EXPECT_EQ(message->size(), expected.size());
     EXPECT_TRUE(*message == expected);
+  }
+}
+
+TEST(WebSocketClientRead, BinaryAsTextRepairsOnlyBinaryMessages) {
+  // A large binary frame is read straight into the message: the repair covers that path too.
+  std::string largeBroken(64 * 1024, 'b');
+  largeBroken[40000] = '\xff';
+  std::string largeRepaired = largeBroken.substr(0, 40000) + "\xEF\xBF\xBD" + largeBroken.substr(40001);
+  const std::string text = "\xD0\x9F\xD1\x80\xD0\xB8";  // well-formed Cyrillic
+  for (bool asText : {false, true}) {
+    SCOPED_TRACE(asText ? "binaryAsText" : "raw");
+    FakeWebSocketServer server;
+    server.setDefaultScript(WsScript::accept({WsAction::binary("ok\xC3"), WsAction::binary(largeBroken),
+                                              WsAction::text(text), WsAction::binary("\xF0\x9F\x98\x80")}));
+    WebSocketOptions options;
+    options.binaryAsText = asText;
+    auto client = mustConnect(server.url("/"), options);
+    ASSERT_NE(client, nullptr);
+    const std::vector<std::string> expected =
+        asText ? std::vector<std::string>{"ok\xEF\xBF\xBD", largeRepaired, text, "\xF0\x9F\x98\x80"}
+               : std::vector<std::string>{"ok\xC3", largeBroken, text, "\xF0\x9F\x98\x80"};
+    for (const std::string& want : expected) {
+      auto message = client->read();
+      ASSERT_TRUE(message) << message.error().text();
+      EXPECT_TRUE(*message == want);
+    }
   }
 }
 

@@ -132,6 +132,8 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
   WebSocketOptions base;
   base.maxMessageSize = settings_.readLimit;
   base.readTimeout = settings_.readDeadline;
+  // Every event goes to the page as text: a binary one arrives with broken bytes replaced.
+  base.binaryAsText = true;
   base.onPong = [weak = std::weak_ptr<ConnectionProbe>(conn->probe)](std::string_view payload) {
     if (auto probe = weak.lock()) probe->pong(payload);
   };

@@ -85,6 +85,7 @@ struct WebSocketClient::Impl {
         headers_(options.headers),
         handshakeTimeout_(options.handshakeTimeout),
         maxMessageSize_(options.maxMessageSize),
+        binaryAsText_(options.binaryAsText),
         readTimeout_(options.readTimeout),
         onPing_(options.onPing),
         onPong_(options.onPong) {}
@@ -217,6 +218,7 @@ struct WebSocketClient::Impl {
   const HttpHeaders headers_;
   const std::chrono::milliseconds handshakeTimeout_;
   const std::size_t maxMessageSize_;
+  const bool binaryAsText_;
   const std::optional<std::chrono::milliseconds> readTimeout_;
   const WebSocketControlHandler onPing_;
   const WebSocketControlHandler onPong_;

@@ -60,6 +60,8 @@ class WsMessageAssembler {
 
   // The last frame is in: false when text ends in the middle of a character.
   bool finishMessage();
+  // Whether the finished (or current) message is text rather than binary.
+  bool isText() const { return isText_; }
   // The finished message; the assembler starts empty again.
   std::string take() { return std::exchange(message_, std::string()); }
   // Forgets the finished message.

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "net/detail/websocket_close.hpp"
+#include "util/utf8.hpp"
 
 namespace mervik {
 
@@ -131,12 +132,14 @@ bool WebSocketClient::Impl::finishMessage() {
     message_.drop();  // after close() only the server's close frame matters
     return true;
   }
+  std::string message = message_.take();
+  if (binaryAsText_ && !message_.isText()) repairUtf8(message);
   bool wake = false;
   bool more = false;
   {
     std::lock_guard lock(mu_);
     if (failure_) return false;
-    more = readAhead_.push(message_.take());
+    more = readAhead_.push(std::move(message));
     wake = sleeping_;
     readPaused_ = !more;
   }

@@ -11,7 +11,6 @@
 #include "util/json.hpp"
 #include "util/json_scan.hpp"
 #include "util/log.hpp"
-#include "util/utf8.hpp"
 
 namespace mervik {
 namespace {
@@ -43,10 +42,9 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
       reason = readFailureReason(message.error(), conn->socket->closeCode());
       break;
     }
-    // Text frames arrive checked, binary ones do not. Broken bytes read as U+FFFD, as any text
-    // decoder shows them: the page's bridge carries only text, and the history keeps JSON. An
-    // escaped half of a surrogate pair (a server's cut through an emoji) is such a break too.
-    repairUtf8(*message);
+    // Messages arrive as well-formed UTF-8 (the socket repairs binary ones). An escaped half of a
+    // surrogate pair (a server's cut through an emoji) is a break too: it reads as U+FFFD, as a
+    // text decoder shows it, because the page's bridge carries only text and the history keeps JSON.
     repairJsonSurrogateEscapes(*message);
     auto event = decodeServerEvent(*message);
     if (!event) {
