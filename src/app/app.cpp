@@ -48,11 +48,11 @@ Platform App::platform() const {
     };
     // The event is JSON text already (server events are the bytes received); only the attempt
     // id needs encoding.
-    p.Emit = [shell](const std::string& attempt, std::string event) {
+    p.Emit = [shell](const std::string& session, std::string event) {
       std::string args;
-      args.reserve(attempt.size() + event.size() + 8);
+      args.reserve(session.size() + event.size() + 8);
       args += '[';
-      args += serializeJson(boost::json::value(attempt));
+      args += serializeJson(boost::json::value(session));
       args += ',';
       args += event;
       args += ']';

@@ -16,9 +16,9 @@ using Int = std::int64_t;
 using Answer = Result<boost::json::value>;
 
 // The page's image send: the core's tagged image send, the reply id as its one reply target.
-Result<std::string> sendChatImage(Client& core, const Text& attempt, const Text& room, const Text& name,
+Result<std::string> sendChatImage(Client& core, const Text& session, const Text& room, const Text& name,
                                   const Text& data, const Text& clientTag, const Text& replyTo) {
-  return core.SendTaggedImage(attempt, room, name, data, clientTag, replyTo);
+  return core.SendTaggedImage(session, room, name, data, clientTag, replyTo);
 }
 
 // A reply with an attachment of the kind named by argument 4. Name, size and data are decoded
@@ -29,14 +29,14 @@ BoundMethods::Handler attachmentReply(ClientLookup client) {
     using Any = boost::json::value;
     auto in = bound::unpack<Text, Text, Text, Text, Any, Any, Any>(args);
     if (!in) return fail(in.error());
-    const Text& attempt = std::get<0>(*in);
+    const Text& session = std::get<0>(*in);
     const Text& room = std::get<1>(*in);
     const Text& replyTo = std::get<2>(*in);
     const Text& kind = std::get<3>(*in);
     if (kind == "picker") {
       auto core = client();
       if (!core) return fail(core.error());
-      return bound::answer((*core)->SendPickedAttachment(attempt, room, replyTo));
+      return bound::answer((*core)->SendPickedAttachment(session, room, replyTo));
     }
     auto name = bound::text(args, 4);
     if (!name) return fail(name.error());
@@ -46,10 +46,10 @@ BoundMethods::Handler attachmentReply(ClientLookup client) {
     if (!data) return fail(data.error());
     auto core = client();
     if (!core) return fail(core.error());
-    if (kind == "image") return bound::answer((*core)->SendTaggedImage(attempt, room, *name, *data, "", replyTo));
-    if (kind == "voice") return bound::answer((*core)->SendTaggedVoice(attempt, room, *data, "", replyTo));
+    if (kind == "image") return bound::answer((*core)->SendTaggedImage(session, room, *name, *data, "", replyTo));
+    if (kind == "voice") return bound::answer((*core)->SendTaggedVoice(session, room, *data, "", replyTo));
     if (kind == "document") {
-      return bound::answer((*core)->SendDroppedDocumentReply(attempt, room, *name, *size, *data, replyTo));
+      return bound::answer((*core)->SendDroppedDocumentReply(session, room, *name, *size, *data, replyTo));
     }
     return fail("Неизвестный тип вложения");
   };

@@ -12,9 +12,9 @@ Platform FakeHost::platform() {
     if (configError_) return fail(*configError_);
     return config_;
   };
-  p.Emit = [this](const std::string& attempt, std::string event) {
+  p.Emit = [this](const std::string& session, std::string event) {
     std::lock_guard lock(mu_);
-    events_.push_back({attempt, std::move(event)});
+    events_.push_back({session, std::move(event)});
     cv_.notify_all();
   };
   p.Ring = [this](bool on) {

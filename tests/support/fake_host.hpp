@@ -16,7 +16,7 @@
 namespace mervik::test {
 
 struct EmittedEvent {
-  std::string attempt;
+  std::string session;
   std::string event;  // the JSON text exactly as emitted
 };
 

@@ -32,7 +32,7 @@ TEST(FakeHost, RecordsWhatTheCoreDoes) {
   auto events = host.waitForEvents(2, std::chrono::seconds(5));
   emitter.join();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].attempt, "a");
+  EXPECT_EQ(events[0].session, "a");
   EXPECT_EQ(events[1].event, R"({"type":"y"})");
 }
 

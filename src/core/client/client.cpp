@@ -90,11 +90,11 @@ std::optional<std::chrono::milliseconds> Client::idleTime() const {
   return platform_.IdleTime();
 }
 
-void Client::emit(const std::string& attempt, std::string event) {
-  if (platform_.Emit) platform_.Emit(attempt, std::move(event));
+void Client::emit(const std::string& session, std::string event) {
+  if (platform_.Emit) platform_.Emit(session, std::move(event));
 }
 
-Result<void> Client::Connect(const std::string& attempt, const std::string& nickname) {
+Result<void> Client::Connect(const std::string& session, const std::string& nickname) {
   if (!platform_.LoadConfig) return fail("Не удалось открыть файл подключения");
   auto config = platform_.LoadConfig();
   if (!config) return fail(config.error());
@@ -128,7 +128,7 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
   auto lastInput = presenceLastInput(idle, settings_.now());
 
   auto conn = std::make_shared<Connection>();
-  conn->attempt = attempt;
+  conn->session = session;
   WebSocketOptions base;
   base.maxMessageSize = settings_.readLimit;
   base.readTimeout = settings_.readDeadline;
@@ -146,7 +146,7 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
         std::lock_guard lock(mu_);
         unchanged = authVersion_ == version && connectSerial_ == serial;
       }
-      if (unchanged) emit(attempt, R"({"type":"nicknameRequired"})");
+      if (unchanged) emit(session, R"({"type":"nicknameRequired"})");
       return {};
     }
     // Without a website the account cannot be re-checked, and the server's refusal stands.
@@ -175,7 +175,7 @@ Result<void> Client::Connect(const std::string& attempt, const std::string& nick
   disconnectLocked();
   reapLoopsLocked();
   ws_ = conn;
-  session_ = attempt;
+  session_ = session;
   signalConfig_ = *config;
   away_ = lastInput.has_value();
   readDeferred_ = false;
@@ -215,7 +215,7 @@ Result<std::string> Client::unlockWithPendingProof(std::uint64_t version, const 
   return access_;
 }
 
-Result<void> Client::Send(const std::string& attempt, std::string_view command) {
+Result<void> Client::Send(const std::string& session, std::string_view command) {
   // A command too long for the WebSocket can only be a voice reply answer, which travels
   // another way; none is accepted until the voice session exists.
   if (command.size() > settings_.maxCommandSize) return fail(errInvalidMessage);
@@ -223,7 +223,7 @@ Result<void> Client::Send(const std::string& attempt, std::string_view command) 
   if (!parsed) return fail(errInvalidMessage);
 
   std::unique_lock lock(mu_);
-  if (!ws_ || attempt.empty() || attempt != session_) return fail(errNoConnection);
+  if (!ws_ || session.empty() || session != session_) return fail(errNoConnection);
   std::optional<std::string_view> type;
   if (parsed->is_object()) type = memberString(parsed->get_object(), "type");
   if (platform_.IdleTime) {
@@ -239,7 +239,7 @@ Result<void> Client::Send(const std::string& attempt, std::string_view command) 
   if (type && *type == "getAvatar") avatar = cachedAvatarLocked(command);
   if (!avatar) return writeLocked(ws_, command);
   lock.unlock();  // events go to the page with the client lock released
-  emit(attempt, std::move(*avatar));
+  emit(session, std::move(*avatar));
   return {};
 }
 
@@ -254,7 +254,7 @@ Result<void> Client::writeLocked(const std::shared_ptr<Connection>& conn, std::s
   return {};
 }
 
-bool Client::CheckConnection(const Context& ctx, const std::string& attempt) {
+bool Client::CheckConnection(const Context& ctx, const std::string& session) {
   // A pong may come back before the wait below looks at the context; a caller that has given
   // up gets the same answer every time.
   if (ctx.done()) return false;
@@ -263,7 +263,7 @@ bool Client::CheckConnection(const Context& ctx, const std::string& attempt) {
   std::string id = randomId();
   {
     std::lock_guard lock(mu_);
-    if (!ws_ || attempt.empty() || attempt != session_) return false;
+    if (!ws_ || session.empty() || session != session_) return false;
     conn = ws_;
     probe = conn->probe;
     std::lock_guard probeLock(probe->mu);

@@ -90,14 +90,14 @@ class Client {
   // Ends the connection and every task of the client; joins their threads. Idempotent.
   void Close();
 
-  // Connects for the page's connection attempt `attempt`, replacing any current connection.
-  [[nodiscard]] Result<void> Connect(const std::string& attempt, const std::string& nickname);
+  // Connects for the page's connection attempt `session`, replacing any current connection.
+  [[nodiscard]] Result<void> Connect(const std::string& session, const std::string& nickname);
 
-  // Writes one command of the page to the current connection of `attempt`.
-  [[nodiscard]] Result<void> Send(const std::string& attempt, std::string_view command);
+  // Writes one command of the page to the current connection of `session`.
+  [[nodiscard]] Result<void> Send(const std::string& session, std::string_view command);
 
-  // Probes the current connection of `attempt` with a ping; true when its pong came back in time.
-  bool CheckConnection(const Context& ctx, const std::string& attempt);
+  // Probes the current connection of `session` with a ping; true when its pong came back in time.
+  bool CheckConnection(const Context& ctx, const std::string& session);
 
   // The saved accounts as this window sees them.
   accountStore accountsSnapshot() const;
@@ -150,7 +150,7 @@ class Client {
   // Registers this device (or, with `remove`, unregisters it) for push notifications at the
   // chat server's file service with the JSON text `body`; true when it is registered. Registering
   // needs the live connection of `attempt` and an unlocked client. At most 4 s.
-  [[nodiscard]] Result<bool> SyncPushDevice(const Context& ctx, const std::string& attempt, const std::string& body,
+  [[nodiscard]] Result<bool> SyncPushDevice(const Context& ctx, const std::string& session, const std::string& body,
                                             bool remove);
 
   // --- Files and transfers (files.cpp, file_transfers.cpp) ---
@@ -372,7 +372,7 @@ class Client {
                            std::optional<std::chrono::system_clock::time_point> lastInput);
   // Emits an event of `conn` unless the connection was replaced or closed locally.
   void emitFrom(const std::shared_ptr<Connection>& conn, std::string event);
-  void emit(const std::string& attempt, std::string event);
+  void emit(const std::string& session, std::string event);
   std::optional<std::chrono::milliseconds> idleTime() const;
   void reapLoopsLocked();
 

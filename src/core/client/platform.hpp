@@ -33,10 +33,10 @@ struct Platform {
   std::function<void(const std::string& url)> OpenURL;
   std::function<Result<std::string>()> OpenFile;                           // "" when cancelled
   std::function<Result<std::string>(const std::string& suggested)> SaveFile;  // "" when cancelled
-  // Emits the shell event "mervik" with (attempt id, event). The event is JSON text, passed
+  // Emits the shell event "mervik" with (session, event). The event is JSON text, passed
   // through unchanged (server events are forwarded as the exact bytes received). Any thread;
   // it must not call back into the Client.
-  std::function<void(const std::string& attempt, std::string event)> Emit;
+  std::function<void(const std::string& session, std::string event)> Emit;
   std::function<void(bool on)> Ring;
   IdleTimeSource IdleTime;
   std::string DataDir;     // "" = the per-user configuration and cache folders

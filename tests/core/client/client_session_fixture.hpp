@@ -97,7 +97,7 @@ class ClientSessionTest : public ::testing::Test {
 
   std::optional<EmittedEvent> waitForEvent(const std::string& attempt, const std::string& event,
                                            std::chrono::milliseconds timeout = kPatience) const {
-    return host.waitForEvent([&](const EmittedEvent& e) { return e.attempt == attempt && e.event == event; },
+    return host.waitForEvent([&](const EmittedEvent& e) { return e.session == attempt && e.event == event; },
                              timeout);
   }
 
@@ -105,7 +105,7 @@ class ClientSessionTest : public ::testing::Test {
   std::vector<std::string> eventsOf(const std::string& attempt) const {
     std::vector<std::string> out;
     for (const auto& e : host.events()) {
-      if (e.attempt == attempt) out.push_back(e.event);
+      if (e.session == attempt) out.push_back(e.event);
     }
     return out;
   }

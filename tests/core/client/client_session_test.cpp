@@ -112,7 +112,7 @@ TEST_F(ClientSessionTest, ServerEventsAreEmittedAsTheExactBytesReceived) {
   auto events = host.waitForEvents(sent.size(), kPatience);
   ASSERT_EQ(events.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(events[i].attempt, "attempt-7");
+    EXPECT_EQ(events[i].session, "attempt-7");
     EXPECT_EQ(events[i].event, sent[i]);
   }
 }
@@ -386,7 +386,7 @@ TEST_F(ClientSessionTest, CloseNeverReportsOffline) {
     client->Close();
   }
   std::this_thread::sleep_for(kQuiet);
-  for (const auto& e : host.events()) EXPECT_NE(e.event, kOffline) << e.attempt;
+  for (const auto& e : host.events()) EXPECT_NE(e.event, kOffline) << e.session;
 }
 
 TEST_F(ClientSessionTest, DestroyingTheClientEndsALiveConnection) {

@@ -20,7 +20,7 @@ const Error errPushUpdateFailed("Не удалось обновить регис
 
 }  // namespace
 
-Result<bool> Client::SyncPushDevice(const Context& ctx, const std::string& attempt, const std::string& body,
+Result<bool> Client::SyncPushDevice(const Context& ctx, const std::string& session, const std::string& body,
                                     bool remove) {
   if (!platform_.LoadConfig) return fail("Не удалось открыть файл подключения");
   auto config = platform_.LoadConfig();
@@ -31,7 +31,7 @@ Result<bool> Client::SyncPushDevice(const Context& ctx, const std::string& attem
     std::string active;
     {
       std::lock_guard lock(mu_);
-      if (!ws_ || attempt.empty() || attempt != session_ || locked_) return fail(errNoAccountSession);
+      if (!ws_ || session.empty() || session != session_ || locked_) return fail(errNoAccountSession);
       active = accounts_.Active;
     }
     auto token = securityToken(active);

@@ -128,7 +128,7 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
   }
   if (current) {
     logf("Chat connection ended: %s", reason.c_str());
-    emit(conn->attempt, R"({"type":"offline"})");
+    emit(conn->session, R"({"type":"offline"})");
   }
 }
 
@@ -148,7 +148,7 @@ std::optional<Error> Client::rememberStateProfileLocked(const std::shared_ptr<Co
 
 void Client::emitFrom(const std::shared_ptr<Connection>& conn, std::string event) {
   std::lock_guard gate(conn->emitMu);
-  if (!conn->retired) emit(conn->attempt, std::move(event));
+  if (!conn->retired) emit(conn->session, std::move(event));
 }
 
 }  // namespace mervik

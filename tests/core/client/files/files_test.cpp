@@ -136,7 +136,7 @@ class FilesTest : public ::testing::Test {
   std::vector<boost::json::object> eventsOf(const std::string& type) const {
     std::vector<boost::json::object> out;
     for (const auto& e : host.events()) {
-      if (e.attempt != kSession) continue;
+      if (e.session != kSession) continue;
       auto parsed = parseJson(e.event);
       if (parsed && parsed->is_object() && memberString(parsed->get_object(), "type") == type) {
         out.push_back(parsed->get_object());

@@ -97,7 +97,7 @@ TEST_F(ClientAvatarTest, CachedJpegsAnswerGetAvatarLocally) {
   const std::string answer = R"({"type":"avatar","key":")" + std::string(kJpegKey) + R"(","image":")" +
                              base64Encode(jpeg) + R"("})";
   auto local = host.waitForEvent(
-      [&](const test::EmittedEvent& e) { return e.attempt == kSession && e.event == answer; }, kPatience);
+      [&](const test::EmittedEvent& e) { return e.session == kSession && e.event == answer; }, kPatience);
   EXPECT_TRUE(local.has_value());
 
   // A PNG is not kept, and an unknown key goes to the server.

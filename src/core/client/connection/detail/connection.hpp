@@ -39,7 +39,7 @@ struct ConnectionProbe {
 
 struct Client::Connection {
   std::unique_ptr<WebSocketClient> socket;
-  std::string attempt;
+  std::string session;
   bool presence = false;  // the server accepts away-state commands
 
   // From this connection's "state" events (under the client lock): the own friend id, the
