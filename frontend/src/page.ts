@@ -17,7 +17,7 @@ import { kKeys } from "./state/order";
 import { PageStorage } from "./storage";
 import { Protocol, type ErrorHooks } from "./protocol/protocol";
 import type { StateSnapshot } from "./protocol/state";
-import { ConversationState } from "./state/conversation";
+import { ConversationState } from "./conversation/state";
 import { Outbox } from "./conversation/outbox";
 import { ConversationController } from "./conversation/controller";
 import { desktopOf, installDesktop } from "./desktop/install";

@@ -9,7 +9,7 @@ import type { EventOf, Protocol } from "../protocol/protocol";
 import type { DirectChat, Message } from "../protocol/records";
 import { kTexts as kProtocolTexts } from "../protocol/texts";
 import type { Page } from "../page";
-import { kHistoryRequestMs } from "../state/conversation";
+import { kHistoryRequestMs } from "./state";
 import { chatKind, deleteSetting, editSetting, findChannel, viewSetting, type ChatSource, type ViewSetting } from "./chat_context";
 import { copyText, kCopyFailed } from "./copy";
 import { inDisplayOrder, runDeletion, type DeleteOutcome } from "./deletion";

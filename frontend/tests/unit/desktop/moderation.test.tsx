@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { desktopOf } from "../../../src/desktop/install";
 import { longTime } from "../../../src/desktop/moderation_queue";
 import { Page } from "../../../src/page";
-import { ModerationNotices } from "../../../src/views/moderation_notices";
+import { ModerationNotices } from "../../../src/desktop/moderation_notices";
 
 afterEach(() => {
   document.body.innerHTML = "";

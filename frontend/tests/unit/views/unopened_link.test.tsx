@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { desktopOf } from "../../../src/desktop/install";
 import { Page } from "../../../src/page";
 import { kRuntime } from "../../../src/runtime";
-import { AuthPanel, Dialogs } from "../../../src/views/signin";
+import { AuthPanel, Dialogs } from "../../../src/accounts/signin";
 import { kAddressCopied, kAddressNotCopied, kOpenURLFailedEvent } from "../../../src/views/unopened_link";
 import { FakeBackend, settle } from "../fake_backend";
 
