@@ -9,7 +9,9 @@ import { Notice } from "./notice";
 import * as cmd from "./protocol/commands";
 import type { Json } from "./protocol/decode";
 import { Runtime } from "./runtime";
-import { watchUnopenedLinks } from "./views/unopened_link";
+import type { AccountEntry, EmailStep, PinMode } from "./accounts/account_entry";
+import { AccountService } from "./accounts/service";
+import { UnopenedLinks } from "./unopened";
 import { ConnectionSession, type ServerEvent } from "./session";
 import { ClientState } from "./state/client";
 import { Connection, kNetwork } from "./state/connection";
@@ -20,7 +22,7 @@ import type { StateSnapshot } from "./protocol/state";
 import { ConversationState } from "./conversation/state";
 import { Outbox } from "./conversation/outbox";
 import { ConversationController } from "./conversation/controller";
-import { desktopOf, installDesktop } from "./desktop/install";
+import { Desktop } from "./desktop/install";
 import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
 
@@ -47,20 +49,6 @@ export const kBridgeTimeoutMs = 5000;
 
 // Shared by every window: turning it on in one masks ids in all of them at once.
 export const kStreamerModeKey = "mervik.streamerMode";
-
-export interface AccountEntry {
-  id: string;
-  name: string;
-  avatar?: string;
-  active?: boolean;
-  protected?: boolean;
-  locked?: boolean;
-  expired?: boolean;
-  inUse?: boolean;
-}
-
-export type PinMode = "unlock" | "edit" | "disable";
-export type EmailStep = "login" | "send" | "verify" | "totp" | "reset";
 
 export type Dialog =
   | { kind: "email"; step: EmailStep; email?: string }
@@ -109,7 +97,11 @@ export class Page {
   // Avatar key → image data URL from "avatar" events.
   readonly avatarImages = signal<ReadonlyMap<string, string>>(new Map());
   runtime = new Runtime(null);
+  // Addresses the system could not open, shown with a way to copy them.
+  readonly unopened = new UnopenedLinks();
   bridge: Bridge | null = null;
+  // The backend's account and sign-in calls.
+  readonly accountService = new AccountService(() => this.bridge);
   storage: PageStorage | null = null;
   session: ConnectionSession | null = null;
   // Per-account lists go to the storage once it is open.
@@ -137,6 +129,10 @@ export class Page {
   // A chat notification clicked while offline: opened at the next live "state" of its account.
   notificationChat: { account: string; chat: string } | null = null;
   private clock: ReturnType<typeof setInterval> | null = null;
+  // Notifications, the taskbar avatar, update controls and moderation notices: drawn before the
+  // bridge is open, acting only once installed. Tests may put one with another drawing in its
+  // place before the start.
+  desktop: Desktop = new Desktop(this);
 
   // Start-up: bridge, storage, capabilities, then the account start. Never throws.
   async start(open: () => Promise<Bridge | null> = defaultOpen): Promise<void> {
@@ -148,7 +144,7 @@ export class Page {
       else if (this.state.subject.value !== "" && change.key === kKeys.pins + this.state.subject.value) this.state.reloadPins();
     });
     this.runtime = new Runtime(this.bridge);
-    watchUnopenedLinks(this);
+    this.unopened.watch(this.runtime, this.bridge, () => this.dialog.value?.kind === "browser-login");
     this.frameless.value = this.runtime.frameless;
     document.body.classList.toggle("frameless", this.frameless.value);
     document.body.classList.add("signed-out");
@@ -167,7 +163,7 @@ export class Page {
       hooks: this.hooks,
       sendHooks: {
         confirmTransfer: (command) => this.transfer.confirm(command),
-        restarting: () => desktopOf(this).updates.restartInProgress(),
+        restarting: () => this.desktop.updates.restartInProgress(),
       },
     });
     this.protocol = protocol;
@@ -186,7 +182,7 @@ export class Page {
       this.onServerEvent(event, local, decoded?.type === "state" ? decoded.state : undefined);
     });
     this.sender = protocol.sender;
-    installDesktop(this);
+    this.desktop.install();
     this.connection = new Connection({
       call: (method, ...args) => bridge.call(method, ...args),
       has: (method) => bridge.has(method),
@@ -227,8 +223,7 @@ export class Page {
   async loadAccounts(): Promise<void> {
     if (!this.has("Accounts")) return;
     try {
-      const list = await this.bridge!.call<unknown>("Accounts");
-      this.accounts.value = Array.isArray(list) ? list.filter(isAccountEntry) : [];
+      this.accounts.value = await this.accountService.list();
     } catch (err) {
       this.notice.show(err);
     }
@@ -266,7 +261,7 @@ export class Page {
       return;
     }
     try {
-      await this.bridge!.call("SwitchAccount", account.id, "");
+      await this.accountService.switchTo(account.id);
     } catch (err) {
       this.report(err);
       if (String(err).includes("Требуется повторный вход в Mervik")) await this.loadAccounts();
@@ -285,14 +280,14 @@ export class Page {
 
   // "Отменить вход": back to the panel without an account.
   async cancelLogin(): Promise<void> {
-    await this.bridge?.call("SwitchAccount", "", "").catch((err: unknown) => this.notice.show(err));
+    await this.accountService.leave().catch((err: unknown) => this.notice.show(err));
     this.resetSignedOut();
     await this.loadAccounts();
   }
 
   async openAccountWindow(account: AccountEntry): Promise<void> {
     try {
-      await this.bridge!.call("OpenAccountWindow", account.id);
+      await this.accountService.openWindow(account.id);
     } catch (err) {
       this.report(err);
     }
@@ -303,7 +298,7 @@ export class Page {
   async logout(): Promise<void> {
     let failure: unknown = null;
     try {
-      await this.bridge!.call("Logout");
+      await this.accountService.logout();
     } catch (err) {
       failure = err;
     }
@@ -487,7 +482,7 @@ export class Page {
     if (this.clock) clearInterval(this.clock);
     this.history.dispose();
     this.transfer.dispose();
-    desktopOf(this).dispose();
+    this.desktop.dispose();
     this.connection?.stop();
     this.session?.dispose();
   }
@@ -634,12 +629,6 @@ export class Page {
     const state = this.state;
     return state.localSession.value !== "" ? kTexts.local : state.away.value ? kNetwork.away : kTexts.online;
   }
-}
-
-function isAccountEntry(value: unknown): value is AccountEntry {
-  if (typeof value !== "object" || value === null) return false;
-  const entry = value as Record<string, unknown>;
-  return typeof entry.id === "string" && typeof entry.name === "string";
 }
 
 function defaultOpen(): Promise<Bridge | null> {

@@ -2,9 +2,9 @@
 // e-mail steps, browser sign-in, PIN and sign-out.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { kTexts, type AccountEntry, type EmailStep, type Page, type PinMode } from "../page";
+import { kTexts, type Page } from "../page";
+import type { AccountEntry, EmailStep, PinMode } from "./account_entry";
 import { Avatar } from "../views/avatar";
-import { desktopOf } from "../desktop/install";
 import { kUpdateTexts } from "../desktop/updates";
 import { ChannelActionDialog, ChannelEditDialog, RolesDialog } from "../channels/channel_menu";
 import { ModerationNotices } from "../desktop/moderation_notices";
@@ -12,7 +12,7 @@ import { ErrorLine, Modal } from "../views/dialog";
 import { useDismiss } from "../views/dismiss";
 import { kResendSeconds, nextStep, resendText, stepRequest, stepTexts } from "./signin_steps";
 import { OwnId } from "./own_id";
-import { AddressToCopy, UnopenedLinkDialog, unopenedOf } from "../views/unopened_link";
+import { AddressToCopy, UnopenedLinkDialog } from "../views/unopened_link";
 
 export function AccountRows({ page, id }: { page: Page; id?: string }) {
   const current = page.signedOut.value ? "" : page.state.subject.value;
@@ -100,7 +100,7 @@ export function AuthPanel({ page }: { page: Page }) {
 
 // "Перезапустить и обновить": only while an update is ready.
 function PanelRestart({ page }: { page: Page }) {
-  const updates = desktopOf(page).updates;
+  const updates = page.desktop.updates;
   const ready = updates.ready.value !== "";
   return (
     <button
@@ -119,11 +119,11 @@ function PanelRestart({ page }: { page: Page }) {
 // The browser sign-in: the dialog stays open while `Login` runs.
 export async function startBrowserLogin(page: Page): Promise<void> {
   if (!page.has("Login")) return;
-  const unopened = unopenedOf(page).signIn;
+  const unopened = page.unopened.signIn;
   unopened.value = null;
   page.dialog.value = { kind: "browser-login" };
   try {
-    const id = await page.bridge!.call<unknown>("Login");
+    const id = await page.accountService.browserLogin();
     if (page.dialog.value?.kind !== "browser-login") return;
     page.dialog.value = null;
     if (typeof id === "string" && id !== "") await page.chooseAccountId(id);
@@ -235,14 +235,14 @@ function EmailDialog({ page, initial }: { page: Page; initial: EmailStep }) {
     if (next === "verify") setResendLeft(kResendSeconds);
   };
   const close = () => {
-    if (pendingRef.current) void page.bridge?.call("CancelLogin").catch(() => undefined);
+    if (pendingRef.current) page.accountService.cancelLogin();
     page.dialog.value = null;
   };
   const run = async (request: Record<string, string>, after: (answer: unknown) => void) => {
     setPending(true);
     setError("");
     try {
-      const answer = await page.bridge!.call<unknown>("EmailLogin", request);
+      const answer = await page.accountService.emailLogin(request);
       if (page.dialog.value?.kind !== "email") return;
       after(answer);
     } catch (err) {
@@ -350,11 +350,11 @@ function EmailDialog({ page, initial }: { page: Page; initial: EmailStep }) {
 }
 
 function BrowserLoginDialog({ page }: { page: Page }) {
-  const unopened = unopenedOf(page).signIn;
+  const unopened = page.unopened.signIn;
   const cancel = () => {
     page.dialog.value = null;
     unopened.value = null;
-    void page.bridge?.call("CancelLogin").catch(() => undefined);
+    page.accountService.cancelLogin();
   };
   const failed = unopened.value;
   return (
@@ -415,8 +415,8 @@ function PinDialog({ page, mode, account }: { page: Page; mode: PinMode; account
     }
     setPending(true);
     try {
-      if (mode === "unlock") await page.bridge!.call("SwitchAccount", account.id, current);
-      else await page.bridge!.call("SetAccountPIN", account.id, isProtected ? current : "", mode === "edit" ? next : "");
+      if (mode === "unlock") await page.accountService.switchTo(account.id, current);
+      else await page.accountService.setPin(account.id, isProtected ? current : "", mode === "edit" ? next : "");
     } catch (err) {
       const text = typeof err === "string" ? err : String(err);
       setPending(false);

@@ -3,7 +3,6 @@
 
 import { signal } from "@preact/signals";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { desktopOf } from "../desktop/install";
 import { kPreferencesPrefix } from "../desktop/preferences";
 import type { Page } from "../page";
 import * as cmd from "../protocol/commands";
@@ -496,7 +495,7 @@ function ChannelList({ page }: { page: Page }) {
 
 // The update rail: the available version and what pressing it does.
 function UpdateRail({ page }: { page: Page }) {
-  const updates = desktopOf(page).updates;
+  const updates = page.desktop.updates;
   const text = updates.railText.value;
   if (text === "") return null;
   const action = updates.action.value;

@@ -17,6 +17,7 @@ import {
 import { acceptsHistoryPage, prependOlder } from "../protocol/messages";
 import { keepSame } from "../state/lists";
 import type { Message } from "../protocol/records";
+import { HistoryUi } from "./history_ui";
 
 export interface ReplyDraft {
   messageId: string;
@@ -83,6 +84,8 @@ export class ConversationState {
   readonly scroll = signal<ScrollIntent>({ kind: "end" });
   // Reaction bars to animate once ("reactionsUpdated" with "play"): message id → a counter.
   readonly played = signal<ReadonlyMap<string, number>>(new Map());
+  // The history's message menu and its editing and deletion dialogs.
+  readonly ui = new HistoryUi();
 
   // Sign-out: everything of the old chat goes, the notification request too.
   clear(): void {

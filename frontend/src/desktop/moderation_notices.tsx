@@ -2,12 +2,11 @@
 // restrictions, when they end.
 
 import type { Page } from "../page";
-import { desktopOf } from "./install";
 import { longTime } from "./moderation_queue";
 import { Modal } from "../views/dialog";
 
 export function ModerationNotices({ page }: { page: Page }) {
-  const queue = desktopOf(page).moderation;
+  const queue = page.desktop.moderation;
   const notice = queue.notices.value[0];
   if (!notice) return null;
   const at = longTime(notice.at);

@@ -5,7 +5,7 @@
 // rows near the view (history_window.ts); the rest are gaps of their measured or estimated height.
 
 import "./conversation.css";
-import { signal, useComputed } from "@preact/signals";
+import { useComputed } from "@preact/signals";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 import type { ViewSetting } from "../chat_context";
 import type { ScrollIntent } from "../state";
@@ -47,30 +47,6 @@ const kMaxSettling = 4;
 // The width the row heights are guessed for before the history was laid out.
 const kGuessWidth = 800;
 
-interface OpenMenu {
-  messageId: string;
-  x: number;
-  y: number;
-}
-
-// The history's popover and dialogs, one set per page.
-export class HistoryUi {
-  readonly menu = signal<OpenMenu | null>(null);
-  readonly editing = signal<string | null>(null);
-  readonly deleting = signal<readonly string[] | null>(null);
-}
-
-const kUis = new WeakMap<Page, HistoryUi>();
-
-export function historyUi(page: Page): HistoryUi {
-  let ui = kUis.get(page);
-  if (!ui) {
-    ui = new HistoryUi();
-    kUis.set(page, ui);
-  }
-  return ui;
-}
-
 // The media session the images load with: the local history's id offline, else the connection's.
 function mediaSession(page: Page): string {
   return page.state.localSession.value !== "" ? page.state.localSession.value : (page.session?.id ?? "");
@@ -79,7 +55,7 @@ function mediaSession(page: Page): string {
 export function History({ page }: { page: Page }) {
   const conv = page.conversation;
   const controller = page.history;
-  const ui = historyUi(page);
+  const ui = page.conversation.ui;
   const ref = useRef<HTMLDivElement>(null);
   // The first visible message and its distance from the top, kept for paging in front.
   const anchor = useRef<{ id: string; offset: number } | null>(null);
@@ -719,7 +695,7 @@ function SelectionBar({ page, setting }: { page: Page; setting: ViewSetting }) {
         </button>
       )}
       {setting.desktop && deletable && (
-        <button type="button" id="selection-delete" class="danger" onClick={() => (historyUi(page).deleting.value = ids)}>
+        <button type="button" id="selection-delete" class="danger" onClick={() => (page.conversation.ui.deleting.value = ids)}>
           Удалить
         </button>
       )}
@@ -731,7 +707,7 @@ function SelectionBar({ page, setting }: { page: Page; setting: ViewSetting }) {
 }
 
 function MenuPopover({ page, setting }: { page: Page; setting: ViewSetting }) {
-  const ui = historyUi(page);
+  const ui = page.conversation.ui;
   const menu = ui.menu.value;
   // Closing returns the keyboard focus to the message, unless the chosen entry moves it on (the
   // draft or a dialog).
@@ -814,7 +790,7 @@ function MenuPopover({ page, setting }: { page: Page; setting: ViewSetting }) {
 }
 
 function EditDialog({ page }: { page: Page }) {
-  const ui = historyUi(page);
+  const ui = page.conversation.ui;
   const id = ui.editing.value;
   if (id === null) return null;
   const message = page.conversation.find(id);
@@ -823,7 +799,7 @@ function EditDialog({ page }: { page: Page }) {
 }
 
 function EditForm({ page, message }: { page: Page; message: Message }) {
-  const ui = historyUi(page);
+  const ui = page.conversation.ui;
   const [text, setText] = useState(message.text);
   const [waiting, setWaiting] = useState(false);
   const close = () => {
@@ -856,7 +832,7 @@ function EditForm({ page, message }: { page: Page; message: Message }) {
 }
 
 function DeleteDialog({ page }: { page: Page }) {
-  const ui = historyUi(page);
+  const ui = page.conversation.ui;
   const ids = ui.deleting.value;
   if (ids === null) return null;
   const conv = page.conversation;

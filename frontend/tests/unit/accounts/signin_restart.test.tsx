@@ -2,7 +2,6 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
-import { desktopOf } from "../../../src/desktop/install";
 import { Page } from "../../../src/page";
 import { AuthPanel } from "../../../src/accounts/signin";
 import { FakeBackend, settle } from "../fake_backend";
@@ -10,7 +9,7 @@ import { FakeBackend, settle } from "../fake_backend";
 let pages: Page[] = [];
 afterEach(() => {
   for (const p of pages) {
-    desktopOf(p).dispose();
+    p.desktop.dispose();
     p.dispose();
   }
   pages = [];
@@ -56,6 +55,6 @@ describe("the sign-in panel's restart button", () => {
     expect(backend.calls("RestartForUpdate")).toEqual([[]]);
     // The state is read at start and again after the restart.
     expect(backend.calls("UpdateState")).toHaveLength(2);
-    expect(desktopOf(page).updates.restarting.value).toBe(false);
+    expect(page.desktop.updates.restarting.value).toBe(false);
   });
 });

@@ -2,7 +2,6 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { desktopOf } from "../../../src/desktop/install";
 import { Page } from "../../../src/page";
 import { fitAvatar, centredSquare } from "../../../src/channels/channel_avatar";
 import { avatarEncoding, pickChannelAvatar, RolesDialog, rolesDialogFor } from "../../../src/channels/channel_menu";
@@ -20,7 +19,7 @@ const kMethods = ["Connect", "Accounts", "SwitchAccount", "LocalHistory", "Send"
 let pages: Page[] = [];
 afterEach(() => {
   for (const p of pages) {
-    desktopOf(p).dispose();
+    p.desktop.dispose();
     p.dispose();
   }
   pages = [];
@@ -199,7 +198,7 @@ describe("the update rail", () => {
   it("shows the version and restarts", async () => {
     const { page, root, backend } = await setup();
     expect(root.querySelector("#restart-update")).toBeNull();
-    await act(() => desktopOf(page).updates.applyState({ ready: "2.1.0", restart: "" }));
+    await act(() => page.desktop.updates.applyState({ ready: "2.1.0", restart: "" }));
     const rail = root.querySelector<HTMLButtonElement>("#restart-update")!;
     expect(rail.textContent).toBe("2.1.0 · Перезапустить");
     expect(rail.title).toBe("Перезапустить окна вне эфира. Остальные перезапустятся после эфира.");

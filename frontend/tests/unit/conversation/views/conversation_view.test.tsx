@@ -4,7 +4,6 @@ import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../../../src/app";
 import { Page } from "../../../../src/page";
-import { historyUi } from "../../../../src/conversation/views/history";
 import { FakeBackend, settle } from "../../fake_backend";
 
 type Handler = (method: string, args: unknown[]) => unknown;
@@ -335,7 +334,7 @@ describe("message actions", () => {
 
   it("edits through the dialog, waits for the result and shows its error", async () => {
     const { page, root, backend, emit } = await withMessages();
-    historyUi(page).editing.value = "m2";
+    page.conversation.ui.editing.value = "m2";
     await step();
     const dialog = root.querySelector("#message-edit-dialog")!;
     expect(dialog.querySelector("h2")?.textContent).toBe("Редактировать сообщение");
@@ -371,7 +370,7 @@ describe("message actions", () => {
     vi.setSystemTime(new Date("2026-03-01T12:00:00Z"));
     const { page, root, backend, emit } = await openPage();
     await emit({ type: "history", room: "r1", messages: [{ id: "m1", mine: true, time: "2026-03-01T12:00:00Z", text: "x" }] });
-    historyUi(page).editing.value = "m1";
+    page.conversation.ui.editing.value = "m1";
     await step();
     vi.setSystemTime(new Date("2026-03-01T12:02:01Z"));
     await step(() => root.querySelector<HTMLElement>("#message-edit-dialog button[type=submit]")!.click());
@@ -527,7 +526,7 @@ describe("conditions and failures", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const { page, root, emit } = await openPage();
     await emit({ type: "history", room: "r1", messages: [{ id: "m1", mine: true, time: now(), text: "x" }] });
-    historyUi(page).editing.value = "m1";
+    page.conversation.ui.editing.value = "m1";
     await step();
     await step(() => root.querySelector<HTMLElement>("#message-edit-dialog button[type=submit]")!.click());
     expect(root.querySelector("#message-edit-dialog textarea")?.hasAttribute("disabled")).toBe(true);
