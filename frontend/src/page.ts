@@ -8,6 +8,7 @@ import { CommandSender, type Command } from "./commands";
 import { Notice } from "./notice";
 import * as cmd from "./protocol/commands";
 import type { Json } from "./protocol/decode";
+import { available, type Feature } from "./capabilities";
 import { Runtime } from "./runtime";
 import type { AccountEntry, EmailStep, PinMode } from "./accounts/account_entry";
 import { AccountService } from "./accounts/service";
@@ -149,7 +150,7 @@ export class Page {
     document.body.classList.toggle("frameless", this.frameless.value);
     document.body.classList.add("signed-out");
     const bridge = this.bridge;
-    if (!bridge || !bridge.has("Connect")) {
+    if (!bridge || !available("server", (m) => bridge.has(m))) {
       this.network.value = kTexts.offline;
       this.notice.show(kTexts.noDesktop);
       this.started.value = true;
@@ -195,7 +196,7 @@ export class Page {
       notice: (text) => this.notice.show(text),
       lastChat: () => this.storedLastChat(),
     });
-    if (bridge.has("IsSecondaryWindow")) {
+    if (available("secondaryWindow", (m) => bridge.has(m))) {
       this.secondary.value = (await bridge.call<boolean>("IsSecondaryWindow").catch(() => false)) === true;
     }
     await this.refreshMaximised();
@@ -216,12 +217,18 @@ export class Page {
     return ok;
   }
 
+  // Whether one bound method exists; features are asked for with `can`.
   has(method: string): boolean {
     return this.bridge?.has(method) === true;
   }
 
+  // Whether the backend offers `feature` (without a bridge nothing is offered).
+  can(feature: Feature): boolean {
+    return available(feature, (m) => this.has(m));
+  }
+
   async loadAccounts(): Promise<void> {
-    if (!this.has("Accounts")) return;
+    if (!this.can("accounts")) return;
     try {
       this.accounts.value = await this.accountService.list();
     } catch (err) {
@@ -465,7 +472,7 @@ export class Page {
     this.restorePending = false;
     this.restoring = null;
     document.body.classList.add("signed-out");
-    if (this.has("SetTaskbarAvatar")) void this.bridge!.call("SetTaskbarAvatar", "", "").catch(() => undefined);
+    if (this.can("taskbarAvatar")) void this.bridge!.call("SetTaskbarAvatar", "", "").catch(() => undefined);
   }
 
   // A request for an avatar image, at most once per key until it arrives.

@@ -19,8 +19,8 @@ export function AccountRows({ page, id }: { page: Page; id?: string }) {
   // The backend lists the active account first; a list read before a switch still has the old
   // order, so the current account is put first here too.
   const accounts = [...page.accounts.value].sort((a, b) => Number(b.id === current) - Number(a.id === current));
-  const canOpen = page.has("OpenAccountWindow");
-  const canSwitch = page.has("SwitchAccount");
+  const canOpen = page.can("accountWindows");
+  const canSwitch = page.can("accountSwitch");
   return (
     <ul id={id} class="saved-accounts">
       {accounts.map((account) => {
@@ -89,7 +89,7 @@ export function AuthPanel({ page }: { page: Page }) {
         <p id="login-status" class="login-status" role="status">
           {page.loginStatus.value}
         </p>
-        <button id="cancel-login" type="button" hidden={!connecting || !page.has("SwitchAccount")} onClick={() => void page.cancelLogin()}>
+        <button id="cancel-login" type="button" hidden={!connecting || !page.can("accountSwitch")} onClick={() => void page.cancelLogin()}>
           Отменить вход
         </button>
         <PanelRestart page={page} />
@@ -118,7 +118,7 @@ function PanelRestart({ page }: { page: Page }) {
 
 // The browser sign-in: the dialog stays open while `Login` runs.
 export async function startBrowserLogin(page: Page): Promise<void> {
-  if (!page.has("Login")) return;
+  if (!page.can("browserLogin")) return;
   const unopened = page.unopened.signIn;
   unopened.value = null;
   page.dialog.value = { kind: "browser-login" };
@@ -154,12 +154,12 @@ export function AccountSwitcher({ page }: { page: Page }) {
       }}>
         Добавить аккаунт
       </button>
-      {page.has("SetAccountPIN") && current && (
+      {page.can("accountPin") && current && (
         <button type="button" role="menuitem" onClick={() => openPin(page, current, "edit")}>
           {current.protected === true ? "Изменить PIN-код" : "Задать PIN-код"}
         </button>
       )}
-      {page.has("SetAccountPIN") && current?.protected === true && (
+      {page.can("accountPin") && current?.protected === true && (
         <button type="button" role="menuitem" onClick={() => openPin(page, current, "disable")}>
           Отключить PIN-код
         </button>
@@ -406,7 +406,7 @@ function PinDialog({ page, mode, account }: { page: Page; mode: PinMode; account
   const [error, setError] = useState("");
   const [pending, setPending] = useState(false);
   const texts = pinTexts(mode, isProtected);
-  const method = mode === "unlock" ? "SwitchAccount" : "SetAccountPIN";
+  const feature = mode === "unlock" ? "accountSwitch" : "accountPin";
   const submit = async () => {
     const problem = checkPins(mode, isProtected, current, next, repeat);
     if (problem !== "") {
@@ -436,7 +436,7 @@ function PinDialog({ page, mode, account }: { page: Page; mode: PinMode; account
       await page.loadAccounts();
     }
   };
-  if (!page.has(method)) return null;
+  if (!page.can(feature)) return null;
   return (
     <Modal page={page} id="pin-dialog" title={texts.title} onClose={() => (page.dialog.value = null)}>
       <form class="dialog-form" data-mode={mode} onSubmit={() => void submit()}>

@@ -119,7 +119,7 @@ function DirectChats({ page }: { page: Page }) {
   const chats = directColumn(state.directChats.value, state.pins.value);
   const unread = state.unread.value;
   const pins = state.pins.value;
-  const canPin = page.has("IsSecondaryWindow") && state.subject.value !== "";
+  const canPin = page.can("directChatPins") && state.subject.value !== "";
   const onlineFriends = new Set(state.friends.value.filter((f) => f.online).map((f) => f.friendId));
   const menuRef = useDismiss<HTMLDivElement>(menu !== null, () => setMenu(null));
   const scrollerRef = useRef<HTMLDivElement>(null);

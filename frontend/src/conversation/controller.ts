@@ -114,7 +114,7 @@ export class ConversationController {
   }
 
   setting(): ViewSetting {
-    return viewSetting(this.source(), this.host.has("ConfigureDesktop"), this.around.now());
+    return viewSetting(this.source(), this.host.can("desktop"), this.around.now());
   }
 
   // The open chat changed: its list goes (the notification's reveal request stays).

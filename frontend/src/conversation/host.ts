@@ -4,6 +4,7 @@
 
 import type { ReadonlySignal } from "@preact/signals";
 import type { Bridge } from "../bridge";
+import type { Feature } from "../capabilities";
 import type { Command } from "../commands";
 import type { Notice } from "../notice";
 import type { ErrorHooks, Protocol } from "../protocol/protocol";
@@ -24,7 +25,7 @@ export interface ConversationHost {
   readonly protocol: Protocol | null;
   readonly session: ConnectionSession | null;
   readonly bridge: Pick<Bridge, "call"> | null;
-  has(method: string): boolean;
+  can(feature: Feature): boolean;
   copy(text: string, failure?: string): Promise<boolean>;
   report(error: unknown): void;
   send(command: Command): void;

@@ -4,6 +4,7 @@
 
 import type { ReadonlySignal } from "@preact/signals";
 import type { Bridge } from "../bridge";
+import type { Feature } from "../capabilities";
 import type { Command } from "../commands";
 import type { ConversationState } from "../conversation/state";
 import type { Notice } from "../notice";
@@ -26,7 +27,9 @@ export interface DesktopHost {
   readonly storage: PageStorage | null;
   // A chat notification clicked while offline: opened at the next live "state" of its account.
   notificationChat: { account: string; chat: string } | null;
+  // One bound method (for the parts that probe what they call), and a feature by name.
   has(method: string): boolean;
+  can(feature: Feature): boolean;
   openChat(id: string): void;
   send(command: Command): void;
 }

@@ -75,7 +75,7 @@ export class DesktopNotifications {
   // Whether notifications may be shown now.
   enabled(): boolean {
     const host = this.host;
-    if (!host.has("ConfigureDesktop") || !this.chain.available) return false;
+    if (!host.can("desktop") || !this.chain.available) return false;
     return desktopChoices(host.storage, host.state.subject.value).notifications;
   }
 
@@ -158,7 +158,7 @@ export class DesktopNotifications {
   // The account's preferences were loaded: the backend learns its desktop choices.
   private configure(account: string): void {
     const host = this.host;
-    if (!host.has("ConfigureDesktop")) return;
+    if (!host.can("desktop")) return;
     const choices = desktopChoices(host.storage, account);
     host.bridge!.call("ConfigureDesktop", choices.notifications, choices.minimizeToTray).catch((err: unknown) => host.notice.show(err));
   }

@@ -4,6 +4,7 @@
 import { useMemo, useRef, useState } from "preact/hooks";
 import type { Page } from "../page";
 import * as cmd from "../protocol/commands";
+import { hasFlag } from "../protocol/flags";
 import type { Friend, RoomInvite } from "../protocol/records";
 import { isPublicFriendId } from "../protocol/state";
 import { gameName, groupFriends } from "../state/lists";
@@ -59,7 +60,7 @@ function Requests({ page }: { page: Page }) {
   const requests = [...state.requests.value].reverse();
   if (requests.length === 0) return null;
   const declineAll = () => {
-    if (state.flags.value.enabled.has("declineAllFriendRequests")) page.send(cmd.declineAllFriendRequests());
+    if (hasFlag(state.flags.value, "declineAllFriendRequests")) page.send(cmd.declineAllFriendRequests());
     else for (const r of requests) page.send(cmd.declineFriend(r.id));
   };
   return (
