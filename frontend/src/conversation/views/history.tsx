@@ -1,25 +1,20 @@
 // The open chat's history: the older file message, the messages (grouped by author, with day
 // separators) and the pending entries, the empty states, paging near the top, following the end
-// (also across size changes), the scroll-to-end button over the history's corner, the message
-// menu, the selection bar and the editing and deletion dialogs. A long history draws only the
-// rows near the view (history_window.ts); the rest are gaps of their measured or estimated height.
+// (also across size changes) and the scroll-to-end button over the history's corner; the message
+// menu, the selection bar and the editing and deletion dialogs are placed beside it. A long
+// history draws only the rows near the view (history_window.ts); the rest are gaps of their
+// measured or estimated height.
 
 import "./conversation.css";
 import { useComputed } from "@preact/signals";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
-import type { ViewSetting } from "../chat_context";
 import type { ScrollIntent } from "../state";
-import { canDelete, deleteConfirmation } from "../deletion";
-import { kReactions } from "../message_parts";
-import { menuEntries, type MenuEntry } from "../menu";
+import { menuEntries } from "../menu";
 import { timeline, type TimelineRow } from "../timeline";
 import type { Page } from "../../page";
 import type { Message } from "../../protocol/records";
 import { badgeText } from "../../state/presence";
-import { openForward } from "../composer/forward";
 import { PendingEntries } from "../composer/pending";
-import { Modal } from "../../views/dialog";
-import { useDismiss } from "../../views/dismiss";
 import {
   estimateRowHeight,
   kDrawWholeRows,
@@ -34,13 +29,15 @@ import {
 } from "./history_window";
 import { HistoryEnd } from "./history_end";
 import { barsInView, MessageItem, quoteThumb } from "./message";
+import { findItem } from "./find_item";
+import { MessageMenu } from "./message_menu";
+import { DeleteDialog, EditDialog } from "./message_dialogs";
+import { SelectionBar } from "./selection_bar";
 
 // Within this distance of the top an older page is asked for.
 export const kNearTopPx = 240;
 // How long a quoted source message stays tinted.
 export const kFlashMs = 1200;
-// The message menu keeps this far from the window's edges.
-const kMenuMargin = 8;
 // Drawings caused by drawing (new measurements moving the window) in a row; a few settle any
 // history, more would be a loop between the layout and the rows.
 const kMaxSettling = 4;
@@ -604,7 +601,7 @@ export function History({ page }: { page: Page }) {
         )}
       </div>
       <SelectionBar page={page} setting={setting} />
-      <MenuPopover page={page} setting={setting} />
+      <MessageMenu page={page} setting={setting} />
       <EditDialog page={page} />
       <DeleteDialog page={page} />
     </>
@@ -627,12 +624,6 @@ function distanceToEnd(el: HTMLElement): number {
 
 function isMessageRow(row: Element): boolean {
   return row.classList.contains("message") && row.hasAttribute("data-id");
-}
-
-// The element of a message in the history (ids are opaque texts, so no selector is built).
-function findItem(history: HTMLElement, messageId: string): HTMLElement | null {
-  for (const item of history.querySelectorAll<HTMLElement>(".message[data-id]")) if (item.dataset.id === messageId) return item;
-  return null;
 }
 
 // A drawn history row (a day separator or a message), as opposed to the gaps and the lines
@@ -673,200 +664,4 @@ function revealQuoted(item: HTMLElement, page: Page, smooth: boolean): void {
   item.classList.add(tint);
   setTimeout(() => item.classList.remove(tint), kFlashMs);
   page.conversation.keepPosition.value = false;
-}
-
-function SelectionBar({ page, setting }: { page: Page; setting: ViewSetting }) {
-  const conv = page.conversation;
-  const selected = conv.selected.value;
-  if (selected.size === 0 || !setting.selection) return null;
-  const ids = conv.messages.value.filter((m) => selected.has(m.id)).map((m) => m.id);
-  const deletable = setting.online && ids.every((id) => canDelete(conv.find(id)!, setting.delete));
-  return (
-    <div id="selection-bar" class="selection-bar" role="toolbar">
-      <span class="selection-count">Выбрано: {selected.size}</span>
-      {setting.desktop && (
-        <button type="button" id="selection-copy" onClick={() => void page.history.copySelection()}>
-          Копировать
-        </button>
-      )}
-      {setting.forwarding && (
-        <button type="button" id="selection-forward" onClick={() => openForward(page, ids)}>
-          Переслать
-        </button>
-      )}
-      {setting.desktop && deletable && (
-        <button type="button" id="selection-delete" class="danger" onClick={() => (page.conversation.ui.deleting.value = ids)}>
-          Удалить
-        </button>
-      )}
-      <button type="button" class="icon-button" aria-label="Снять выделение" title="Снять выделение" onClick={() => conv.clearSelection()}>
-        ×
-      </button>
-    </div>
-  );
-}
-
-function MenuPopover({ page, setting }: { page: Page; setting: ViewSetting }) {
-  const ui = page.conversation.ui;
-  const menu = ui.menu.value;
-  // Closing returns the keyboard focus to the message, unless the chosen entry moves it on (the
-  // draft or a dialog).
-  const close = (refocus = true) => {
-    const id = ui.menu.peek()?.messageId;
-    ui.menu.value = null;
-    const history = document.getElementById("history");
-    if (refocus && id !== undefined && history) findItem(history, id)?.focus({ preventScroll: true });
-  };
-  const ref = useDismiss<HTMLDivElement>(menu !== null, close);
-  // The menu opens at the pointer and moves up or left as far as it needs to stay in the window.
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el || !menu) return;
-    const box = el.getBoundingClientRect();
-    const left = Math.max(kMenuMargin, Math.min(menu.x, innerWidth - box.width - kMenuMargin));
-    const top = Math.max(kMenuMargin, Math.min(menu.y, innerHeight - box.height - kMenuMargin));
-    el.style.left = `${left}px`;
-    el.style.top = `${top}px`;
-  });
-  if (!menu) return null;
-  const conv = page.conversation;
-  const message = conv.find(menu.messageId);
-  if (!message) return null;
-  const older = conv.olderFile.value?.id === message.id;
-  const entries = menuEntries(message, { setting, selected: conv.selected.value.has(message.id), olderFile: older, now: Date.now() });
-  if (entries.length === 0) return null;
-  const choose = (entry: MenuEntry) => {
-    close(entry.kind === "select");
-    switch (entry.kind) {
-      case "reply":
-        page.history.reply(message.id);
-        queueMicrotask(() => document.getElementById("draft")?.focus());
-        break;
-      case "forward":
-        openForward(page, [message.id]);
-        break;
-      case "select":
-        conv.toggleSelected(message.id);
-        break;
-      case "edit":
-        ui.editing.value = message.id;
-        break;
-      case "delete":
-        ui.deleting.value = [message.id];
-        break;
-      case "reactions":
-        break;
-    }
-  };
-  return (
-    <div id="message-menu" ref={ref} class="popover message-menu" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }}>
-      {entries.map((entry) =>
-        entry.kind === "reactions" ? (
-          <div key="reactions" class="menu-reactions" role="group" aria-label="Реакции">
-            {kReactions.map((emoji) => (
-              <button
-                key={emoji}
-                type="button"
-                role="menuitemcheckbox"
-                aria-checked={entry.current === emoji}
-                class={entry.current === emoji ? "menu-reaction current" : "menu-reaction"}
-                onClick={() => {
-                  close(true);
-                  page.history.react(message, emoji);
-                }}
-              >
-                {emoji}
-              </button>
-            ))}
-          </div>
-        ) : (
-          <button key={entry.kind} type="button" role="menuitem" class={entry.kind === "delete" ? "danger" : undefined} onClick={() => choose(entry)}>
-            {entry.label}
-          </button>
-        ),
-      )}
-    </div>
-  );
-}
-
-function EditDialog({ page }: { page: Page }) {
-  const ui = page.conversation.ui;
-  const id = ui.editing.value;
-  if (id === null) return null;
-  const message = page.conversation.find(id);
-  if (!message) return null;
-  return <EditForm key={id} page={page} message={message} />;
-}
-
-function EditForm({ page, message }: { page: Page; message: Message }) {
-  const ui = page.conversation.ui;
-  const [text, setText] = useState(message.text);
-  const [waiting, setWaiting] = useState(false);
-  const close = () => {
-    if (!waiting) ui.editing.value = null;
-  };
-  const save = async () => {
-    if (waiting) return;
-    page.dialogError.value = "";
-    setWaiting(true);
-    const error = await page.history.saveEdit(message.id, text);
-    setWaiting(false);
-    if (error === "") ui.editing.value = null;
-    else page.dialogError.value = error;
-  };
-  return (
-    <Modal page={page} id="message-edit-dialog" title="Редактировать сообщение" onClose={close} escape={!waiting} closable={!waiting}>
-      <form class="dialog-form" onSubmit={() => void save()}>
-        <textarea id="message-edit-text" rows={4} maxLength={2000} value={text} disabled={waiting} onInput={(e) => setText(e.currentTarget.value)} />
-        <div class="dialog-actions">
-          <button type="button" class="close" disabled={waiting}>
-            Отмена
-          </button>
-          <button type="submit" class="primary" disabled={waiting}>
-            {waiting ? "Сохраняем…" : "Сохранить"}
-          </button>
-        </div>
-      </form>
-    </Modal>
-  );
-}
-
-function DeleteDialog({ page }: { page: Page }) {
-  const ui = page.conversation.ui;
-  const ids = ui.deleting.value;
-  if (ids === null) return null;
-  const conv = page.conversation;
-  const chosen = ids.map((id) => conv.find(id)).filter((m): m is Message => m !== undefined);
-  if (chosen.length === 0) return null;
-  const confirmation = deleteConfirmation(chosen);
-  const close = () => (ui.deleting.value = null);
-  const run = (selfOnly: boolean) => {
-    close();
-    // Deleted messages leave the selection with their "messageDeleted".
-    void page.history.deleteMessages(new Set(chosen.map((m) => m.id)), selfOnly);
-  };
-  return (
-    <Modal page={page} id="message-delete-dialog" title={confirmation.title} onClose={close}>
-      <p class="dialog-description">{confirmation.question}</p>
-      <div class="dialog-actions">
-        <button type="button" class="close">
-          Отмена
-        </button>
-        {confirmation.selfOnlyOffered ? (
-          <>
-            <button type="button" id="delete-self" onClick={() => run(true)}>
-              Удалить у себя
-            </button>
-            <button type="button" id="delete-all" class="primary danger" onClick={() => run(false)}>
-              Удалить у всех
-            </button>
-          </>
-        ) : (
-          <button type="button" id="delete-all" class="primary danger" onClick={() => run(false)}>
-            Удалить
-          </button>
-        )}
-      </div>
-    </Modal>
-  );
 }
