@@ -28,6 +28,7 @@ import {
   type WindowPlan,
 } from "./history_window";
 import { HistoryEnd } from "./history_end";
+import { heightOf, RowHeights, Settling } from "../../views/window_engine";
 import { barsInView, MessageItem, quoteThumb } from "./message";
 import { findItem } from "./find_item";
 import { MessageMenu } from "./message_menu";
@@ -38,9 +39,6 @@ import { SelectionBar } from "./selection_bar";
 export const kNearTopPx = 240;
 // How long a quoted source message stays tinted.
 export const kFlashMs = 1200;
-// Drawings caused by drawing (new measurements moving the window) in a row; a few settle any
-// history, more would be a loop between the layout and the rows.
-const kMaxSettling = 4;
 // The width the row heights are guessed for before the history was laid out.
 const kGuessWidth = 800;
 
@@ -62,7 +60,7 @@ export function History({ page }: { page: Page }) {
   // The history's size when last measured (-1: not yet).
   const size = useRef({ width: -1, height: -1 });
   // The rows' heights (px, with their margins) measured at the current width, by row key.
-  const measured = useRef(new Map<string, number>());
+  const measured = useRef(new RowHeights());
   // The view below the first row's top; without a layout (height 0) every row is drawn.
   const view = useRef({ offset: 0, viewport: 0 });
   // The gap before the drawn rows: its top is the first row's top.
@@ -71,7 +69,7 @@ export function History({ page }: { page: Page }) {
   const focusedId = useRef("");
   const seeking = useRef("");
   const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const settling = useRef(0);
+  const settling = useMemo(() => new Settling(), []);
   // This drawing only moved the window (no change of the list): the first visible message is
   // kept where it was.
   const windowMoved = useRef(false);
@@ -221,7 +219,7 @@ export function History({ page }: { page: Page }) {
     // Before the history is in the document, a long one is drawn for a window-sized view.
     const viewport = ref.current || short() || typeof window === "undefined" ? view.current.viewport : window.innerHeight;
     if (viewport <= 0 || (short() && overscan.current === Infinity)) return planWindow(e, 0, 0, 0);
-    const heights = k.map((key, i) => measured.current.get(key) ?? e[i]!);
+    const heights = measured.current.of(k, (i) => e[i]!);
     const at = (id: string | undefined) => (id === undefined || id === "" ? -1 : (ids.get(id) ?? -1));
     let offset = view.current.offset;
     // The first visible message as last seen stays drawn too: the view is kept in place by it.
@@ -244,8 +242,7 @@ export function History({ page }: { page: Page }) {
     const grow = () => {
       fillCancel.current = null;
       const { rows: r, estimates: e, keys: k } = latest.current;
-      let total = 0;
-      for (let i = 0; i < r.length; i++) total += measured.current.get(k[i]!) ?? e[i]!;
+      const total = heightOf(measured.current.of(k, (i) => e[i]!), 0, r.length);
       overscan.current = nextOverscan(overscan.current, view.current.viewport, total, short());
       update(false);
     };
@@ -272,12 +269,8 @@ export function History({ page }: { page: Page }) {
     if (!el) return;
     view.current = { offset: el.scrollTop - (topGap.current?.offsetTop ?? 0), viewport: viewportOf(el) };
     const drawn = drawnPlan.current;
-    if (drawn && samePlan(drawn, planRows({ kind: "none" }))) {
-      settling.current = 0;
-      return;
-    }
-    if (fromLayout && ++settling.current > kMaxSettling) return;
-    if (!fromLayout) settling.current = 0;
+    const stale = !drawn || !samePlan(drawn, planRows({ kind: "none" }));
+    if (!settling.drawAgain(stale, fromLayout)) return;
     windowMoved.current = true;
     redraw(0);
   };

@@ -3,6 +3,7 @@
 // a message being revealed). The rows left out are stood in for by gaps of their heights:
 // measured ones where a row was drawn before, else an estimate from the row's content.
 
+import { heightOf, rowsMeeting } from "../../views/window_engine";
 import { emojiScale } from "../emoji";
 import type { TimelineRow } from "../timeline";
 
@@ -35,9 +36,7 @@ export interface WindowPlan {
 
 // The top of row `index` below the first row's top, from the heights of the rows above it.
 export function rowTop(heights: readonly number[], index: number): number {
-  let top = 0;
-  for (let i = 0; i < index && i < heights.length; i++) top += heights[i]!;
-  return top;
+  return heightOf(heights, 0, index);
 }
 
 // The rows of a history with these heights that meet the view of `viewport` px whose top lies
@@ -48,21 +47,7 @@ export function planWindow(heights: readonly number[], offset: number, viewport:
   if (viewport <= 0) return { rows: Array.from({ length: n }, (_, i) => i), gaps: new Array<number>(n + 1).fill(0) };
   // A view past the end (the estimates above it were too small) still shows the last rows.
   offset = Math.min(offset, Math.max(0, rowTop(heights, n) - viewport));
-  const from = offset - overscan;
-  const to = offset + viewport + overscan;
-  // The first row whose bottom is below `from` and the first row whose top is at or past `to`.
-  let start = n;
-  let end = n;
-  let top = 0;
-  for (let i = 0; i < n; i++) {
-    const bottom = top + heights[i]!;
-    if (start === n && bottom > from) start = i;
-    if (top >= to) {
-      end = i;
-      break;
-    }
-    top = bottom;
-  }
+  const { start, end } = rowsMeeting(heights, offset - overscan, offset + viewport + overscan);
   const drawn = new Set<number>();
   for (let i = start; i < end; i++) drawn.add(i);
   for (const k of keep) if (k >= 0 && k < n) drawn.add(k);
@@ -70,14 +55,10 @@ export function planWindow(heights: readonly number[], offset: number, viewport:
   const gaps: number[] = [];
   let next = 0;
   for (const r of rows) {
-    let gap = 0;
-    for (let i = next; i < r; i++) gap += heights[i]!;
-    gaps.push(gap);
+    gaps.push(heightOf(heights, next, r));
     next = r + 1;
   }
-  let tail = 0;
-  for (let i = next; i < n; i++) tail += heights[i]!;
-  gaps.push(tail);
+  gaps.push(heightOf(heights, next, n));
   return { rows, gaps };
 }
 
