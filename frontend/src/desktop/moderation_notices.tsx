@@ -1,11 +1,10 @@
 // The moderation notices, one after another in one dialog, with the time of the event and, for
 // restrictions, when they end.
 
-import type { Page } from "../page";
-import { longTime } from "./moderation_queue";
-import { Modal } from "../views/dialog";
+import { longTime, type ModerationQueue } from "./moderation_queue";
+import { Modal, type ModalHost } from "../views/dialog";
 
-export function ModerationNotices({ page }: { page: Page }) {
+export function ModerationNotices({ page }: { page: ModalHost & { readonly desktop: { readonly moderation: ModerationQueue } } }) {
   const queue = page.desktop.moderation;
   const notice = queue.notices.value[0];
   if (!notice) return null;

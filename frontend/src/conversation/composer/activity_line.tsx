@@ -2,10 +2,10 @@
 // animated dots.
 
 import { friendActivityText } from "../activity";
-import type { Page } from "../../page";
+import type { ConversationViewHost } from "../views/view_host";
 import "./composer.css";
 
-export function FriendActivityLine({ page, chat }: { page: Page; chat: string }) {
+export function FriendActivityLine({ page, chat }: { page: ConversationViewHost; chat: string }) {
   const text = friendActivityText(page, chat);
   if (text === "") return null;
   return (

@@ -2,7 +2,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { attachmentName, isVideoNoteName, kQuoteMissing } from "../message_parts";
-import type { Page } from "../../page";
+import type { ConversationViewHost } from "../views/view_host";
 import type { Message } from "../../protocol/records";
 import { chatSource, chatTitle, composerSetting, kComposerTexts, kDraftMaxChars, kDraftMaxHeightPx } from "./rules";
 import "./composer.css";
@@ -18,7 +18,7 @@ export function replyExcerpt(message: Message): string {
   return message.text;
 }
 
-function ReplyQuote({ page, chat }: { page: Page; chat: string }) {
+function ReplyQuote({ page, chat }: { page: ConversationViewHost; chat: string }) {
   const draft = page.conversation.replyDraft.value;
   if (!draft || draft.chat !== chat) return null;
   const message = page.conversation.find(draft.messageId);
@@ -48,7 +48,7 @@ function fitHeight(area: HTMLTextAreaElement | null): void {
   area.style.height = `${Math.min(area.scrollHeight, kDraftMaxHeightPx)}px`;
 }
 
-export function Composer({ page }: { page: Page }) {
+export function Composer({ page }: { page: ConversationViewHost }) {
   const state = page.state;
   const chat = state.chat.value;
   void page.now.value;
@@ -64,7 +64,7 @@ export function Composer({ page }: { page: Page }) {
   return <ChatComposer key={chat} page={page} chat={chat} allowed={setting.allowed} placeholder={setting.placeholder} restriction={setting.restriction} />;
 }
 
-function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page: Page; chat: string; allowed: boolean; placeholder: string; restriction: string }) {
+function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page: ConversationViewHost; chat: string; allowed: boolean; placeholder: string; restriction: string }) {
   const drafts = page.state.drafts;
   const [text, setText] = useState(() => (drafts.get(chat) ?? "").slice(0, kDraftMaxChars));
   const area = useRef<HTMLTextAreaElement>(null);

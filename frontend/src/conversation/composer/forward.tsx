@@ -2,7 +2,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { ForwardRequest } from "../outbox";
-import type { Page } from "../../page";
+import type { ConversationViewHost } from "../views/view_host";
 import { newClientTag } from "../../protocol/commands";
 import { ForwardTags } from "../../protocol/requests";
 import { Avatar } from "../../views/avatar";
@@ -30,19 +30,19 @@ export const kForwardTexts = {
 let openings = 0;
 
 // Opens the dialog for messages of the open chat, in display order.
-export function openForward(page: Page, messageIds: readonly string[]): void {
+export function openForward(page: ConversationViewHost, messageIds: readonly string[]): void {
   const chat = page.state.chat.value;
   if (chat === "" || messageIds.length === 0) return;
   page.outbox.forwarding.value = { chat, messageIds: [...messageIds], opened: ++openings };
 }
 
-export function ForwardDialog({ page }: { page: Page }) {
+export function ForwardDialog({ page }: { page: ConversationViewHost }) {
   const request = page.outbox.forwarding.value;
   if (!request) return null;
   return <ForwardBody key={request.opened} page={page} request={request} />;
 }
 
-function currentLists(page: Page): ForwardLists {
+function currentLists(page: ConversationViewHost): ForwardLists {
   const state = page.state;
   return forwardTargets({
     friends: state.friends.value,
@@ -54,7 +54,7 @@ function currentLists(page: Page): ForwardLists {
   });
 }
 
-function ForwardBody({ page, request }: { page: Page; request: ForwardRequest }) {
+function ForwardBody({ page, request }: { page: ConversationViewHost; request: ForwardRequest }) {
   const [query, setQuery] = useState("");
   const [tab, setTab] = useState<"chats" | "channels">("chats");
   const [picked, setPicked] = useState<ForwardChoice | null>(null);

@@ -1,7 +1,7 @@
 // The open chat's outgoing messages, drawn after the history in creation order.
 
 import { kOutboxTexts, statusText } from "../outbox";
-import type { Page } from "../../page";
+import type { ConversationViewHost } from "../views/view_host";
 import "./composer.css";
 
 // Made once rather than per entry and drawing.
@@ -11,7 +11,7 @@ function clock(time: number): string {
   return kClock.format(new Date(time));
 }
 
-export function PendingEntries({ page, chat }: { page: Page; chat: string }) {
+export function PendingEntries({ page, chat }: { page: ConversationViewHost; chat: string }) {
   const entries = page.outbox.entries.value;
   const list = [...entries.values()].filter((e) => e.chat === chat);
   if (chat === "" || list.length === 0) return null;

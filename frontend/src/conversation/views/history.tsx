@@ -11,7 +11,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import type { ScrollIntent } from "../state";
 import { menuEntries } from "../menu";
 import { timeline, type TimelineRow } from "../timeline";
-import type { Page } from "../../page";
+import type { ConversationViewHost } from "./view_host";
 import type { Message } from "../../protocol/records";
 import { badgeText } from "../../state/presence";
 import { PendingEntries } from "../composer/pending";
@@ -23,11 +23,11 @@ import { DeleteDialog, EditDialog } from "./message_dialogs";
 import { SelectionBar } from "./selection_bar";
 
 // The media session the images load with: the local history's id offline, else the connection's.
-function mediaSession(page: Page): string {
+function mediaSession(page: ConversationViewHost): string {
   return page.state.localSession.value !== "" ? page.state.localSession.value : (page.session?.id ?? "");
 }
 
-export function History({ page }: { page: Page }) {
+export function History({ page }: { page: ConversationViewHost }) {
   const conv = page.conversation;
   const controller = page.history;
   const ui = page.conversation.ui;
@@ -251,7 +251,7 @@ export function History({ page }: { page: Page }) {
   );
 }
 
-function EmptyHistory({ page, local }: { page: Page; local: boolean }) {
+function EmptyHistory({ page, local }: { page: ConversationViewHost; local: boolean }) {
   const direct = page.history.setting().direct;
   return (
     <div class="history-empty">

@@ -27,13 +27,13 @@ import {
   attachmentPreviewUrl,
 } from "../message_parts";
 import { displayedText } from "../signin_notice";
-import type { Page } from "../../page";
+import type { ConversationViewHost } from "./view_host";
 import type { Message, Preview, Quote } from "../../protocol/records";
 import { Avatar } from "../../views/avatar";
 
 // What a message element needs besides the message; the callbacks belong to the history view.
 export interface MessageProps {
-  page: Page;
+  page: ConversationViewHost;
   message: Message;
   setting: ViewSetting;
   // The older file message before the loaded pages.

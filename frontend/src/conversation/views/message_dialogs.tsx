@@ -1,12 +1,12 @@
 // The dialogs of the message actions: editing a message, and confirming a deletion.
 
 import { useState } from "preact/hooks";
-import type { Page } from "../../page";
+import type { ConversationViewHost } from "./view_host";
 import type { Message } from "../../protocol/records";
 import { deleteConfirmation } from "../deletion";
 import { Modal } from "../../views/dialog";
 
-export function EditDialog({ page }: { page: Page }) {
+export function EditDialog({ page }: { page: ConversationViewHost }) {
   const ui = page.conversation.ui;
   const id = ui.editing.value;
   if (id === null) return null;
@@ -15,7 +15,7 @@ export function EditDialog({ page }: { page: Page }) {
   return <EditForm key={id} page={page} message={message} />;
 }
 
-function EditForm({ page, message }: { page: Page; message: Message }) {
+function EditForm({ page, message }: { page: ConversationViewHost; message: Message }) {
   const ui = page.conversation.ui;
   const [text, setText] = useState(message.text);
   const [waiting, setWaiting] = useState(false);
@@ -48,7 +48,7 @@ function EditForm({ page, message }: { page: Page; message: Message }) {
   );
 }
 
-export function DeleteDialog({ page }: { page: Page }) {
+export function DeleteDialog({ page }: { page: ConversationViewHost }) {
   const ui = page.conversation.ui;
   const ids = ui.deleting.value;
   if (ids === null) return null;

@@ -2,7 +2,7 @@
 // actions the message allows.
 
 import { useLayoutEffect } from "preact/hooks";
-import type { Page } from "../../page";
+import type { ConversationViewHost } from "./view_host";
 import type { ViewSetting } from "../chat_context";
 import { kReactions } from "../message_parts";
 import { menuEntries, type MenuEntry } from "../menu";
@@ -13,7 +13,7 @@ import { findItem } from "./find_item";
 // The message menu keeps this far from the window's edges.
 const kMenuMargin = 8;
 
-export function MessageMenu({ page, setting }: { page: Page; setting: ViewSetting }) {
+export function MessageMenu({ page, setting }: { page: ConversationViewHost; setting: ViewSetting }) {
   const ui = page.conversation.ui;
   const menu = ui.menu.value;
   // Closing returns the keyboard focus to the message, unless the chosen entry moves it on (the

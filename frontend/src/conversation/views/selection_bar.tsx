@@ -1,12 +1,12 @@
 // The selection bar over the composer: the count of selected messages and what may be done with
 // them (copy, forward, delete).
 
-import type { Page } from "../../page";
+import type { ConversationViewHost } from "./view_host";
 import type { ViewSetting } from "../chat_context";
 import { canDelete } from "../deletion";
 import { openForward } from "../composer/forward";
 
-export function SelectionBar({ page, setting }: { page: Page; setting: ViewSetting }) {
+export function SelectionBar({ page, setting }: { page: ConversationViewHost; setting: ViewSetting }) {
   const conv = page.conversation;
   const selected = conv.selected.value;
   if (selected.size === 0 || !setting.selection) return null;
