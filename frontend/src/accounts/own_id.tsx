@@ -1,13 +1,21 @@
 // The user's own public friend id, which friends need to add them, with a copy button.
 
 import { useState } from "preact/hooks";
-import type { Page } from "../page";
+import type { Runtime } from "../runtime";
+import type { ClientState } from "../state/client";
 
 export const kOwnIdUnavailable = "Пока недоступен";
 export const kOwnIdCopied = "ID скопирован";
 export const kOwnIdNotCopied = "Не удалось скопировать ID";
 
-export function OwnId({ page }: { page: Page }) {
+// What the own id takes from the page: the id, the clipboard, and where a failure is told.
+export interface OwnIdHost {
+  readonly state: Pick<ClientState, "friendId">;
+  readonly runtime: Pick<Runtime, "setClipboardText">;
+  report(error: unknown): void;
+}
+
+export function OwnId({ page }: { page: OwnIdHost }) {
   const id = page.state.friendId.value;
   const [copied, setCopied] = useState("");
   const copy = async () => {

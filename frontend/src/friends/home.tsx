@@ -2,15 +2,18 @@
 // their rows and menu, adding a friend, and the sent requests.
 
 import { useMemo, useRef, useState } from "preact/hooks";
-import type { Page } from "../page";
+import type { ReadonlySignal } from "@preact/signals";
+import type { Command } from "../commands";
+import type { Protocol } from "../protocol/protocol";
+import type { ClientState } from "../state/client";
 import * as cmd from "../protocol/commands";
 import { hasFlag } from "../protocol/flags";
 import type { Friend, RoomInvite } from "../protocol/records";
 import { isPublicFriendId } from "../protocol/state";
 import { gameName, groupFriends } from "../state/lists";
 import { presenceText, requestsHeading } from "../state/presence";
-import { Avatar } from "../views/avatar";
-import { Modal } from "../views/dialog";
+import { Avatar, type AvatarHost } from "../views/avatar";
+import { Modal, type ModalHost } from "../views/dialog";
 import { useDismiss } from "../views/dismiss";
 import { ListStack, spacerStyle, useRowWindow } from "../views/virtual_list";
 
@@ -32,7 +35,18 @@ function streamerMode(): boolean {
   return document.documentElement.classList.contains("streamer-mode");
 }
 
-export function RoomInvites({ page }: { page: Page }) {
+// What the friends view takes from the page: the client state and the minute clock, the
+// protocol for adding a friend, commands, opening a chat and copying an id.
+export interface FriendsHost extends ModalHost, AvatarHost {
+  readonly state: ClientState;
+  readonly now: ReadonlySignal<Date>;
+  readonly protocol: Protocol | null;
+  send(command: Command): void;
+  openChat(id: string): void;
+  copy(text: string, failure?: string): Promise<boolean>;
+}
+
+export function RoomInvites({ page }: { page: FriendsHost }) {
   const invites = page.state.roomInvites.value;
   if (invites.length === 0) return null;
   return (
@@ -55,7 +69,7 @@ export function RoomInvites({ page }: { page: Page }) {
   );
 }
 
-function Requests({ page }: { page: Page }) {
+function Requests({ page }: { page: FriendsHost }) {
   const state = page.state;
   const requests = [...state.requests.value].reverse();
   if (requests.length === 0) return null;
@@ -94,7 +108,7 @@ function Requests({ page }: { page: Page }) {
   );
 }
 
-function locationText(page: Page, f: Friend): string {
+function locationText(page: FriendsHost, f: Friend): string {
   if (!f.location) return "";
   const channel = page.state.channels.value.find((c) => c.id === f.location!.channelId);
   if (!channel) return "";
@@ -108,7 +122,7 @@ export interface FriendMenuEntry {
 }
 
 // The friend menu: the channel and room the friend is in, and adding to the current call.
-export function friendMenu(page: Page, friend: Friend): FriendMenuEntry[] {
+export function friendMenu(page: FriendsHost, friend: Friend): FriendMenuEntry[] {
   const state = page.state;
   const entries: FriendMenuEntry[] = [];
   const loc = friend.location;
@@ -128,7 +142,7 @@ function FriendRow({
   onMenu,
   onStep,
 }: {
-  page: Page;
+  page: FriendsHost;
   friend: Friend;
   onRemove: (f: Friend) => void;
   onMenu: (f: Friend, x: number, y: number) => void;
@@ -196,7 +210,7 @@ function Group({
   onRemove,
   onMenu,
 }: {
-  page: Page;
+  page: FriendsHost;
   id: string;
   title: string;
   friends: Friend[];
@@ -224,7 +238,7 @@ function FriendList({
   onRemove,
   onMenu,
 }: {
-  page: Page;
+  page: FriendsHost;
   id: string;
   friends: Friend[];
   stack: ListStack;
@@ -248,7 +262,7 @@ function FriendList({
 }
 
 // The group call picker: at most kMaxCallTargets friends who are online.
-function CallPicker({ page, online }: { page: Page; online: Friend[] }) {
+function CallPicker({ page, online }: { page: FriendsHost; online: Friend[] }) {
   const [open, setOpen] = useState(false);
   const [chosen, setChosen] = useState<string[]>([]);
   if (online.length < 2) return null;
@@ -299,7 +313,7 @@ function CallPicker({ page, online }: { page: Page; online: Friend[] }) {
   );
 }
 
-function AddFriend({ page }: { page: Page }) {
+function AddFriend({ page }: { page: FriendsHost }) {
   const [open, setOpen] = useState(false);
   const [id, setId] = useState("");
   const [error, setError] = useState("");
@@ -361,7 +375,7 @@ function AddFriend({ page }: { page: Page }) {
   );
 }
 
-export function Home({ page }: { page: Page }) {
+export function Home({ page }: { page: FriendsHost }) {
   const state = page.state;
   const groups = groupFriends(state.friends.value);
   const outgoing = state.outgoing.value;
