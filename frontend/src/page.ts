@@ -10,7 +10,8 @@ import * as cmd from "./protocol/commands";
 import type { Json } from "./protocol/decode";
 import { available, type Feature } from "./capabilities";
 import { Runtime } from "./runtime";
-import type { AccountEntry, EmailStep, PinMode } from "./accounts/account_entry";
+import type { AccountEntry } from "./accounts/account_entry";
+import type { Dialog } from "./dialogs";
 import { AccountService } from "./accounts/service";
 import { UnopenedLinks } from "./unopened";
 import { ConnectionSession, type ServerEvent } from "./session";
@@ -50,15 +51,6 @@ export const kBridgeTimeoutMs = 5000;
 
 // Shared by every window: turning it on in one masks ids in all of them at once.
 export const kStreamerModeKey = "mervik.streamerMode";
-
-export type Dialog =
-  | { kind: "email"; step: EmailStep; email?: string }
-  | { kind: "browser-login" }
-  | { kind: "pin"; mode: PinMode; account: AccountEntry }
-  | { kind: "logout" }
-  // `saving`: the command went out and the dialog waits for its "channelEdited" (or an error).
-  | { kind: "channel-edit"; mode: "renameChannel" | "createRoom" | "renameRoom" | "setRoomIcon"; target: string; name: string; icon?: string; saving?: boolean }
-  | { kind: "channel-action"; action: "deleteChannel" | "leaveChannel" | "deleteRoom"; target: string };
 
 // A chat restore in flight: the chat asked for, and the chat to try instead when the server
 // refuses it ("" for none).

@@ -1,21 +1,33 @@
 // The channel menu (by the account's permissions) and its two dialogs: naming or choosing an
 // icon, and confirming a deletion or leaving.
 
-import { signal } from "@preact/signals";
+import { signal, type Signal } from "@preact/signals";
 import { useState } from "preact/hooks";
-import type { Dialog, Page } from "../page";
+import type { Dialog } from "../dialogs";
+import type { Protocol } from "../protocol/protocol";
+import type { ClientState } from "../state/client";
 import * as cmd from "../protocol/commands";
 import type { Command } from "../protocol/commands";
 import { hasParticipationLimits, holdsPermission } from "../protocol/permissions";
 import type { Channel } from "../protocol/records";
 import { kRoomIcons, roomIcon } from "../state/lists";
 import { encodeAvatarFile, kAvatarTypes, type AvatarEncoder } from "./channel_avatar";
-import { Modal } from "../views/dialog";
+import { Modal, type ModalHost } from "../views/dialog";
 import { useDismiss } from "../views/dismiss";
 import { RoomIconImage } from "./room_icon";
 
 // A menu entry opens a dialog of the page or runs its own action.
-export type MenuEntry = { label: string; danger?: boolean } & ({ dialog: Dialog } | { run: (page: Page) => void });
+// What the channel menu and its dialogs take from the page: the client state, the open dialog,
+// the protocol for the edits that wait for their answer, commands and where a failure is told.
+export interface ChannelMenuHost extends ModalHost {
+  readonly state: ClientState;
+  readonly dialog: Signal<Dialog | null>;
+  readonly protocol: Protocol | null;
+  send(command: Command): void;
+  report(error: unknown): void;
+}
+
+export type MenuEntry = { label: string; danger?: boolean } & ({ dialog: Dialog } | { run: (page: ChannelMenuHost) => void });
 
 // The channel whose roles dialog is open.
 export const rolesDialogFor = signal<string | null>(null);
@@ -24,7 +36,7 @@ export const rolesDialogFor = signal<string | null>(null);
 export const avatarEncoding: { encode: AvatarEncoder } = { encode: encodeAvatarFile };
 
 // Asks for an image file and sends it as the channel's picture; errors become the notice.
-export function pickChannelAvatar(page: Page, channelId: string, makeInput: () => HTMLInputElement = () => document.createElement("input")): void {
+export function pickChannelAvatar(page: ChannelMenuHost, channelId: string, makeInput: () => HTMLInputElement = () => document.createElement("input")): void {
   const input = makeInput();
   input.type = "file";
   input.accept = kAvatarTypes.join(",");
@@ -88,7 +100,7 @@ const kEditTitles = {
   setRoomIcon: "Значок комнаты",
 } as const;
 
-export function ChannelMenu({ page, menu, onClose }: { page: Page; menu: { entries: MenuEntry[]; x: number; y: number }; onClose: () => void }) {
+export function ChannelMenu({ page, menu, onClose }: { page: ChannelMenuHost; menu: { entries: MenuEntry[]; x: number; y: number }; onClose: () => void }) {
   const ref = useDismiss<HTMLDivElement>(true, onClose);
   return (
     <div id="channel-menu" ref={ref} class="popover" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }}>
@@ -111,7 +123,7 @@ export function ChannelMenu({ page, menu, onClose }: { page: Page; menu: { entri
   );
 }
 
-export function ChannelEditDialog({ page, dialog }: { page: Page; dialog: Extract<Dialog, { kind: "channel-edit" }> }) {
+export function ChannelEditDialog({ page, dialog }: { page: ChannelMenuHost; dialog: Extract<Dialog, { kind: "channel-edit" }> }) {
   const [name, setName] = useState(dialog.name);
   const [icon, setIcon] = useState(dialog.icon ?? "chat");
   const saving = dialog.saving === true;
@@ -181,7 +193,7 @@ export function ChannelEditDialog({ page, dialog }: { page: Page; dialog: Extrac
   );
 }
 
-export function ChannelActionDialog({ page, dialog }: { page: Page; dialog: Extract<Dialog, { kind: "channel-action" }> }) {
+export function ChannelActionDialog({ page, dialog }: { page: ChannelMenuHost; dialog: Extract<Dialog, { kind: "channel-action" }> }) {
   const texts = kActionTexts[dialog.action];
   return (
     <Modal page={page} id="channel-action-dialog" title={texts.title} onClose={() => (page.dialog.value = null)}>
@@ -206,7 +218,7 @@ export function ChannelActionDialog({ page, dialog }: { page: Page; dialog: Extr
 }
 
 // The channel roles: the shell of the role editor, listing the channel's roles.
-export function RolesDialog({ page }: { page: Page }) {
+export function RolesDialog({ page }: { page: ChannelMenuHost }) {
   const id = rolesDialogFor.value;
   if (id === null) return null;
   const channel = page.state.channels.value.find((c) => c.id === id);

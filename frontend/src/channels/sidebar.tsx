@@ -1,10 +1,12 @@
 // The sidebar: the friends button, the direct-chat column, the channel list with its search,
 // collapsing and reordering, and the own profile button.
 
-import { signal } from "@preact/signals";
+import { signal, type ReadonlySignal, type Signal } from "@preact/signals";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { kPreferencesPrefix } from "../desktop/preferences";
-import type { Page } from "../page";
+import type { Feature } from "../capabilities";
+import type { UpdateControls } from "../desktop/updates";
+import type { PageStorage } from "../storage";
 import * as cmd from "../protocol/commands";
 import { holdsPermission } from "../protocol/permissions";
 import type { Channel, DirectChat } from "../protocol/records";
@@ -12,13 +14,29 @@ import { kNetwork } from "../state/connection";
 import { directColumn, entryCount, filterChannels, kSearchThreshold, presenceSections } from "../state/lists";
 import { dropsAfter, moveByStep, moveTo } from "../state/order";
 import { badgeText } from "../state/presence";
-import { Avatar } from "../views/avatar";
-import { ChannelMenu, channelMenu, type MenuEntry } from "./channel_menu";
+import { Avatar, type AvatarHost } from "../views/avatar";
+import { ChannelMenu, channelMenu, type ChannelMenuHost, type MenuEntry } from "./channel_menu";
 import { useDismiss } from "../views/dismiss";
 import { DragState, type DragItem } from "./drag";
 import { RoomIconImage } from "./room_icon";
 import { spacerStyle, spacerVariables, useGridWindow, useRowWindow } from "../views/virtual_list";
 import "./sidebar.css";
+
+// What the sidebar takes from the page besides the channel menu's needs: the search and the
+// account switcher's state, the connection badge, the stored preferences, the update controls,
+// the features the backend offers, opening a chat and reading the saved accounts again.
+export interface SidebarHost extends ChannelMenuHost, AvatarHost {
+  readonly state: ChannelMenuHost["state"];
+  readonly search: Signal<string>;
+  readonly switcherOpen: Signal<boolean>;
+  readonly signedOut: ReadonlySignal<boolean>;
+  readonly network: ReadonlySignal<string>;
+  readonly storage: PageStorage | null;
+  readonly desktop: { readonly updates: UpdateControls };
+  can(feature: Feature): boolean;
+  openChat(id: string): void;
+  loadAccounts(): Promise<void>;
+}
 
 // The presence popup: which entry it shows and where.
 const popup = signal<{ entry: Channel; isRoom: boolean; x: number; y: number } | null>(null);
@@ -55,7 +73,7 @@ function Presence({ entry, isRoom }: { entry: Channel; isRoom: boolean }) {
   );
 }
 
-export function ChannelPresence({ page }: { page: Page }) {
+export function ChannelPresence({ page }: { page: SidebarHost }) {
   const shown = popup.value;
   useEffect(() => {
     if (!shown) return;
@@ -113,7 +131,7 @@ function Badge({ count }: { count: number }) {
 // The space between direct chats (sidebar CSS); only the lines of them near the view are drawn.
 const kDirectChatGap = 6;
 
-function DirectChats({ page }: { page: Page }) {
+function DirectChats({ page }: { page: SidebarHost }) {
   const state = page.state;
   const [menu, setMenu] = useState<{ chat: DirectChat; x: number; y: number } | null>(null);
   const chats = directColumn(state.directChats.value, state.pins.value);
@@ -253,7 +271,7 @@ function dropClass(drag: DragState, id: string): string {
   return dragged + (target.after ? " drop-after" : " drop-before");
 }
 
-function RoomRow({ page, channel, room, onMenu, drag }: { page: Page; channel: Channel; room: Channel; onMenu: OpenMenu; drag: DragState }) {
+function RoomRow({ page, channel, room, onMenu, drag }: { page: SidebarHost; channel: Channel; room: Channel; onMenu: OpenMenu; drag: DragState }) {
   const state = page.state;
   const closed = !room.canEnter;
   const movable = canMoveRooms(channel);
@@ -310,7 +328,7 @@ function ChannelRow({
   menuOpen,
   onStep,
 }: {
-  page: Page;
+  page: SidebarHost;
   channel: Channel;
   rooms: Channel[];
   searching: boolean;
@@ -397,14 +415,14 @@ function ChannelRow({
 }
 
 // "showChannelAvatars" of the account's preferences (on unless switched off).
-function channelAvatarsShown(page: Page): boolean {
+function channelAvatarsShown(page: SidebarHost): boolean {
   const subject = page.state.subject.value;
   const prefs = subject === "" ? undefined : page.storage?.get(kPreferencesPrefix + subject);
   return !(typeof prefs === "object" && prefs !== null && (prefs as Record<string, unknown>).showChannelAvatars === false);
 }
 
 // What a drop does: channels take the new local order, rooms ask the server to move.
-export function applyDrop(page: Page, item: DragItem, target: DragItem, after: boolean): void {
+export function applyDrop(page: SidebarHost, item: DragItem, target: DragItem, after: boolean): void {
   const state = page.state;
   if (item.kind === "channel") {
     state.setOrder(moveTo(state.channelIds(), item.id, target.id, after));
@@ -422,7 +440,7 @@ const kChannelRowPitch = 38;
 const kRoomRowPitch = 32;
 const kChannelGap = 2;
 
-function ChannelList({ page }: { page: Page }) {
+function ChannelList({ page }: { page: SidebarHost }) {
   const state = page.state;
   const drag = useMemo(() => new DragState((item, target, after) => applyDrop(page, item, target, after)), [page]);
   const live = state.channels.value;
@@ -494,7 +512,7 @@ function ChannelList({ page }: { page: Page }) {
 }
 
 // The update rail: the available version and what pressing it does.
-function UpdateRail({ page }: { page: Page }) {
+function UpdateRail({ page }: { page: SidebarHost }) {
   const updates = page.desktop.updates;
   const text = updates.railText.value;
   if (text === "") return null;
@@ -521,7 +539,7 @@ function networkClass(network: string): string {
   return "offline";
 }
 
-export function Sidebar({ page }: { page: Page }) {
+export function Sidebar({ page }: { page: SidebarHost }) {
   const state = page.state;
   const requests = state.requests.value.length;
   const home = !page.signedOut.value && state.chat.value === "";
