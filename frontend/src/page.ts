@@ -17,6 +17,7 @@ import { UnopenedLinks } from "./unopened";
 import { ConnectionSession, type ServerEvent } from "./session";
 import { ClientState } from "./state/client";
 import { Connection, kNetwork } from "./state/connection";
+import { kTexts } from "./texts";
 import { kKeys } from "./state/order";
 import { PageStorage } from "./storage";
 import { Protocol, type ErrorHooks } from "./protocol/protocol";
@@ -28,23 +29,7 @@ import { Desktop } from "./desktop/install";
 import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
 
-export const kTexts = {
-  connecting: kNetwork.connecting,
-  offline: kNetwork.offline,
-  online: kNetwork.online,
-  local: kNetwork.local,
-  noDesktop: "Откройте Mervik в настольном приложении",
-  authHeading: "Вход в приложение",
-  authHint: "Войдите, чтобы продолжить.",
-  connectingStatus: "Подключаемся к Mervik…",
-  savingNickname: "Сохраняем ник…",
-  offlineStatus: "Нет связи с сервером. Повторяем подключение…",
-  pinNeeded: "Для входа в аккаунт введите PIN-код.",
-  signInAgain: "Войдите заново, чтобы продолжить.",
-  noEntry: "Нет права войти в эту комнату",
-  callEnded: "Звонок завершён",
-  copyIdFailed: "Не удалось скопировать ID",
-} as const;
+export { kTexts } from "./texts";
 
 // How long the page waits for the bridge to answer before it counts as absent.
 export const kBridgeTimeoutMs = 5000;

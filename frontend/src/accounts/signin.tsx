@@ -2,11 +2,18 @@
 // e-mail steps, browser sign-in, PIN and sign-out.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { kTexts, type Page } from "../page";
+import type { ReadonlySignal, Signal } from "@preact/signals";
+import type { Notice } from "../notice";
+import { kTexts } from "../texts";
+import type { UnopenedHost } from "../views/unopened_link";
+import type { AccountService } from "./service";
+import type { OwnIdHost } from "./own_id";
 import type { AccountEntry, EmailStep, PinMode } from "./account_entry";
-import { Avatar } from "../views/avatar";
-import { kUpdateTexts } from "../desktop/updates";
-import { ChannelActionDialog, ChannelEditDialog, RolesDialog } from "../channels/channel_menu";
+import type { Feature } from "../capabilities";
+import { Avatar, type AvatarHost } from "../views/avatar";
+import { kUpdateTexts, type UpdateControls } from "../desktop/updates";
+import { ChannelActionDialog, ChannelEditDialog, RolesDialog, type ChannelMenuHost } from "../channels/channel_menu";
+import type { ModerationQueue } from "../desktop/moderation_queue";
 import { ModerationNotices } from "../desktop/moderation_notices";
 import { ErrorLine, Modal } from "../views/dialog";
 import { useDismiss } from "../views/dismiss";
@@ -14,7 +21,32 @@ import { kResendSeconds, nextStep, resendText, stepRequest, stepTexts } from "./
 import { OwnId } from "./own_id";
 import { AddressToCopy, UnopenedLinkDialog } from "../views/unopened_link";
 
-export function AccountRows({ page, id }: { page: Page; id?: string }) {
+// What the sign-in views take from the page: the saved accounts and the panel's state, the
+// account paths the page runs, the backend's account calls, and what the dialogs they hold need.
+export interface SignInHost extends ChannelMenuHost, AvatarHost, OwnIdHost, UnopenedHost {
+  readonly state: ChannelMenuHost["state"];
+  readonly runtime: UnopenedHost["runtime"];
+  readonly accounts: ReadonlySignal<AccountEntry[]>;
+  readonly signedOut: ReadonlySignal<boolean>;
+  readonly loginStatus: ReadonlySignal<string>;
+  readonly panelConnecting: ReadonlySignal<boolean>;
+  readonly nicknameRequired: ReadonlySignal<boolean>;
+  readonly switcherOpen: Signal<boolean>;
+  readonly notice: Pick<Notice, "show" | "showInArea">;
+  readonly accountService: AccountService;
+  readonly desktop: { readonly updates: UpdateControls; readonly moderation: ModerationQueue };
+  can(feature: Feature): boolean;
+  loadAccounts(): Promise<void>;
+  chooseAccount(account: AccountEntry): Promise<void>;
+  chooseAccountId(id: string): Promise<void>;
+  cancelLogin(): Promise<void>;
+  openAccountWindow(account: AccountEntry): Promise<void>;
+  logout(): Promise<void>;
+  connect(nickname?: string): Promise<void>;
+  resetSignedOut(status?: string): void;
+}
+
+export function AccountRows({ page, id }: { page: SignInHost; id?: string }) {
   const current = page.signedOut.value ? "" : page.state.subject.value;
   // The backend lists the active account first; a list read before a switch still has the old
   // order, so the current account is put first here too.
@@ -49,7 +81,7 @@ export function AccountRows({ page, id }: { page: Page; id?: string }) {
   );
 }
 
-export function AuthPanel({ page }: { page: Page }) {
+export function AuthPanel({ page }: { page: SignInHost }) {
   const connecting = page.panelConnecting.value;
   const [nickname, setNickname] = useState("");
   return (
@@ -99,7 +131,7 @@ export function AuthPanel({ page }: { page: Page }) {
 }
 
 // "Перезапустить и обновить": only while an update is ready.
-function PanelRestart({ page }: { page: Page }) {
+function PanelRestart({ page }: { page: SignInHost }) {
   const updates = page.desktop.updates;
   const ready = updates.ready.value !== "";
   return (
@@ -117,7 +149,7 @@ function PanelRestart({ page }: { page: Page }) {
 }
 
 // The browser sign-in: the dialog stays open while `Login` runs.
-export async function startBrowserLogin(page: Page): Promise<void> {
+export async function startBrowserLogin(page: SignInHost): Promise<void> {
   if (!page.can("browserLogin")) return;
   const unopened = page.unopened.signIn;
   unopened.value = null;
@@ -136,7 +168,7 @@ export async function startBrowserLogin(page: Page): Promise<void> {
   }
 }
 
-export function AccountSwitcher({ page }: { page: Page }) {
+export function AccountSwitcher({ page }: { page: SignInHost }) {
   const open = page.switcherOpen.value;
   const ref = useDismiss<HTMLDivElement>(open, () => {
     page.switcherOpen.value = false;
@@ -174,13 +206,13 @@ export function AccountSwitcher({ page }: { page: Page }) {
   );
 }
 
-function openPin(page: Page, account: AccountEntry, mode: PinMode): void {
+function openPin(page: SignInHost, account: AccountEntry, mode: PinMode): void {
   page.switcherOpen.value = false;
   page.dialog.value = { kind: "pin", mode, account };
 }
 
 // Every dialog of the page: the one in `page.dialog`, the channel roles and the moderation notices.
-export function Dialogs({ page }: { page: Page }) {
+export function Dialogs({ page }: { page: SignInHost }) {
   return (
     <>
       <PageDialog page={page} />
@@ -191,7 +223,7 @@ export function Dialogs({ page }: { page: Page }) {
   );
 }
 
-function PageDialog({ page }: { page: Page }) {
+function PageDialog({ page }: { page: SignInHost }) {
   const dialog = page.dialog.value;
   if (!dialog) return null;
   switch (dialog.kind) {
@@ -210,7 +242,7 @@ function PageDialog({ page }: { page: Page }) {
   }
 }
 
-function EmailDialog({ page, initial }: { page: Page; initial: EmailStep }) {
+function EmailDialog({ page, initial }: { page: SignInHost; initial: EmailStep }) {
   const [step, setStep] = useState<EmailStep>(initial);
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
@@ -349,7 +381,7 @@ function EmailDialog({ page, initial }: { page: Page; initial: EmailStep }) {
   );
 }
 
-function BrowserLoginDialog({ page }: { page: Page }) {
+function BrowserLoginDialog({ page }: { page: SignInHost }) {
   const unopened = page.unopened.signIn;
   const cancel = () => {
     page.dialog.value = null;
@@ -398,7 +430,7 @@ export function checkPins(mode: PinMode, isProtected: boolean, current: string, 
   return "";
 }
 
-function PinDialog({ page, mode, account }: { page: Page; mode: PinMode; account: AccountEntry }) {
+function PinDialog({ page, mode, account }: { page: SignInHost; mode: PinMode; account: AccountEntry }) {
   const isProtected = mode === "unlock" || account.protected === true;
   const [current, setCurrent] = useState("");
   const [next, setNext] = useState("");
@@ -469,7 +501,7 @@ function PinDialog({ page, mode, account }: { page: Page; mode: PinMode; account
   );
 }
 
-function LogoutDialog({ page }: { page: Page }) {
+function LogoutDialog({ page }: { page: SignInHost }) {
   const [pending, setPending] = useState(false);
   return (
     <Modal page={page} id="logout-dialog" title="Выйти из аккаунта?" onClose={() => (page.dialog.value = null)}>
