@@ -1,6 +1,7 @@
 // Capability probing: the page never assumes a bound method exists. Each feature names the
 // methods it needs (and the server capability flag, where the server must offer it too); a
-// feature whose needs are not all met is hidden or disabled.
+// feature whose needs are not all met is hidden or disabled. This is the one place that knows
+// which methods a feature needs: the rest of the page asks for features by name.
 
 export interface FeatureNeeds {
   methods: readonly string[];
@@ -10,6 +11,13 @@ export interface FeatureNeeds {
 
 export const kFeatures = {
   server: { methods: ["Connect"] },
+  accounts: { methods: ["Accounts"] },
+  accountSwitch: { methods: ["SwitchAccount"] },
+  browserLogin: { methods: ["Login"] },
+  accountPin: { methods: ["SetAccountPIN"] },
+  secondaryWindow: { methods: ["IsSecondaryWindow"] },
+  localHistory: { methods: ["LocalHistory"] },
+  desktopNotifications: { methods: ["NotifyActivity"] },
   desktop: { methods: ["ConfigureDesktop"] },
   autostart: { methods: ["GetAutostart", "SetAutostart"] },
   directChatPins: { methods: ["IsSecondaryWindow"] },
@@ -30,17 +38,30 @@ export const kFeatures = {
   voiceDiagnostics: { methods: ["VoiceDiagnosticsEnabled"] },
   directAudioDiagnostics: { methods: ["LogP2PAudioDiagnostic"] },
   updates: { methods: ["UpdateVersion"] },
+  updateCheck: { methods: ["CheckForUpdate"] },
+  updateRestart: { methods: ["RestartForUpdate"] },
+  updateApply: { methods: ["ApplyUpdate"] },
+  updateState: { methods: ["UpdateState"] },
   clearMediaCache: { methods: ["ClearMediaCache"] },
   taskbarAvatar: { methods: ["SetTaskbarAvatar"] },
 } as const satisfies Record<string, FeatureNeeds>;
 
 export type Feature = keyof typeof kFeatures;
 
-// Whether `feature` is available with the bound `methods` and the server's capability `flags`.
-export function supports(feature: Feature, methods: ReadonlySet<string>, flags: ReadonlySet<string> = new Set()): boolean {
+// Answers whether one bound method exists (the bridge's method list).
+export type MethodProbe = (method: string) => boolean;
+
+// Whether `feature` is available where `has` answers for the bound methods, with the server's
+// capability `flags`.
+export function available(feature: Feature, has: MethodProbe, flags: ReadonlySet<string> = new Set()): boolean {
   const needs: FeatureNeeds = kFeatures[feature];
   if (needs.flag !== undefined && !flags.has(needs.flag)) return false;
-  return needs.methods.every((m) => methods.has(m));
+  return needs.methods.every((m) => has(m));
+}
+
+// Whether `feature` is available with the bound `methods` and the server's capability `flags`.
+export function supports(feature: Feature, methods: ReadonlySet<string>, flags: ReadonlySet<string> = new Set()): boolean {
+  return available(feature, (m) => methods.has(m), flags);
 }
 
 // Every feature with its availability.

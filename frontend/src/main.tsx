@@ -13,6 +13,6 @@ window.addEventListener("resize", () => {
 });
 // With account windows, another window may have taken or freed an account meanwhile.
 window.addEventListener("focus", () => {
-  if (page.has("OpenAccountWindow")) void page.loadAccounts();
+  if (page.can("accountWindows")) void page.loadAccounts();
 });
 void page.start();

@@ -3,6 +3,7 @@
 // being incoming (its key left the set) by the time its turn comes.
 
 import type { Bridge } from "./bridge";
+import { available } from "./capabilities";
 
 export interface ActivityNotice {
   title: string;
@@ -18,7 +19,7 @@ export class NotificationChain {
   constructor(private readonly bridge: Pick<Bridge, "call" | "has">) {}
 
   get available(): boolean {
-    return this.bridge.has("NotifyActivity");
+    return available("desktopNotifications", (m) => this.bridge.has(m));
   }
 
   // A chat notification; `chatKey` is the JSON text of [account id, chat id].

@@ -8,68 +8,34 @@ import { CommandSender, type Command } from "./commands";
 import { Notice } from "./notice";
 import * as cmd from "./protocol/commands";
 import type { Json } from "./protocol/decode";
+import { available, type Feature } from "./capabilities";
 import { Runtime } from "./runtime";
-import { watchUnopenedLinks } from "./views/unopened_link";
+import type { AccountEntry } from "./accounts/account_entry";
+import type { Dialog } from "./dialogs";
+import { AccountService } from "./accounts/service";
+import { UnopenedLinks } from "./unopened";
 import { ConnectionSession, type ServerEvent } from "./session";
 import { ClientState } from "./state/client";
 import { Connection, kNetwork } from "./state/connection";
+import { kTexts } from "./texts";
 import { kKeys } from "./state/order";
 import { PageStorage } from "./storage";
 import { Protocol, type ErrorHooks } from "./protocol/protocol";
 import type { StateSnapshot } from "./protocol/state";
-import { ConversationState } from "./state/conversation";
+import { ConversationState } from "./conversation/state";
 import { Outbox } from "./conversation/outbox";
 import { ConversationController } from "./conversation/controller";
-import { desktopOf, installDesktop } from "./desktop/install";
+import { Desktop } from "./desktop/install";
 import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
 
-export const kTexts = {
-  connecting: kNetwork.connecting,
-  offline: kNetwork.offline,
-  online: kNetwork.online,
-  local: kNetwork.local,
-  noDesktop: "Откройте Mervik в настольном приложении",
-  authHeading: "Вход в приложение",
-  authHint: "Войдите, чтобы продолжить.",
-  connectingStatus: "Подключаемся к Mervik…",
-  savingNickname: "Сохраняем ник…",
-  offlineStatus: "Нет связи с сервером. Повторяем подключение…",
-  pinNeeded: "Для входа в аккаунт введите PIN-код.",
-  signInAgain: "Войдите заново, чтобы продолжить.",
-  noEntry: "Нет права войти в эту комнату",
-  callEnded: "Звонок завершён",
-  copyIdFailed: "Не удалось скопировать ID",
-} as const;
+export { kTexts } from "./texts";
 
 // How long the page waits for the bridge to answer before it counts as absent.
 export const kBridgeTimeoutMs = 5000;
 
 // Shared by every window: turning it on in one masks ids in all of them at once.
 export const kStreamerModeKey = "mervik.streamerMode";
-
-export interface AccountEntry {
-  id: string;
-  name: string;
-  avatar?: string;
-  active?: boolean;
-  protected?: boolean;
-  locked?: boolean;
-  expired?: boolean;
-  inUse?: boolean;
-}
-
-export type PinMode = "unlock" | "edit" | "disable";
-export type EmailStep = "login" | "send" | "verify" | "totp" | "reset";
-
-export type Dialog =
-  | { kind: "email"; step: EmailStep; email?: string }
-  | { kind: "browser-login" }
-  | { kind: "pin"; mode: PinMode; account: AccountEntry }
-  | { kind: "logout" }
-  // `saving`: the command went out and the dialog waits for its "channelEdited" (or an error).
-  | { kind: "channel-edit"; mode: "renameChannel" | "createRoom" | "renameRoom" | "setRoomIcon"; target: string; name: string; icon?: string; saving?: boolean }
-  | { kind: "channel-action"; action: "deleteChannel" | "leaveChannel" | "deleteRoom"; target: string };
 
 // A chat restore in flight: the chat asked for, and the chat to try instead when the server
 // refuses it ("" for none).
@@ -109,7 +75,11 @@ export class Page {
   // Avatar key → image data URL from "avatar" events.
   readonly avatarImages = signal<ReadonlyMap<string, string>>(new Map());
   runtime = new Runtime(null);
+  // Addresses the system could not open, shown with a way to copy them.
+  readonly unopened = new UnopenedLinks();
   bridge: Bridge | null = null;
+  // The backend's account and sign-in calls.
+  readonly accountService = new AccountService(() => this.bridge);
   storage: PageStorage | null = null;
   session: ConnectionSession | null = null;
   // Per-account lists go to the storage once it is open.
@@ -137,6 +107,10 @@ export class Page {
   // A chat notification clicked while offline: opened at the next live "state" of its account.
   notificationChat: { account: string; chat: string } | null = null;
   private clock: ReturnType<typeof setInterval> | null = null;
+  // Notifications, the taskbar avatar, update controls and moderation notices: drawn before the
+  // bridge is open, acting only once installed. Tests may put one with another drawing in its
+  // place before the start.
+  desktop: Desktop = new Desktop(this);
 
   // Start-up: bridge, storage, capabilities, then the account start. Never throws.
   async start(open: () => Promise<Bridge | null> = defaultOpen): Promise<void> {
@@ -148,12 +122,12 @@ export class Page {
       else if (this.state.subject.value !== "" && change.key === kKeys.pins + this.state.subject.value) this.state.reloadPins();
     });
     this.runtime = new Runtime(this.bridge);
-    watchUnopenedLinks(this);
+    this.unopened.watch(this.runtime, this.bridge, () => this.dialog.value?.kind === "browser-login");
     this.frameless.value = this.runtime.frameless;
     document.body.classList.toggle("frameless", this.frameless.value);
     document.body.classList.add("signed-out");
     const bridge = this.bridge;
-    if (!bridge || !bridge.has("Connect")) {
+    if (!bridge || !available("server", (m) => bridge.has(m))) {
       this.network.value = kTexts.offline;
       this.notice.show(kTexts.noDesktop);
       this.started.value = true;
@@ -167,7 +141,7 @@ export class Page {
       hooks: this.hooks,
       sendHooks: {
         confirmTransfer: (command) => this.transfer.confirm(command),
-        restarting: () => desktopOf(this).updates.restartInProgress(),
+        restarting: () => this.desktop.updates.restartInProgress(),
       },
     });
     this.protocol = protocol;
@@ -186,7 +160,7 @@ export class Page {
       this.onServerEvent(event, local, decoded?.type === "state" ? decoded.state : undefined);
     });
     this.sender = protocol.sender;
-    installDesktop(this);
+    this.desktop.install();
     this.connection = new Connection({
       call: (method, ...args) => bridge.call(method, ...args),
       has: (method) => bridge.has(method),
@@ -199,7 +173,7 @@ export class Page {
       notice: (text) => this.notice.show(text),
       lastChat: () => this.storedLastChat(),
     });
-    if (bridge.has("IsSecondaryWindow")) {
+    if (available("secondaryWindow", (m) => bridge.has(m))) {
       this.secondary.value = (await bridge.call<boolean>("IsSecondaryWindow").catch(() => false)) === true;
     }
     await this.refreshMaximised();
@@ -220,15 +194,20 @@ export class Page {
     return ok;
   }
 
+  // Whether one bound method exists; features are asked for with `can`.
   has(method: string): boolean {
     return this.bridge?.has(method) === true;
   }
 
+  // Whether the backend offers `feature` (without a bridge nothing is offered).
+  can(feature: Feature): boolean {
+    return available(feature, (m) => this.has(m));
+  }
+
   async loadAccounts(): Promise<void> {
-    if (!this.has("Accounts")) return;
+    if (!this.can("accounts")) return;
     try {
-      const list = await this.bridge!.call<unknown>("Accounts");
-      this.accounts.value = Array.isArray(list) ? list.filter(isAccountEntry) : [];
+      this.accounts.value = await this.accountService.list();
     } catch (err) {
       this.notice.show(err);
     }
@@ -266,7 +245,7 @@ export class Page {
       return;
     }
     try {
-      await this.bridge!.call("SwitchAccount", account.id, "");
+      await this.accountService.switchTo(account.id);
     } catch (err) {
       this.report(err);
       if (String(err).includes("Требуется повторный вход в Mervik")) await this.loadAccounts();
@@ -285,14 +264,14 @@ export class Page {
 
   // "Отменить вход": back to the panel without an account.
   async cancelLogin(): Promise<void> {
-    await this.bridge?.call("SwitchAccount", "", "").catch((err: unknown) => this.notice.show(err));
+    await this.accountService.leave().catch((err: unknown) => this.notice.show(err));
     this.resetSignedOut();
     await this.loadAccounts();
   }
 
   async openAccountWindow(account: AccountEntry): Promise<void> {
     try {
-      await this.bridge!.call("OpenAccountWindow", account.id);
+      await this.accountService.openWindow(account.id);
     } catch (err) {
       this.report(err);
     }
@@ -303,7 +282,7 @@ export class Page {
   async logout(): Promise<void> {
     let failure: unknown = null;
     try {
-      await this.bridge!.call("Logout");
+      await this.accountService.logout();
     } catch (err) {
       failure = err;
     }
@@ -470,7 +449,7 @@ export class Page {
     this.restorePending = false;
     this.restoring = null;
     document.body.classList.add("signed-out");
-    if (this.has("SetTaskbarAvatar")) void this.bridge!.call("SetTaskbarAvatar", "", "").catch(() => undefined);
+    if (this.can("taskbarAvatar")) void this.bridge!.call("SetTaskbarAvatar", "", "").catch(() => undefined);
   }
 
   // A request for an avatar image, at most once per key until it arrives.
@@ -487,7 +466,7 @@ export class Page {
     if (this.clock) clearInterval(this.clock);
     this.history.dispose();
     this.transfer.dispose();
-    desktopOf(this).dispose();
+    this.desktop.dispose();
     this.connection?.stop();
     this.session?.dispose();
   }
@@ -634,12 +613,6 @@ export class Page {
     const state = this.state;
     return state.localSession.value !== "" ? kTexts.local : state.away.value ? kNetwork.away : kTexts.online;
   }
-}
-
-function isAccountEntry(value: unknown): value is AccountEntry {
-  if (typeof value !== "object" || value === null) return false;
-  const entry = value as Record<string, unknown>;
-  return typeof entry.id === "string" && typeof entry.name === "string";
 }
 
 function defaultOpen(): Promise<Bridge | null> {

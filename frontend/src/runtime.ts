@@ -2,6 +2,7 @@
 // the shell when it offers it and falls back to what a plain browser tab can do.
 
 import type { Bridge } from "./bridge";
+import { available } from "./capabilities";
 import { noticeText } from "./notice";
 
 export const kRuntime = {
@@ -49,7 +50,7 @@ export class Runtime {
 
   // Whether the shell draws no window frame, so the page shows its own bar and edges.
   get frameless(): boolean {
-    return this.has("ConfigureDesktop") || this.has(kRuntime.startMove);
+    return available("desktop", (m) => this.has(m)) || this.has(kRuntime.startMove);
   }
 
   // Told about every link that could not be opened, with the reason, so the user can be given

@@ -2,7 +2,6 @@
 
 import { signal } from "@preact/signals";
 import type { Command } from "../commands";
-import type { Page } from "../page";
 import { directActivity, type Activity } from "../protocol/commands";
 
 export type PickingActivity = "photo" | "file" | "emoji";
@@ -204,6 +203,6 @@ export class FriendActivity {
 
 // The friend's current activity in a direct chat as the line that replaces its presence text
 // ("" when there is none).
-export function friendActivityText(page: Page, chat: string): string {
+export function friendActivityText(page: { readonly outbox: { readonly friendActivity: FriendActivity } }, chat: string): string {
   return page.outbox.friendActivity.text(chat);
 }

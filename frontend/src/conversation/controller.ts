@@ -8,8 +8,8 @@ import * as cmd from "../protocol/commands";
 import type { EventOf, Protocol } from "../protocol/protocol";
 import type { DirectChat, Message } from "../protocol/records";
 import { kTexts as kProtocolTexts } from "../protocol/texts";
-import type { Page } from "../page";
-import { kHistoryRequestMs } from "../state/conversation";
+import type { ConversationHost } from "./host";
+import { kHistoryRequestMs } from "./state";
 import { chatKind, deleteSetting, editSetting, findChannel, viewSetting, type ChatSource, type ViewSetting } from "./chat_context";
 import { copyText, kCopyFailed } from "./copy";
 import { inDisplayOrder, runDeletion, type DeleteOutcome } from "./deletion";
@@ -41,35 +41,35 @@ export class ConversationController {
   private detach: (() => void)[] = [];
 
   constructor(
-    private readonly page: Page,
+    private readonly host: ConversationHost,
     private readonly around: Surroundings = kBrowser,
   ) {}
 
   // Subscribes to the protocol's events and the page's attention changes.
   attach(protocol: Protocol): void {
-    this.page.hooks.endHistoryRequest = () => this.endHistoryRequest();
+    this.host.hooks.endHistoryRequest = () => this.endHistoryRequest();
     this.detach.push(
       protocol.subscribe({
         history: (e, local) => this.onHistory(e, local),
         historyPage: (e) => {
-          if (this.page.conversation.applyHistoryPage(e, this.page.state.chat.value)) this.clearHistoryTimer();
+          if (this.host.conversation.applyHistoryPage(e, this.host.state.chat.value)) this.clearHistoryTimer();
         },
         message: (e) => this.onMessage(e),
         messageEdited: (e) => {
           this.updateDirect(e.directChat);
-          this.page.conversation.applyEdited(e, this.page.state.chat.value);
+          this.host.conversation.applyEdited(e, this.host.state.chat.value);
         },
         messageDeleted: (e) => this.onDeleted(e),
-        messagePreview: (e) => void this.page.conversation.applyPreview(e, this.page.state.chat.value),
-        messageReceipt: (e) => void this.page.conversation.applyReceipt(e, this.page.state.chat.value),
-        reactionsUpdated: (e) => void this.page.conversation.applyReactions(e, this.page.state.chat.value),
-        pollUpdated: (e) => void this.page.conversation.applyPoll(e, this.page.state.chat.value),
+        messagePreview: (e) => void this.host.conversation.applyPreview(e, this.host.state.chat.value),
+        messageReceipt: (e) => void this.host.conversation.applyReceipt(e, this.host.state.chat.value),
+        reactionsUpdated: (e) => void this.host.conversation.applyReactions(e, this.host.state.chat.value),
+        pollUpdated: (e) => void this.host.conversation.applyPoll(e, this.host.state.chat.value),
         unread: (e) => this.setUnread(e.room, e.unread),
         // The backend's idle presence decides the own away flag (later "state" events do not
         // override it), and coming back sends the readings the backend held back meanwhile.
         desktopPresence: (e, local) => {
           if (local) return;
-          this.page.state.setDesktopPresence(e.away, e.lastSeenAt);
+          this.host.state.setDesktopPresence(e.away, e.lastSeenAt);
           if (!e.away) this.checkReading();
         },
       }),
@@ -84,10 +84,10 @@ export class ConversationController {
       });
     }
     // A dialog that closes may reveal the end of the chat.
-    let dialogs = this.page.modals.peek().length;
+    let dialogs = this.host.modals.peek().length;
     this.detach.push(
       effect(() => {
-        const open = this.page.modals.value.length + (this.page.dialog.value ? 1 : 0);
+        const open = this.host.modals.value.length + (this.host.dialog.value ? 1 : 0);
         if (open < dialogs) queueMicrotask(() => this.checkReading());
         dialogs = open;
       }),
@@ -102,7 +102,7 @@ export class ConversationController {
 
   // The chat source of the rules in chat_context.ts.
   source(): ChatSource {
-    const s = this.page.state;
+    const s = this.host.state;
     return {
       chat: s.chat.value,
       online: s.online.value,
@@ -114,13 +114,13 @@ export class ConversationController {
   }
 
   setting(): ViewSetting {
-    return viewSetting(this.source(), this.page.has("ConfigureDesktop"), this.around.now());
+    return viewSetting(this.source(), this.host.can("desktop"), this.around.now());
   }
 
   // The open chat changed: its list goes (the notification's reveal request stays).
   chatChanged(): void {
     this.clearHistoryTimer();
-    this.page.conversation.changeChat();
+    this.host.conversation.changeChat();
     this.lastRead = "";
     this.failedViews.clear();
   }
@@ -128,16 +128,16 @@ export class ConversationController {
   // The live connection is back after local reading: the local cursor and request end.
   leftLocal(): void {
     this.endHistoryRequest();
-    this.page.conversation.before.value = "";
+    this.host.conversation.before.value = "";
   }
 
   // Asks for the page before the cursor when the view is near its top: live with
   // "olderHistory", offline from the local history. Returns whether a request started.
   requestOlder(): boolean {
-    const page = this.page;
-    const conv = page.conversation;
-    const local = page.state.localSession.value;
-    const online = page.state.online.value;
+    const host = this.host;
+    const conv = host.conversation;
+    const local = host.state.localSession.value;
+    const online = host.state.online.value;
     if (!online && local === "") return false;
     const chat = conv.chat.value;
     const cursor = conv.beginOlder();
@@ -148,10 +148,10 @@ export class ConversationController {
       if (conv.pendingHistory.value === cursor) conv.endHistoryRequest();
     }, kHistoryRequestMs);
     if (online) {
-      const sending = page.protocol?.send(cmd.olderHistory(chat, cursor)) ?? Promise.reject(new Error("no protocol"));
+      const sending = host.protocol?.send(cmd.olderHistory(chat, cursor)) ?? Promise.reject(new Error("no protocol"));
       sending.catch((err: unknown) => {
         if (conv.pendingHistory.value === cursor) this.endHistoryRequest();
-        page.report(err);
+        host.report(err);
       });
     } else {
       void this.localPage(local, chat, cursor);
@@ -162,9 +162,9 @@ export class ConversationController {
   // The reading rule: "read" for the newest message when every condition holds; the unread mark
   // dropped locally when only the server's count is missing.
   checkReading(): void {
-    const page = this.page;
-    const state = page.state;
-    const conv = page.conversation;
+    const host = this.host;
+    const state = host.state;
+    const conv = host.conversation;
     const chat = state.chat.value;
     if (chat === "" || conv.chat.value !== chat) return;
     const newest = conv.messages.value.at(-1)?.id ?? "";
@@ -184,17 +184,17 @@ export class ConversationController {
     if (decision === "drop") state.dropUnread(chat);
     if (decision !== "read") return;
     // Per connection: a new connection may send the same reading again.
-    const key = `${page.session?.id ?? ""}\n${chat}\n${newest}`;
+    const key = `${host.session?.id ?? ""}\n${chat}\n${newest}`;
     if (key === this.lastRead) return;
     this.lastRead = key;
-    page.protocol?.send(cmd.read(chat, newest)).catch(() => {
+    host.protocol?.send(cmd.read(chat, newest)).catch(() => {
       if (this.lastRead === key) this.lastRead = "";
     });
   }
 
   // The user scrolled: the at-end flag, the end of a notification position, the reading rule.
   scrolled(atEnd: boolean): void {
-    const conv = this.page.conversation;
+    const conv = this.host.conversation;
     batch(() => {
       conv.atEnd.value = atEnd;
       if (atEnd) conv.keepPosition.value = false;
@@ -204,44 +204,44 @@ export class ConversationController {
 
   // A reaction chosen in the menu or the bar; the current one removes it.
   react(message: Message, emoji: string): void {
-    this.page.send(cmd.setReaction(this.page.state.chat.value, message.id, emoji, message.reactions?.mine ?? ""));
+    this.host.send(cmd.setReaction(this.host.state.chat.value, message.id, emoji, message.reactions?.mine ?? ""));
   }
 
   // An unseen reaction bar became visible: "viewReactions" once. After a failed send the bar is
   // unseen again and is tried on the next scroll or focus (`retry`), not on every drawing.
   viewReactions(messageId: string, retry = true): void {
-    const page = this.page;
-    const state = page.state;
+    const host = this.host;
+    const state = host.state;
     if (!state.online.value || state.away.value || !this.visible()) return;
-    const message = page.conversation.find(messageId);
+    const message = host.conversation.find(messageId);
     if (!message?.reactions?.unseen) return;
     if (this.failedViews.has(messageId) && !retry) return;
     this.failedViews.delete(messageId);
-    page.conversation.markSeen(messageId);
+    host.conversation.markSeen(messageId);
     const chat = state.chat.value;
-    const sending = page.protocol?.send(cmd.viewReactions(chat, messageId)) ?? Promise.reject(new Error("no protocol"));
+    const sending = host.protocol?.send(cmd.viewReactions(chat, messageId)) ?? Promise.reject(new Error("no protocol"));
     sending.catch(() => {
-      if (page.state.chat.value !== chat) return;
+      if (host.state.chat.value !== chat) return;
       this.failedViews.add(messageId);
-      page.conversation.markUnseen(messageId);
+      host.conversation.markUnseen(messageId);
     });
   }
 
   // "Ответить": the reply draft for the message of the open chat.
   reply(messageId: string): void {
-    this.page.conversation.replyDraft.value = { messageId, chat: this.page.state.chat.value };
+    this.host.conversation.replyDraft.value = { messageId, chat: this.host.state.chat.value };
   }
 
   // Saves an edit: the checks again, then "editChatMessage" and its reply. Resolves with the
   // error to show in the dialog ("" when saved).
   async saveEdit(messageId: string, text: string): Promise<string> {
-    const page = this.page;
-    const message = page.conversation.find(messageId);
+    const host = this.host;
+    const message = host.conversation.find(messageId);
     if (!message) return kEditUnavailable;
     const refusal = editSaveError(message, text, editSetting(this.source(), this.around.now()), this.around.now());
     if (refusal !== null) return refusal;
-    if (!page.protocol) return kProtocolTexts.noReply;
-    const outcome = await page.protocol.editMessage(page.state.chat.value, message.id, text, message.revision);
+    if (!host.protocol) return kProtocolTexts.noReply;
+    const outcome = await host.protocol.editMessage(host.state.chat.value, message.id, text, message.revision);
     return outcome.ok ? "" : outcome.error;
   }
 
@@ -250,20 +250,20 @@ export class ConversationController {
   async deleteMessages(ids: ReadonlySet<string>, selfOnly: boolean): Promise<DeleteOutcome> {
     if (this.deleting) return { sent: 0, stopped: true, error: "" };
     this.deleting = true;
-    const page = this.page;
-    const chat = page.state.chat.value;
-    const attempt = page.session?.id ?? "";
-    const order = inDisplayOrder(page.conversation.messages.value, ids);
+    const host = this.host;
+    const chat = host.state.chat.value;
+    const attempt = host.session?.id ?? "";
+    const order = inDisplayOrder(host.conversation.messages.value, ids);
     try {
       const outcome = await runDeletion(order, {
         room: chat,
         selfOnly,
-        message: (id) => page.conversation.find(id),
+        message: (id) => host.conversation.find(id),
         setting: () => deleteSetting(this.source()),
-        current: () => page.state.chat.value === chat && page.state.online.value && (page.session?.id ?? "") === attempt,
-        send: (command) => page.protocol?.send(command) ?? Promise.reject(new Error("no protocol")),
+        current: () => host.state.chat.value === chat && host.state.online.value && (host.session?.id ?? "") === attempt,
+        send: (command) => host.protocol?.send(command) ?? Promise.reject(new Error("no protocol")),
       });
-      if (outcome.error !== "") page.report(outcome.error);
+      if (outcome.error !== "") host.report(outcome.error);
       return outcome;
     } finally {
       this.deleting = false;
@@ -272,14 +272,14 @@ export class ConversationController {
 
   // "Копировать": the selected messages as text; the selection clears if it did not change.
   async copySelection(): Promise<void> {
-    const conv = this.page.conversation;
+    const conv = this.host.conversation;
     const selected = conv.selected.value;
-    const ok = await this.page.copy(copyText(conv.messages.value, selected), kCopyFailed);
+    const ok = await this.host.copy(copyText(conv.messages.value, selected), kCopyFailed);
     if (ok && conv.selected.value === selected) conv.clearSelection();
   }
 
   private attentive(): boolean {
-    return this.around.attentive() && this.page.modals.value.length === 0 && this.page.dialog.value === null;
+    return this.around.attentive() && this.host.modals.value.length === 0 && this.host.dialog.value === null;
   }
 
   private visible(): boolean {
@@ -287,24 +287,24 @@ export class ConversationController {
   }
 
   private onHistory(e: EventOf<"history">, local: boolean): void {
-    const page = this.page;
-    const chat = page.state.chat.value;
-    if (page.conversation.chat.value !== "" && page.conversation.chat.value !== e.room && e.room === chat) this.chatChanged();
-    const unread = page.state.unread.value.get(e.room) ?? 0;
-    if (!page.conversation.applyHistory(e, local, chat, unread)) return;
+    const host = this.host;
+    const chat = host.state.chat.value;
+    if (host.conversation.chat.value !== "" && host.conversation.chat.value !== e.room && e.room === chat) this.chatChanged();
+    const unread = host.state.unread.value.get(e.room) ?? 0;
+    if (!host.conversation.applyHistory(e, local, chat, unread)) return;
     this.clearHistoryTimer();
     if (e.attachmentId !== "") {
-      const conv = page.conversation;
+      const conv = host.conversation;
       const holder = [conv.olderFile.value, ...conv.messages.value].find((m) => m !== null && attachmentId(m) === e.attachmentId);
-      if (!holder || !conv.revealMessage(holder.id)) page.notice.show(kFileGone);
+      if (!holder || !conv.revealMessage(holder.id)) host.notice.show(kFileGone);
     }
     queueMicrotask(() => this.checkReading());
   }
 
   private onMessage(e: EventOf<"message">): void {
-    const page = this.page;
-    const state = page.state;
-    const conv = page.conversation;
+    const host = this.host;
+    const state = host.state;
+    const conv = host.conversation;
     this.updateDirect(e.directChat);
     if (e.unread !== undefined) this.setUnread(e.room, e.unread);
     else if (!e.mine) {
@@ -319,11 +319,11 @@ export class ConversationController {
   private onDeleted(e: EventOf<"messageDeleted">): void {
     this.updateDirect(e.directChat);
     if (e.unread !== undefined) this.setUnread(e.room, e.unread);
-    this.page.conversation.applyDeleted(e, this.page.state.chat.value);
+    this.host.conversation.applyDeleted(e, this.host.state.chat.value);
   }
 
   private setUnread(room: string, count: number): void {
-    const state = this.page.state;
+    const state = this.host.state;
     const current = state.unread.value.get(room) ?? 0;
     if (current === count) return;
     const next = new Map(state.unread.value);
@@ -335,32 +335,32 @@ export class ConversationController {
   // An event's direct chat record replaces the listed one (or joins the list).
   private updateDirect(record: DirectChat | null): void {
     if (!record) return;
-    const state = this.page.state;
+    const state = this.host.state;
     const list = state.directChats.value;
     const index = list.findIndex((d) => d.id === record.id);
     state.directChats.value = index < 0 ? [...list, record] : list.map((d, i) => (i === index ? record : d));
   }
 
   private async localPage(local: string, chat: string, cursor: string): Promise<void> {
-    const page = this.page;
+    const host = this.host;
     try {
-      const answer = await page.bridge!.call<unknown>("LocalHistory", local, chat, cursor);
-      if (typeof answer === "object" && answer !== null && page.state.localSession.value === local && page.conversation.pendingHistory.value === cursor) {
-        page.session?.deliverLocal({ ...(answer as Json), type: "historyPage", room: chat, requestedBefore: cursor });
+      const answer = await host.bridge!.call<unknown>("LocalHistory", local, chat, cursor);
+      if (typeof answer === "object" && answer !== null && host.state.localSession.value === local && host.conversation.pendingHistory.value === cursor) {
+        host.session?.deliverLocal({ ...(answer as Json), type: "historyPage", room: chat, requestedBefore: cursor });
         return;
       }
     } catch {
       // nothing older stored
     }
-    if (page.conversation.pendingHistory.value !== cursor) return;
+    if (host.conversation.pendingHistory.value !== cursor) return;
     this.endHistoryRequest();
     // Nothing older on this device: asking again would only repeat the same answer.
-    page.conversation.before.value = "";
+    host.conversation.before.value = "";
   }
 
   private endHistoryRequest(): void {
     this.clearHistoryTimer();
-    this.page.conversation.endHistoryRequest();
+    this.host.conversation.endHistoryRequest();
   }
 
   private clearHistoryTimer(): void {

@@ -3,7 +3,7 @@
 
 import { batch, effect, signal, untracked } from "@preact/signals";
 import { kOfflineText } from "../commands";
-import type { Page } from "../page";
+import type { OutboxHost } from "./host";
 import { errorText } from "../protocol/acks";
 import { hasFlag } from "../protocol/flags";
 import { newClientTag, type ForwardTarget, type PollDraft, type StickerChoice } from "../protocol/commands";
@@ -85,24 +85,24 @@ export class Outbox {
   // Entry tag → the number of its current try, so a late result of an older try changes nothing.
   private readonly tries = new Map<string, number>();
 
-  constructor(private readonly page: Page) {
+  constructor(private readonly host: OutboxHost) {
     this.queue = new SendQueue((job) => this.check(job as OriginJob));
     this.activity = new ActivitySender({
       target: () => this.activityTarget(),
       attempt: () => this.attempt(),
-      send: (command) => this.page.protocol?.send(command) ?? Promise.reject(kOfflineText),
+      send: (command) => this.host.protocol?.send(command) ?? Promise.reject(kOfflineText),
     });
     // Going offline fails every entry still waiting; the connection's end stops the activity.
     effect(() => {
-      const online = page.state.online.value;
+      const online = host.state.online.value;
       this.attach();
       if (!online) this.failAll(kOfflineText);
     });
-    let openChat = page.state.chat.value;
+    let openChat = host.state.chat.value;
     effect(() => {
-      const chat = page.state.chat.value;
-      void page.state.directChats.value;
-      void page.state.online.value;
+      const chat = host.state.chat.value;
+      void host.state.directChats.value;
+      void host.state.online.value;
       if (chat !== openChat) {
         openChat = chat;
         this.friendActivity.clear();
@@ -119,7 +119,7 @@ export class Outbox {
 
   // Subscribes to the protocol's events once it exists; safe to call again.
   attach(): void {
-    const protocol = this.page.protocol;
+    const protocol = this.host.protocol;
     if (!protocol || protocol === this.attached) return;
     this.unsubscribe?.();
     this.attached = protocol;
@@ -131,7 +131,7 @@ export class Outbox {
         for (const m of e.messages) if (m.mine && m.clientTag !== "") this.echoed(m.clientTag);
       },
       directActivity: (e, local) => {
-        if (!local) this.friendActivity.apply(e.room, e.activity, e.ttlMs, this.page.state.chat.value);
+        if (!local) this.friendActivity.apply(e.room, e.activity, e.ttlMs, this.host.state.chat.value);
       },
     });
   }
@@ -144,9 +144,9 @@ export class Outbox {
   // The reply draft's message id when it belongs to `chat`, dropping the draft: the next send
   // to that chat carries it. "" when there is none.
   takeReply(chat: string): string {
-    const draft = this.page.conversation.replyDraft.value;
+    const draft = this.host.conversation.replyDraft.value;
     if (!draft || draft.chat !== chat) return "";
-    this.page.conversation.replyDraft.value = null;
+    this.host.conversation.replyDraft.value = null;
     return draft.messageId;
   }
 
@@ -203,7 +203,7 @@ export class Outbox {
         chat,
         {
           run: async () => {
-            const protocol = this.page.protocol;
+            const protocol = this.host.protocol;
             if (!protocol) return settle({ ok: false, error: kOfflineText });
             settle(await protocol.forward(chat, messageIds, target, clientTag));
           },
@@ -236,7 +236,7 @@ export class Outbox {
     const current = () => this.tries.get(tag) === attempt && this.entries.value.has(tag);
     this.enqueue("text", entry.chat, {
       run: async () => {
-        const protocol = this.page.protocol;
+        const protocol = this.host.protocol;
         const now = this.entries.value.get(tag);
         if (!current() || !now || !protocol) return;
         this.update(tag, { status: "sending" });
@@ -257,12 +257,12 @@ export class Outbox {
   private queueQuiet(kind: SendJobKind, chat: string, send: (protocol: Protocol) => Promise<void>): void {
     this.enqueue(kind, chat, {
       run: async () => {
-        const protocol = this.page.protocol;
+        const protocol = this.host.protocol;
         if (!protocol) throw kOfflineText;
-        await send(protocol).catch((err: unknown) => this.page.notice.show(errorText(err)));
+        await send(protocol).catch((err: unknown) => this.host.notice.show(errorText(err)));
       },
       skip: (reason) => {
-        if (reason !== kProtocolTexts.signedOut) this.page.notice.show(reason);
+        if (reason !== kProtocolTexts.signedOut) this.host.notice.show(reason);
       },
     });
   }
@@ -272,13 +272,13 @@ export class Outbox {
   // otherwise `skip` gets the reason.
   enqueue(kind: SendJobKind, chat: string, parts: Pick<SendJob, "run" | "skip">, checkWriting = true): void {
     this.attach();
-    const job: OriginJob = { kind, origin: { chat, attempt: this.attempt(), account: this.page.state.subject.value }, checkWriting, ...parts };
+    const job: OriginJob = { kind, origin: { chat, attempt: this.attempt(), account: this.host.state.subject.value }, checkWriting, ...parts };
     this.queue.add(job);
   }
 
   // Whether a job may run now: the same connection and account, and its chat still writable.
   private check(job: OriginJob): string {
-    const state = this.page.state;
+    const state = this.host.state;
     if (state.subject.value !== job.origin.account) return kProtocolTexts.signedOut;
     if (!state.online.value || this.attempt() !== job.origin.attempt) return kOfflineText;
     if (job.checkWriting && !writingAllowed(this.source(job.origin.chat), Date.now())) return kOutboxTexts.unavailable;
@@ -286,7 +286,7 @@ export class Outbox {
   }
 
   private source(chat: string): ChatSource {
-    const state = this.page.state;
+    const state = this.host.state;
     return {
       chat,
       online: state.online.value,
@@ -298,7 +298,7 @@ export class Outbox {
   }
 
   private activityTarget(): ActivityTarget | null {
-    const state = this.page.state;
+    const state = this.host.state;
     const chat = state.chat.value;
     if (!state.online.value || chat === "" || !hasFlag(state.flags.value, "directActivity")) return null;
     const direct = state.directChats.value.find((d) => d.id === chat);
@@ -307,7 +307,7 @@ export class Outbox {
   }
 
   private attempt(): string {
-    return this.page.session?.id ?? "";
+    return this.host.session?.id ?? "";
   }
 
   // The server has the message tagged `tag`: its entry is done, whatever its try reported.

@@ -2,7 +2,7 @@
 // update controls, moderation notices), attached to the page once its bridge is open.
 
 import { effect, signal } from "@preact/signals";
-import type { Page } from "../page";
+import type { DesktopHost } from "./host";
 import { ModerationQueue } from "./moderation_queue";
 import { DesktopNotifications } from "./notify";
 import { loadImage, renderOnCanvas, TaskbarAvatar, type TaskbarDeps } from "./taskbar";
@@ -20,35 +20,35 @@ export class Desktop {
   private installed = false;
 
   constructor(
-    private readonly page: Page,
+    private readonly host: DesktopHost,
     draw: Pick<TaskbarDeps, "load" | "render"> = { load: loadImage, render: renderOnCanvas },
   ) {
-    const call = (method: string, ...args: unknown[]) => (page.bridge ? page.bridge.call(method, ...args) : Promise.reject("no bridge"));
+    const call = (method: string, ...args: unknown[]) => (host.bridge ? host.bridge.call(method, ...args) : Promise.reject("no bridge"));
     this.updates = new UpdateControls({
-      has: (m) => page.has(m),
+      has: (m) => host.has(m),
       call,
-      notice: (err) => page.notice.show(err),
+      notice: (err) => host.notice.show(err),
       busy: () => this.busy(),
     });
-    this.taskbar = new TaskbarAvatar({ has: (m) => page.has(m), call, ...draw });
-    this.notifications = new DesktopNotifications(page, this.moderation);
+    this.taskbar = new TaskbarAvatar({ has: (m) => host.has(m), call, ...draw });
+    this.notifications = new DesktopNotifications(host, this.moderation);
   }
 
   // A voice session, a call or joining is in progress in this window.
   busy(): boolean {
-    const state = this.page.state;
-    return this.voiceActive.value || state.call.value !== null || onAirHere(this.page);
+    const state = this.host.state;
+    return this.voiceActive.value || state.call.value !== null || onAirHere(this.host);
   }
 
   install(): void {
     if (this.installed) return;
     this.installed = true;
-    const page = this.page;
-    const state = page.state;
+    const host = this.host;
+    const state = host.state;
     this.stops.push(this.notifications.start());
-    if (page.bridge) {
-      this.stops.push(page.bridge.on(kUpdateStateEvent, (raw) => this.updates.applyState(raw)));
-      this.stops.push(page.bridge.on(kUpdateAvailableEvent, (version) => this.updates.announce(version)));
+    if (host.bridge) {
+      this.stops.push(host.bridge.on(kUpdateStateEvent, (raw) => this.updates.applyState(raw)));
+      this.stops.push(host.bridge.on(kUpdateAvailableEvent, (version) => this.updates.announce(version)));
     }
     void this.updates.start();
 
@@ -72,7 +72,7 @@ export class Desktop {
         const subject = state.subject.value;
         const name = state.name.value;
         const key = state.avatars.value.get(state.friendId.value) ?? "";
-        const src = key !== "" ? (page.avatarImages.value.get(key) ?? "") : "";
+        const src = key !== "" ? (host.avatarImages.value.get(key) ?? "") : "";
         if (subject === "" || name === "") return;
         void this.taskbar.update(name, src);
       }),
@@ -93,8 +93,8 @@ export class Desktop {
 }
 
 // The account is on air in its room from this window (air on another device does not count).
-function onAirHere(page: Page): boolean {
-  const state = page.state;
+function onAirHere(host: DesktopHost): boolean {
+  const state = host.state;
   const room = state.room.value;
   const me = state.friendId.value;
   if (room === "" || me === "" || state.remoteVoice.value?.room === room) return false;
@@ -104,26 +104,4 @@ function onAirHere(page: Page): boolean {
     }
   }
   return false;
-}
-
-const desktops = new WeakMap<Page, Desktop>();
-
-// The desktop features of `page` (created on first use, so views can render them before the
-// bridge is open; they act only once installed).
-export function desktopOf(page: Page): Desktop {
-  let desktop = desktops.get(page);
-  if (!desktop) {
-    desktop = new Desktop(page);
-    desktops.set(page, desktop);
-  }
-  return desktop;
-}
-
-export function installDesktop(page: Page): void {
-  desktopOf(page).install();
-}
-
-// Makes `desktop` the one of `page` (before the page starts), e.g. with another drawing.
-export function registerDesktop(page: Page, desktop: Desktop): void {
-  desktops.set(page, desktop);
 }

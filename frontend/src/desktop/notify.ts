@@ -3,12 +3,12 @@
 // "notifications" choice; clicks on notifications come back as bridge events.
 
 import { NotificationChain } from "../notifications";
-import type { Page } from "../page";
 import * as cmd from "../protocol/commands";
 import type { EventOf } from "../protocol/events";
 import { ChatMuteOnce, chatMutedNotice, chatUnmutedNotice, voiceMutedNotice, voiceUnmutedNotice, type ModerationNotice } from "../protocol/moderation";
 import type { StateSnapshot } from "../protocol/state";
 import { isObject } from "../protocol/decode";
+import type { DesktopHost } from "./host";
 import type { ModerationQueue } from "./moderation_queue";
 import {
   callKey,
@@ -33,20 +33,20 @@ export class DesktopNotifications {
   private readonly chatMutes = new ChatMuteOnce();
 
   constructor(
-    private readonly page: Page,
+    private readonly host: DesktopHost,
     private readonly moderation: ModerationQueue,
   ) {
     this.chain = new NotificationChain({
-      has: (method) => page.has(method),
-      call: (method, ...args) => page.bridge!.call(method, ...args),
+      has: (method) => host.has(method),
+      call: (method, ...args) => host.bridge!.call(method, ...args),
     });
   }
 
   // Subscribes to the protocol and the bridge; the result unsubscribes.
   start(): () => void {
-    const page = this.page;
+    const host = this.host;
     const stops: (() => void)[] = [];
-    const unsubscribe = page.protocol?.subscribe({
+    const unsubscribe = host.protocol?.subscribe({
       state: (e, local) => {
         if (!local) this.onState(e.state);
       },
@@ -62,10 +62,10 @@ export class DesktopNotifications {
     });
     if (unsubscribe) stops.push(unsubscribe);
     // The server took the account off air: the same dialog, no desktop notification.
-    page.hooks.moderationNotice = (title, description, at) => this.moderation.push({ title, description, at, until: "" });
-    if (page.bridge) {
-      stops.push(page.bridge.on(kNotificationChatEvent, (key) => this.onChatClicked(key)));
-      stops.push(page.bridge.on(kCallResponseEvent, (key, accept) => this.onCallResponse(key, accept === true)));
+    host.hooks.moderationNotice = (title, description, at) => this.moderation.push({ title, description, at, until: "" });
+    if (host.bridge) {
+      stops.push(host.bridge.on(kNotificationChatEvent, (key) => this.onChatClicked(key)));
+      stops.push(host.bridge.on(kCallResponseEvent, (key, accept) => this.onCallResponse(key, accept === true)));
     }
     return () => {
       for (const stop of stops) stop();
@@ -74,16 +74,16 @@ export class DesktopNotifications {
 
   // Whether notifications may be shown now.
   enabled(): boolean {
-    const page = this.page;
-    if (!page.has("ConfigureDesktop") || !this.chain.available) return false;
-    return desktopChoices(page.storage, page.state.subject.value).notifications;
+    const host = this.host;
+    if (!host.can("desktop") || !this.chain.available) return false;
+    return desktopChoices(host.storage, host.state.subject.value).notifications;
   }
 
   // The user reads `chat` at its end: the chat is open, scrolled to its end, and the page is
   // visible and focused.
   reading(chat: string): boolean {
-    const page = this.page;
-    return page.state.chat.value === chat && page.conversation.atEnd.value && document.visibilityState === "visible" && document.hasFocus();
+    const host = this.host;
+    return host.state.chat.value === chat && host.conversation.atEnd.value && document.visibilityState === "visible" && document.hasFocus();
   }
 
   // Sign-out: nothing of the old account is compared or queued any more.
@@ -96,7 +96,7 @@ export class DesktopNotifications {
   }
 
   private onState(s: StateSnapshot): void {
-    const page = this.page;
+    const host = this.host;
     const account = s.subject;
     if (account !== "" && account !== this.configuredFor) {
       this.configuredFor = account;
@@ -105,9 +105,9 @@ export class DesktopNotifications {
     const previous = this.previous && this.previous.account === account ? this.previous.snapshot : null;
     const snapshot: SocialSnapshot = { incoming: s.incoming, roomInvites: s.roomInvites, rooms: s.rooms, requests: s.requests, friends: s.friends };
     this.previous = { account, snapshot };
-    const attempt = page.session?.id ?? "";
+    const attempt = host.session?.id ?? "";
     if (this.enabled()) {
-      for (const n of socialNotifications(previous, snapshot, notificationPrivacy(page.storage))) {
+      for (const n of socialNotifications(previous, snapshot, notificationPrivacy(host.storage))) {
         const notice = { title: n.title, body: n.body, backgroundOnly: false };
         const done = n.kind === "call" ? this.chain.notifyCall(notice, callKey(attempt, n.call)) : this.chain.notifyChat(notice, "");
         done.catch(() => undefined);
@@ -126,7 +126,7 @@ export class DesktopNotifications {
 
   private onMessage(e: EventOf<"message">): void {
     if (e.mine || !this.enabled()) return;
-    const state = this.page.state;
+    const state = this.host.state;
     const directChats = state.directChats.value;
     const direct = e.directChat !== null || directChats.some((d) => d.id === e.room);
     if (!direct && e.room !== state.chat.value) return;
@@ -143,7 +143,7 @@ export class DesktopNotifications {
         sticker: e.message.sticker,
         fileName,
       },
-      notificationPrivacy(this.page.storage),
+      notificationPrivacy(this.host.storage),
     );
     this.chain.notifyChat({ ...text, backgroundOnly: this.reading(e.room) }, chatKey(state.subject.value, e.room)).catch(() => undefined);
   }
@@ -151,38 +151,38 @@ export class DesktopNotifications {
   private onModeration(notice: ModerationNotice, notify: boolean): void {
     this.moderation.push(notice);
     if (!notify || !this.enabled()) return;
-    const text = moderationNotification(notice, notificationPrivacy(this.page.storage));
+    const text = moderationNotification(notice, notificationPrivacy(this.host.storage));
     this.chain.notifyChat({ ...text, backgroundOnly: true }, "").catch(() => undefined);
   }
 
   // The account's preferences were loaded: the backend learns its desktop choices.
   private configure(account: string): void {
-    const page = this.page;
-    if (!page.has("ConfigureDesktop")) return;
-    const choices = desktopChoices(page.storage, account);
-    page.bridge!.call("ConfigureDesktop", choices.notifications, choices.minimizeToTray).catch((err: unknown) => page.notice.show(err));
+    const host = this.host;
+    if (!host.can("desktop")) return;
+    const choices = desktopChoices(host.storage, account);
+    host.bridge!.call("ConfigureDesktop", choices.notifications, choices.minimizeToTray).catch((err: unknown) => host.notice.show(err));
   }
 
   private onChatClicked(key: unknown): void {
     const parts = parseKey(key, 2);
-    const page = this.page;
+    const host = this.host;
     if (!parts) return;
     const [account, chat] = parts as [string, string];
-    if (account === "" || chat === "" || account !== page.state.subject.value) return;
-    if (page.state.online.value) {
-      page.conversation.reveal.value = "firstUnread";
-      page.openChat(chat);
+    if (account === "" || chat === "" || account !== host.state.subject.value) return;
+    if (host.state.online.value) {
+      host.conversation.reveal.value = "firstUnread";
+      host.openChat(chat);
     } else {
-      page.notificationChat = { account, chat };
+      host.notificationChat = { account, chat };
     }
   }
 
   private onCallResponse(key: unknown, accept: boolean): void {
-    const page = this.page;
-    if (typeof key !== "string" || !page.state.online.value) return;
-    const attempt = page.session?.id ?? "";
-    const call = page.state.incoming.value.find((c) => callKey(attempt, c) === key);
+    const host = this.host;
+    if (typeof key !== "string" || !host.state.online.value) return;
+    const attempt = host.session?.id ?? "";
+    const call = host.state.incoming.value.find((c) => callKey(attempt, c) === key);
     if (!call || !this.chain.take(key)) return;
-    page.send(accept ? cmd.acceptCall(call.id, call.inviteId) : cmd.declineCall(call.id, call.inviteId));
+    host.send(accept ? cmd.acceptCall(call.id, call.inviteId) : cmd.declineCall(call.id, call.inviteId));
   }
 }

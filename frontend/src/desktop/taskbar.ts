@@ -1,6 +1,7 @@
 // The taskbar avatar: the own avatar drawn into 32 × 32 pixels and handed to the backend as a
 // Base64 PNG with the own name. What is drawn where is a pure plan; the canvas only follows it.
 
+import { available } from "../capabilities";
 import { LatestRequest } from "../latest";
 import { avatarColors, initials } from "../state/avatar";
 
@@ -107,7 +108,7 @@ export class TaskbarAvatar {
   // drawn; a failed one is drawn again at the next request.
   update(name: string, src: string): Promise<void> {
     const key = JSON.stringify([name, src]);
-    if (key === this.shown || !this.deps.has("SetTaskbarAvatar")) return Promise.resolve();
+    if (key === this.shown || !available("taskbarAvatar", (m) => this.deps.has(m))) return Promise.resolve();
     this.shown = key;
     const ticket = this.latest.begin();
     return this.draw(ticket, key, name, src);

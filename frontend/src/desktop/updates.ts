@@ -2,6 +2,7 @@
 // version, restarting for it, and the restart the backend queued until the air ends.
 
 import { computed, signal } from "@preact/signals";
+import { available, type Feature } from "../capabilities";
 import { isObject } from "../protocol/decode";
 
 export const kUpdateTexts = {
@@ -95,9 +96,13 @@ export class UpdateControls {
     private readonly intervalMs = kCheckIntervalMs,
   ) {}
 
+  private can(feature: Feature): boolean {
+    return available(feature, (m) => this.deps.has(m));
+  }
+
   // Start-up: the version, the state, a check now and every five minutes.
   async start(): Promise<void> {
-    if (!this.deps.has("UpdateVersion")) return;
+    if (!this.can("updates")) return;
     let version: unknown;
     try {
       version = await this.deps.call("UpdateVersion");
@@ -119,7 +124,7 @@ export class UpdateControls {
   // One check; resolves with the ready version ("" when up to date), rejects with the error.
   // A check while one runs waits for nothing and resolves with the known ready version.
   async check(): Promise<string> {
-    if (this.version.value === "" || !this.deps.has("CheckForUpdate")) return this.ready.value;
+    if (this.version.value === "" || !this.can("updateCheck")) return this.ready.value;
     if (this.checking.value) return this.ready.value;
     this.checking.value = true;
     try {
@@ -165,7 +170,7 @@ export class UpdateControls {
 
   // The restart buttons: `RestartForUpdate`, then the state it left.
   async restart(): Promise<void> {
-    if (this.ready.value === "" || this.restarting.value || !this.deps.has("RestartForUpdate")) return;
+    if (this.ready.value === "" || this.restarting.value || !this.can("updateRestart")) return;
     this.restarting.value = true;
     try {
       await this.deps.call("RestartForUpdate");
@@ -184,7 +189,7 @@ export class UpdateControls {
 
   // A queued restart runs once nothing holds the window; a failure is shown once, not retried.
   applyIfIdle(): void {
-    if (!this.queued.value || this.applyTried || this.deps.busy() || !this.deps.has("ApplyUpdate")) return;
+    if (!this.queued.value || this.applyTried || this.deps.busy() || !this.can("updateApply")) return;
     this.applyTried = true;
     this.applying.value = true;
     this.deps.call("ApplyUpdate").catch((err: unknown) => {
@@ -200,7 +205,7 @@ export class UpdateControls {
   }
 
   private async readState(): Promise<void> {
-    if (!this.deps.has("UpdateState")) return;
+    if (!this.can("updateState")) return;
     try {
       this.applyState(await this.deps.call("UpdateState"));
     } catch {

@@ -2,6 +2,7 @@
 // reconnect backoff after a failure or the end of a connection, and the two refusals that send
 // the user back to sign in.
 
+import { available } from "../capabilities";
 import { retryDelayMs } from "./backoff";
 import type { ClientState } from "./client";
 import { isObject, str, type Json } from "../protocol/decode";
@@ -127,7 +128,7 @@ export class Connection {
   // online, a newer attempt began, or the snapshot belongs to another account.
   private async tryLocalHistory(id: string): Promise<void> {
     const { host } = this;
-    if (!host.has("LocalHistory") || id === "") return;
+    if (!available("localHistory", (m) => host.has(m)) || id === "") return;
     let snapshot: unknown;
     try {
       snapshot = await host.call("LocalHistory", "", "", "");

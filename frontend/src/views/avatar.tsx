@@ -2,10 +2,19 @@
 // "avatar" event brought it (an image that fails to load is dropped).
 
 import { useEffect, useState } from "preact/hooks";
-import type { Page } from "../page";
+import type { ReadonlySignal } from "@preact/signals";
+import type { ClientState } from "../state/client";
 import { avatarColors, initials } from "../state/avatar";
 
-export function Avatar({ page, name, avatarKey = "", image = "", size = 32 }: { page: Page; name: string; avatarKey?: string; image?: string; size?: number }) {
+// What an avatar takes from the page: whether it is online (a failed request is asked again),
+// the images that arrived, and the request for one.
+export interface AvatarHost {
+  readonly state: Pick<ClientState, "online">;
+  readonly avatarImages: ReadonlySignal<ReadonlyMap<string, string>>;
+  wantAvatar(key: string): void;
+}
+
+export function Avatar({ page, name, avatarKey = "", image = "", size = 32 }: { page: AvatarHost; name: string; avatarKey?: string; image?: string; size?: number }) {
   const [broken, setBroken] = useState("");
   const colors = avatarColors(name);
   const online = page.state.online.value;

@@ -3,8 +3,16 @@
 
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
-import type { Page } from "../page";
-import { WindowBar } from "./window_bar";
+import type { ReadonlySignal, Signal } from "@preact/signals";
+import { WindowBar, type WindowBarHost } from "./window_bar";
+
+// What a dialog takes from the page: the stack of open dialogs, the topmost one's error line, and
+// the window bar it carries in a frameless window.
+export interface ModalHost extends WindowBarHost {
+  readonly modals: Signal<string[]>;
+  readonly dialogError: Signal<string>;
+  readonly frameless: ReadonlySignal<boolean>;
+}
 
 export function Modal({
   page,
@@ -15,7 +23,7 @@ export function Modal({
   closable = true,
   children,
 }: {
-  page: Page;
+  page: ModalHost;
   id: string;
   title: string;
   onClose: () => void;

@@ -1,18 +1,25 @@
 // The incoming calls dialog: open while calls are waiting for an answer; Escape does not close
 // it, each call is answered by its own buttons.
 
-import type { Page } from "../page";
+import type { Command } from "../commands";
 import * as cmd from "../protocol/commands";
 import type { IncomingCall } from "../protocol/records";
-import { Avatar } from "./avatar";
-import { Modal } from "./dialog";
+import type { ClientState } from "../state/client";
+import { Avatar, type AvatarHost } from "./avatar";
+import { Modal, type ModalHost } from "./dialog";
 
 export function incomingTitle(calls: readonly IncomingCall[]): string {
   if (calls.length > 1) return "Входящие звонки";
   return calls[0]?.participants !== undefined ? "Входящий групповой звонок" : "Входящий звонок";
 }
 
-export function IncomingCalls({ page }: { page: Page }) {
+// What the dialog takes from the page: the waiting calls, and the command that answers one.
+export interface IncomingHost extends ModalHost, AvatarHost {
+  readonly state: ClientState;
+  send(command: Command): void;
+}
+
+export function IncomingCalls({ page }: { page: IncomingHost }) {
   const calls = page.state.incoming.value;
   if (calls.length === 0) return null;
   return (

@@ -1,54 +1,22 @@
-// Addresses the system could not open in a browser (no browser installed, no handler for the
-// link): the user gets the reason and the address to copy, since nothing happened otherwise.
-// Links of the page come from the runtime; the browser sign-in page's address comes from the
-// backend in its own event, and is shown inside the sign-in dialog.
+// The dialogs for addresses the system could not open in a browser: the user gets the reason and
+// the address to copy, since nothing happened otherwise. The browser sign-in page's address is
+// shown inside the sign-in dialog.
 
-import { signal, type Signal } from "@preact/signals";
 import { useState } from "preact/hooks";
-import type { Page } from "../page";
-import { kOpenFailedText } from "../runtime";
-import { Modal } from "./dialog";
-
-export const kOpenURLFailedEvent = "mervik-open-url-failed";
+import type { Runtime } from "../runtime";
+import type { UnopenedLinks } from "../unopened";
+import { Modal, type ModalHost } from "./dialog";
 
 export const kAddressCopied = "Адрес скопирован";
 export const kAddressNotCopied = "Не удалось скопировать адрес";
 
-export interface UnopenedLink {
-  url: string;
-  error: string;
-}
-
-interface Unopened {
-  // A link of the page that did not open.
-  link: Signal<UnopenedLink | null>;
-  // The browser sign-in page that did not open (only while its dialog is open).
-  signIn: Signal<UnopenedLink | null>;
-}
-
-const kUnopened = new WeakMap<Page, Unopened>();
-
-export function unopenedOf(page: Page): Unopened {
-  let unopened = kUnopened.get(page);
-  if (!unopened) {
-    unopened = { link: signal(null), signIn: signal(null) };
-    kUnopened.set(page, unopened);
-  }
-  return unopened;
-}
-
-// Connects the page's runtime and the backend's event to the views below.
-export function watchUnopenedLinks(page: Page): void {
-  const unopened = unopenedOf(page);
-  page.runtime.onOpenFailed = (url, error) => (unopened.link.value = { url, error });
-  page.bridge?.on(kOpenURLFailedEvent, (url, error) => {
-    if (typeof url !== "string" || url === "" || page.dialog.value?.kind !== "browser-login") return;
-    unopened.signIn.value = { url, error: typeof error === "string" && error !== "" ? error : kOpenFailedText };
-  });
+export interface UnopenedHost extends ModalHost {
+  readonly runtime: ModalHost["runtime"] & Pick<Runtime, "setClipboardText">;
+  readonly unopened: UnopenedLinks;
 }
 
 // The address in a field that selects itself, and a copy button with its outcome.
-export function AddressToCopy({ page, url }: { page: Page; url: string }) {
+export function AddressToCopy({ page, url }: { page: Pick<UnopenedHost, "runtime">; url: string }) {
   const [status, setStatus] = useState("");
   const copy = async () => {
     setStatus((await page.runtime.setClipboardText(url)) ? kAddressCopied : kAddressNotCopied);
@@ -66,8 +34,8 @@ export function AddressToCopy({ page, url }: { page: Page; url: string }) {
   );
 }
 
-export function UnopenedLinkDialog({ page }: { page: Page }) {
-  const link = unopenedOf(page).link;
+export function UnopenedLinkDialog({ page }: { page: UnopenedHost }) {
+  const link = page.unopened.link;
   const value = link.value;
   if (!value) return null;
   return (

@@ -2,7 +2,8 @@
 // of the same height. Where there is no layout (a viewport of height 0) every row is drawn.
 
 import type { RefObject } from "preact";
-import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
+import { heightOf, RowHeights, rowsMeeting, Settling } from "./window_engine";
 
 // The rows [start, end) to draw and the heights (px) standing in for the rows before and after.
 export interface RowWindow {
@@ -19,20 +20,10 @@ export interface RowWindow {
 export function rowWindow(heights: readonly number[], offset: number, viewport: number, overscan: number, keep = -1): RowWindow {
   const n = heights.length;
   if (viewport <= 0) return { start: 0, end: n, before: 0, after: 0 };
-  let start = n;
-  let end = n;
-  let top = 0;
-  for (let i = 0; i < n; i++) {
-    const bottom = top + heights[i]!;
-    if (start === n && bottom > offset) start = i;
-    if (top >= offset + viewport) {
-      end = i;
-      break;
-    }
-    top = bottom;
-  }
+  const meeting = rowsMeeting(heights, offset, offset + viewport);
+  let { start, end } = meeting;
   if (start > end) start = end;
-  const far = offset + 2 * viewport <= 0 || (end === n && top <= offset - viewport);
+  const far = offset + 2 * viewport <= 0 || (end === n && meeting.endTop <= offset - viewport);
   if (!far) {
     start = Math.max(0, start - overscan);
     end = Math.min(n, end + overscan);
@@ -41,11 +32,7 @@ export function rowWindow(heights: readonly number[], offset: number, viewport: 
     start = Math.min(start, keep);
     end = Math.max(end, keep + 1);
   }
-  let before = 0;
-  for (let i = 0; i < start; i++) before += heights[i]!;
-  let after = 0;
-  for (let i = end; i < n; i++) after += heights[i]!;
-  return { start, end, before, after };
+  return { start, end, before: heightOf(heights, 0, start), after: heightOf(heights, end, n) };
 }
 
 export const kOverscan = 4;
@@ -58,9 +45,7 @@ export const kOverscan = 4;
 // until the next one), and scrolling draws again every few rows, not at every row.
 export function windowStale(drawn: RowWindow, heights: readonly number[], offset: number, viewport: number, overscan: number, keep = -1): boolean {
   if (drawn.end > heights.length || drawn.start > drawn.end) return true;
-  let before = 0;
-  for (let i = 0; i < drawn.start; i++) before += heights[i]!;
-  if (before !== drawn.before) return true;
+  if (heightOf(heights, 0, drawn.start) !== drawn.before) return true;
   const need = rowWindow(heights, offset, viewport, Math.ceil(overscan / 2), keep);
   if (need.start < need.end && (need.start < drawn.start || need.end > drawn.end)) return true;
   const want = rowWindow(heights, offset, viewport, overscan, keep);
@@ -108,24 +93,14 @@ function viewOf(list: HTMLElement, scroller: HTMLElement): { offset: number; vie
   return { offset: scroller.getBoundingClientRect().top - list.getBoundingClientRect().top, viewport };
 }
 
-// Draws caused by drawing (new measurements) in a row; a few settle any list, more would be a
-// loop between the layout and the rows.
-const kMaxSettling = 4;
-
 // A component's redraw, and `settle`: draws again when the window drawn went stale, unless the
 // drawings right after drawing keep asking for more.
 function useRedraw(): { redraw: () => void; settle: (stale: boolean, fromLayout: boolean) => void } {
   const [, bump] = useReducer((n: number) => n + 1, 0);
-  const settling = useRef(0);
+  const settling = useMemo(() => new Settling(), []);
   const redraw = () => bump(0);
   const settle = (stale: boolean, fromLayout: boolean) => {
-    if (!stale) {
-      settling.current = 0;
-      return;
-    }
-    if (fromLayout && ++settling.current > kMaxSettling) return;
-    if (!fromLayout) settling.current = 0;
-    redraw();
+    if (settling.drawAgain(stale, fromLayout)) redraw();
   };
   return { redraw, settle };
 }
@@ -201,7 +176,7 @@ export interface WindowedList extends RowWindow {
 // drawn rows, in order. Heights are kept per key, measured whenever a row is drawn.
 export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindowOptions): WindowedList {
   const { keys, estimate, gap } = options;
-  const measured = useRef(new Map<string, number>());
+  const measured = useRef(new RowHeights());
   const scroller = useRef<HTMLElement | null>(null);
   // Until the list is laid out, guess it starts at the top of a window-sized viewport; without a
   // layout (height 0) every row is drawn.
@@ -210,8 +185,8 @@ export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindow
   const pendingFocus = useRef<{ key: string; focus: (row: HTMLElement) => void } | null>(null);
   const { redraw, settle } = useRedraw();
 
-  const heightsOf = (k: readonly string[]) => k.map((key, i) => measured.current.get(key) ?? latest.current.estimate(i));
-  const heights = keys.map((key, i) => measured.current.get(key) ?? estimate(i));
+  const heightsOf = (k: readonly string[]) => measured.current.of(k, (i) => latest.current.estimate(i));
+  const heights = measured.current.of(keys, estimate);
   const keepIndex = () => {
     if (options.keep !== undefined && options.keep >= 0) return options.keep;
     return focused.current === "" ? -1 : keys.indexOf(focused.current);
@@ -277,8 +252,7 @@ export function useRowWindow(listRef: RefObject<HTMLElement>, options: RowWindow
     pendingFocus.current = { key: k[index]!, focus };
     const s = scroller.current;
     if (s && view.current.viewport > 0) {
-      let top = 0;
-      for (let i = 0; i < index; i++) top += h[i]!;
+      const top = heightOf(h, 0, index);
       const bottom = top + h[index]!;
       const v = viewOf(list, s);
       if (top < v.offset) s.scrollTop -= v.offset - top;

@@ -1,10 +1,9 @@
 // The question before a call takes the account's air over from another device.
 
-import type { Page } from "../page";
-import { kTransferTexts } from "../state/voice_transfer";
-import { Modal } from "./dialog";
+import { kTransferTexts, type VoiceTransfer } from "../state/voice_transfer";
+import { Modal, type ModalHost } from "./dialog";
 
-export function VoiceTransferDialog({ page }: { page: Page }) {
+export function VoiceTransferDialog({ page }: { page: ModalHost & { readonly transfer: Pick<VoiceTransfer, "question"> } }) {
   const question = page.transfer.question.value;
   if (!question) return null;
   return (

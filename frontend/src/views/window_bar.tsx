@@ -2,9 +2,16 @@
 // at the top of the page, or inside the topmost modal dialog while one is open, because only
 // the dialog receives input then.
 
-import type { Page } from "../page";
+import type { ReadonlySignal } from "@preact/signals";
+import type { Runtime } from "../runtime";
 
-export function WindowBar({ page }: { page: Page }) {
+export interface WindowBarHost {
+  readonly runtime: Pick<Runtime, "toggleMaximise" | "startMove" | "minimise" | "quit">;
+  readonly maximised: ReadonlySignal<boolean>;
+  refreshMaximised(): Promise<void>;
+}
+
+export function WindowBar({ page }: { page: WindowBarHost }) {
   const runtime = page.runtime;
   const maximised = page.maximised.value;
   const toggle = () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { kFeatures, probe, supports, type Feature } from "../../src/capabilities";
+import { available, kFeatures, probe, supports, type Feature } from "../../src/capabilities";
 import { LatestRequest } from "../../src/latest";
 
 describe("capability probing", () => {
@@ -15,6 +15,9 @@ describe("capability probing", () => {
     { feature: "stickerPacks", methods: ["StickerPacks", "EditStickerPack", "AddStickerToPack"], flags: ["stickerPacks"], on: true },
     { feature: "steam", methods: ["LocalSteamSupported", "LocalSteam"], flags: [], on: false },
     { feature: "desktop", methods: ["ConfigureDesktop"], flags: [], on: true },
+    { feature: "accountPin", methods: ["SetAccountPIN"], flags: [], on: true },
+    { feature: "accountPin", methods: ["SwitchAccount"], flags: [], on: false },
+    { feature: "updateCheck", methods: ["UpdateVersion"], flags: [], on: false },
   ] as { feature: Feature; methods: string[]; flags: string[]; on: boolean }[])(
     "$feature with $methods and flags $flags: $on",
     ({ feature, methods, flags, on }) => {
@@ -30,6 +33,20 @@ describe("capability probing", () => {
     const withoutFlags = probe(all);
     expect(withoutFlags.attachmentModes).toBe(false);
     expect(withoutFlags.files).toBe(true);
+  });
+});
+
+describe("features asked for through a method probe", () => {
+  it("answer as the method list does, and ask only for the methods the feature names", () => {
+    const methods = new Set(["Connect", "SetAccountPIN", "SendImageAttachment", "UpdateVersion"]);
+    const flags = new Set(["attachmentModes"]);
+    for (const feature of Object.keys(kFeatures) as Feature[]) {
+      const asked: string[] = [];
+      const on = available(feature, (m) => (asked.push(m), methods.has(m)), flags);
+      expect(on).toBe(supports(feature, methods, flags));
+      for (const m of asked) expect(kFeatures[feature].methods).toContain(m);
+    }
+    expect(available("attachmentModes", (m) => methods.has(m))).toBe(false);
   });
 });
 

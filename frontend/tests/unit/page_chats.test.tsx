@@ -6,7 +6,6 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../../src/app";
-import { desktopOf } from "../../src/desktop/install";
 import { Page } from "../../src/page";
 import { FakeBackend, settle } from "./fake_backend";
 
@@ -242,11 +241,11 @@ describe("the call checks of the send path", () => {
   it("drops calls and call answers while a restart for an update is in progress", async () => {
     const { root, emit, sent, page } = await startPage();
     await emit(withFriend({ incoming: [{ id: "call9", inviteId: "i9", name: "Вера", caller: "Вера" }] }));
-    desktopOf(page).updates.restarting.value = true;
+    page.desktop.updates.restarting.value = true;
     await step(() => callButton(root).click());
     await step(() => [...root.querySelectorAll<HTMLButtonElement>("#incoming button")].find((b) => b.textContent === "Принять")!.click());
     expect(sent().filter((c) => c.type === "call" || c.type === "acceptCall")).toEqual([]);
-    desktopOf(page).updates.restarting.value = false;
+    page.desktop.updates.restarting.value = false;
     await step(() => [...root.querySelectorAll<HTMLButtonElement>("#incoming button")].find((b) => b.textContent === "Принять")!.click());
     expect(sent("acceptCall")).toEqual([{ type: "acceptCall", room: "call9", inviteId: "i9" }]);
   });

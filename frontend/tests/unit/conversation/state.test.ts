@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { EventOf } from "../../../src/protocol/events";
 import { decodeEvent } from "../../../src/protocol/events";
 import { message as decodeMessage, type Message } from "../../../src/protocol/records";
-import { ConversationState, firstUnreadId } from "../../../src/state/conversation";
+import { ConversationState, firstUnreadId } from "../../../src/conversation/state";
 
 function msg(id: string, extra: Record<string, unknown> = {}): Message {
   return decodeMessage({ id, name: "Аня", time: "2026-01-01T10:00:00Z", text: `text ${id}`, ...extra })!;

@@ -2,10 +2,9 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
-import { desktopOf } from "../../../src/desktop/install";
 import { longTime } from "../../../src/desktop/moderation_queue";
 import { Page } from "../../../src/page";
-import { ModerationNotices } from "../../../src/views/moderation_notices";
+import { ModerationNotices } from "../../../src/desktop/moderation_notices";
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -25,7 +24,7 @@ describe("long Russian times", () => {
 describe("the moderation notices dialog", () => {
   it("shows the notices one after another with their times", async () => {
     const page = new Page();
-    const queue = desktopOf(page).moderation;
+    const queue = page.desktop.moderation;
     const root = document.createElement("div");
     document.body.appendChild(root);
     await act(() => render(<ModerationNotices page={page} />, root));

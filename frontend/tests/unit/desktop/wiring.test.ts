@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Desktop, desktopOf, registerDesktop } from "../../../src/desktop/install";
+import { Desktop } from "../../../src/desktop/install";
 import type { TaskbarPlan } from "../../../src/desktop/taskbar";
 import { Page } from "../../../src/page";
 import { FakeBackend, settle } from "../fake_backend";
@@ -10,7 +10,7 @@ const kBase = ["Connect", "Accounts", "SwitchAccount", "LocalHistory", "Send", "
 let pages: Page[] = [];
 afterEach(() => {
   for (const p of pages) {
-    desktopOf(p).dispose();
+    p.desktop.dispose();
     p.dispose();
   }
   pages = [];
@@ -208,7 +208,7 @@ describe("moderation notices", () => {
     await emit(muted);
     await emit({ type: "voiceMuted", channelName: "Клуб", roomName: "", at: "2026-12-20T10:01:00Z", until: "2026-12-20T11:00:00Z" });
     await emit({ type: "voiceUnmuted", channelName: "Клуб", roomName: "", at: "2026-12-20T11:00:00Z", reason: "expired" });
-    const queue = desktopOf(page).moderation.notices.value;
+    const queue = page.desktop.moderation.notices.value;
     expect(queue.map((n) => n.title)).toEqual(["Отправка сообщений запрещена", "Микрофон заглушён", "Ограничение микрофона снято"]);
     expect(queue[0]?.until).toBe("2026-12-20T18:00:00Z");
     expect(notifications(backend)).toEqual([
@@ -221,12 +221,12 @@ describe("moderation notices", () => {
     const { page, emit } = await start([...kBase, "ConfigureDesktop"]);
     await emit(baseState());
     await emit({ type: "error", command: "voice", reason: "removed", text: "Вас отключили", roomName: "Эфир", at: "2026-12-20T10:00:00Z" });
-    expect(desktopOf(page).moderation.notices.value.map((n) => [n.title, n.description])).toEqual([
+    expect(page.desktop.moderation.notices.value.map((n) => [n.title, n.description])).toEqual([
       ["Вас отключили", "Вы отключены от эфира «Эфир». Вы можете подключиться снова."],
     ]);
     page.resetSignedOut();
     await settle();
-    expect(desktopOf(page).moderation.notices.value).toEqual([]);
+    expect(page.desktop.moderation.notices.value).toEqual([]);
   });
 });
 
@@ -240,7 +240,7 @@ describe("a queued restart", () => {
     { name: "a voice session of the voice module", busy: null },
   ])("waits for the end of $name", async ({ busy }) => {
     const { page, backend, emit } = await start(kUpdates, (m) => (m === "UpdateVersion" ? "1.0.0" : m === "UpdateState" ? { ready: "", restart: "" } : m === "CheckForUpdate" ? "" : null));
-    const desktop = desktopOf(page);
+    const desktop = page.desktop;
     if (busy) await emit(baseState(busy));
     else desktop.voiceActive.value = true;
     backend.emit("mervik-update-state", { ready: "1.1.0", restart: "queued" });
@@ -272,16 +272,13 @@ describe("the taskbar avatar of the page", () => {
     const page = new Page();
     pages.push(page);
     const plans: TaskbarPlan[] = [];
-    registerDesktop(
-      page,
-      new Desktop(page, {
+    page.desktop = new Desktop(page, {
         load: async (src) => ({ image: src, width: 64, height: 48 }),
         render: async (plan, image) => {
           plans.push(plan);
           return `png(${plan.text.value},${image === null ? "" : String(image)})`;
         },
-      }),
-    );
+      });
     await page.start(() => Promise.resolve(backend.bridge));
     await settle();
     const emit = async (event: Record<string, unknown>) => {

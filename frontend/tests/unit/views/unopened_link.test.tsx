@@ -2,17 +2,17 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
-import { desktopOf } from "../../../src/desktop/install";
 import { Page } from "../../../src/page";
 import { kRuntime } from "../../../src/runtime";
-import { AuthPanel, Dialogs } from "../../../src/views/signin";
-import { kAddressCopied, kAddressNotCopied, kOpenURLFailedEvent } from "../../../src/views/unopened_link";
+import { AuthPanel, Dialogs } from "../../../src/accounts/signin";
+import { kOpenURLFailedEvent } from "../../../src/unopened";
+import { kAddressCopied, kAddressNotCopied } from "../../../src/views/unopened_link";
 import { FakeBackend, settle } from "../fake_backend";
 
 let pages: Page[] = [];
 afterEach(() => {
   for (const p of pages) {
-    desktopOf(p).dispose();
+    p.desktop.dispose();
     p.dispose();
   }
   pages = [];

@@ -1,0 +1,28 @@
+// What the open chat's views take from the page: the client state, the conversation with its
+// controller and outbox, the minute clock, the attempt the media load with, the dialog frame
+// and avatars, the system browser for links, and the ways to tell the user.
+
+import type { ReadonlySignal } from "@preact/signals";
+import type { Notice } from "../../notice";
+import type { Runtime } from "../../runtime";
+import type { ConnectionSession } from "../../session";
+import type { ClientState } from "../../state/client";
+import type { AvatarHost } from "../../views/avatar";
+import type { ModalHost } from "../../views/dialog";
+import type { ConversationController } from "../controller";
+import type { Outbox } from "../outbox";
+import type { ConversationState } from "../state";
+
+export interface ConversationViewHost extends ModalHost, AvatarHost {
+  readonly state: ClientState;
+  readonly conversation: ConversationState;
+  readonly history: ConversationController;
+  readonly outbox: Outbox;
+  // The current time for presence texts and day separators, renewed once a minute.
+  readonly now: ReadonlySignal<Date>;
+  readonly session: ConnectionSession | null;
+  readonly dialog: ReadonlySignal<object | null>;
+  readonly runtime: ModalHost["runtime"] & Pick<Runtime, "openURL">;
+  readonly notice: Pick<Notice, "showInArea">;
+  report(error: unknown): void;
+}
