@@ -14,6 +14,7 @@
 #include "platform/linux/posix_util.hpp"
 #include "util/atomic_file.hpp"
 #include "util/context.hpp"
+#include "util/file_lock.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 
@@ -162,14 +163,10 @@ struct PageStorage::Impl {
   Result<UniqueFd> lockWriters() {
     UniqueFd fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid()) return fail(errnoError("open page storage lock", lockFile, errno));
-    const Context ctx = life.withTimeout(options.lockTimeout);
-    for (;;) {
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-      if (errno != EWOULDBLOCK && errno != EINTR) return fail(errnoError("lock page storage", lockFile, errno));
-      if (!ctx.sleepFor(std::chrono::milliseconds(2))) {
-        return fail(Error::wrap("the page storage is busy", *ctx.err()));
-      }
-    }
+    auto locked = lockExclusive(life.withTimeout(options.lockTimeout), fd.get(), std::chrono::milliseconds(2));
+    if (locked) return fd;
+    if (lockWaitEnded(locked.error())) return fail(Error::wrap("the page storage is busy", locked.error()));
+    return fail(Error::wrap("lock page storage " + lockFile.string(), locked.error()));
   }
 
   // Applies `change` to the newest contents of the file under the writers' lock and replaces it.
