@@ -14,7 +14,7 @@ export interface SendState {
   // A live "state" arrived since the last connection attempt.
   online(): boolean;
   // The current connection-attempt id.
-  attempt(): string;
+  session(): string;
 }
 
 export interface SendHooks {
@@ -48,24 +48,24 @@ export class CommandSender {
   // backend's text, or kOfflineText when offline.
   async send(command: Command): Promise<void> {
     if (!this.state.online()) throw kOfflineText;
-    const attempt = this.state.attempt();
+    const session = this.state.session();
     let out: Command | null = command;
     if (kCallStarts.has(command.type)) {
       if (this.hooks.confirmTransfer) {
         out = await this.hooks.confirmTransfer(command);
-        if (!out || this.state.attempt() !== attempt) return;
+        if (!out || this.state.session() !== session) return;
       }
       if (this.hooks.restarting?.()) return;
     }
     const text = JSON.stringify(out);
     if (!kChained.has(command.type)) {
-      await this.bridge.call("Send", attempt, text);
+      await this.bridge.call("Send", session, text);
       return;
     }
     const generation = this.generation;
     const write = async () => {
-      if (generation !== this.generation || !this.state.online() || this.state.attempt() !== attempt) return;
-      await this.bridge.call("Send", attempt, text);
+      if (generation !== this.generation || !this.state.online() || this.state.session() !== session) return;
+      await this.bridge.call("Send", session, text);
     };
     const result = this.chain.then(write, write);
     this.chain = result.catch(() => undefined);

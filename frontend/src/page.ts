@@ -137,7 +137,7 @@ export class Page {
     this.hooks.dialogSaveEnded = (command) => this.channelEditEnded(command);
     const protocol = new Protocol({
       bridge,
-      attempt: () => this.session?.id ?? "",
+      session: () => this.session?.id ?? "",
       hooks: this.hooks,
       sendHooks: {
         confirmTransfer: (command) => this.transfer.confirm(command),

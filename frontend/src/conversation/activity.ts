@@ -30,14 +30,14 @@ function isActivity(text: string): text is OwnActivity {
 // Where activity may be sent now: the open direct chat and the connection attempt.
 export interface ActivityTarget {
   chat: string;
-  attempt: string;
+  session: string;
 }
 
 export interface ActivityHost {
   // The open direct chat while it takes activity (writable, the server supports it, online), or null.
   target(): ActivityTarget | null;
   // The current connection attempt.
-  attempt(): string;
+  session(): string;
   // Writes one command; rejects with the text of the failure.
   send(command: Command): Promise<void>;
 }
@@ -45,7 +45,7 @@ export interface ActivityHost {
 interface Running {
   kind: OwnActivity;
   chat: string;
-  attempt: string;
+  session: string;
   lastSent: number;
   timer: ReturnType<typeof setTimeout> | ReturnType<typeof setInterval> | null;
 }
@@ -76,7 +76,7 @@ export class ActivitySender {
     if (running?.kind === "typing") {
       if (now - running.lastSent >= kTypingResendMs) {
         running.lastSent = now;
-        this.emit(running.chat, running.attempt, "typing");
+        this.emit(running.chat, running.session, "typing");
       }
       if (running.timer !== null) clearTimeout(running.timer);
       running.timer = setTimeout(() => this.finish("typing"), kTypingIdleMs);
@@ -95,7 +95,7 @@ export class ActivitySender {
       if (this.current !== next) return;
       if (!this.follow()) return;
       next.lastSent = Date.now();
-      this.emit(next.chat, next.attempt, kind);
+      this.emit(next.chat, next.session, kind);
     }, kPickingResendMs);
   }
 
@@ -104,7 +104,7 @@ export class ActivitySender {
     const running = this.current;
     if (!running || running.kind !== kind) return;
     this.stop(running);
-    this.emit(running.chat, running.attempt, "");
+    this.emit(running.chat, running.session, "");
   }
 
   // The open chat or the connection may have changed: an activity of another chat stops (the
@@ -123,18 +123,18 @@ export class ActivitySender {
   private follow(): ActivityTarget | null {
     const target = this.host.target();
     const running = this.current;
-    if (running && (!target || target.chat !== running.chat || target.attempt !== running.attempt)) {
+    if (running && (!target || target.chat !== running.chat || target.session !== running.session)) {
       this.stop(running);
-      if (this.host.attempt() === running.attempt) this.emit(running.chat, running.attempt, "");
+      if (this.host.session() === running.session) this.emit(running.chat, running.session, "");
     }
     return target;
   }
 
   private replace(kind: OwnActivity, target: ActivityTarget, now: number): Running {
     if (this.current) this.stop(this.current);
-    const next: Running = { kind, chat: target.chat, attempt: target.attempt, lastSent: now, timer: null };
+    const next: Running = { kind, chat: target.chat, session: target.session, lastSent: now, timer: null };
     this.current = next;
-    this.emit(target.chat, target.attempt, kind);
+    this.emit(target.chat, target.session, kind);
     return next;
   }
 
@@ -147,10 +147,10 @@ export class ActivitySender {
     if (this.current === running) this.current = null;
   }
 
-  private emit(chat: string, attempt: string, activity: Activity): void {
+  private emit(chat: string, session: string, activity: Activity): void {
     const command = directActivity(chat, activity);
     this.chain = this.chain.then(async () => {
-      if (this.host.attempt() !== attempt) return;
+      if (this.host.session() !== session) return;
       // An activity that could not be written is simply not shown to the friend.
       await this.host.send(command).catch(() => undefined);
     });

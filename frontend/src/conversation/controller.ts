@@ -252,7 +252,7 @@ export class ConversationController {
     this.deleting = true;
     const host = this.host;
     const chat = host.state.chat.value;
-    const attempt = host.session?.id ?? "";
+    const session = host.session?.id ?? "";
     const order = inDisplayOrder(host.conversation.messages.value, ids);
     try {
       const outcome = await runDeletion(order, {
@@ -260,7 +260,7 @@ export class ConversationController {
         selfOnly,
         message: (id) => host.conversation.find(id),
         setting: () => deleteSetting(this.source()),
-        current: () => host.state.chat.value === chat && host.state.online.value && (host.session?.id ?? "") === attempt,
+        current: () => host.state.chat.value === chat && host.state.online.value && (host.session?.id ?? "") === session,
         send: (command) => host.protocol?.send(command) ?? Promise.reject(new Error("no protocol")),
       });
       if (outcome.error !== "") host.report(outcome.error);

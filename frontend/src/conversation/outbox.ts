@@ -64,7 +64,7 @@ export interface ForwardRequest {
 // The chat, connection and account a job was started for.
 interface Origin {
   chat: string;
-  attempt: string;
+  session: string;
   account: string;
 }
 
@@ -89,7 +89,7 @@ export class Outbox {
     this.queue = new SendQueue((job) => this.check(job as OriginJob));
     this.activity = new ActivitySender({
       target: () => this.activityTarget(),
-      attempt: () => this.attempt(),
+      session: () => this.session(),
       send: (command) => this.host.protocol?.send(command) ?? Promise.reject(kOfflineText),
     });
     // Going offline fails every entry still waiting; the connection's end stops the activity.
@@ -272,7 +272,7 @@ export class Outbox {
   // otherwise `skip` gets the reason.
   enqueue(kind: SendJobKind, chat: string, parts: Pick<SendJob, "run" | "skip">, checkWriting = true): void {
     this.attach();
-    const job: OriginJob = { kind, origin: { chat, attempt: this.attempt(), account: this.host.state.subject.value }, checkWriting, ...parts };
+    const job: OriginJob = { kind, origin: { chat, session: this.session(), account: this.host.state.subject.value }, checkWriting, ...parts };
     this.queue.add(job);
   }
 
@@ -280,7 +280,7 @@ export class Outbox {
   private check(job: OriginJob): string {
     const state = this.host.state;
     if (state.subject.value !== job.origin.account) return kProtocolTexts.signedOut;
-    if (!state.online.value || this.attempt() !== job.origin.attempt) return kOfflineText;
+    if (!state.online.value || this.session() !== job.origin.session) return kOfflineText;
     if (job.checkWriting && !writingAllowed(this.source(job.origin.chat), Date.now())) return kOutboxTexts.unavailable;
     return "";
   }
@@ -303,10 +303,10 @@ export class Outbox {
     if (!state.online.value || chat === "" || !hasFlag(state.flags.value, "directActivity")) return null;
     const direct = state.directChats.value.find((d) => d.id === chat);
     if (!direct || !direct.canWrite) return null;
-    return { chat, attempt: this.attempt() };
+    return { chat, session: this.session() };
   }
 
-  private attempt(): string {
+  private session(): string {
     return this.host.session?.id ?? "";
   }
 

@@ -105,15 +105,15 @@ export class DesktopNotifications {
     const previous = this.previous && this.previous.account === account ? this.previous.snapshot : null;
     const snapshot: SocialSnapshot = { incoming: s.incoming, roomInvites: s.roomInvites, rooms: s.rooms, requests: s.requests, friends: s.friends };
     this.previous = { account, snapshot };
-    const attempt = host.session?.id ?? "";
+    const session = host.session?.id ?? "";
     if (this.enabled()) {
       for (const n of socialNotifications(previous, snapshot, notificationPrivacy(host.storage))) {
         const notice = { title: n.title, body: n.body, backgroundOnly: false };
-        const done = n.kind === "call" ? this.chain.notifyCall(notice, callKey(attempt, n.call)) : this.chain.notifyChat(notice, "");
+        const done = n.kind === "call" ? this.chain.notifyCall(notice, callKey(session, n.call)) : this.chain.notifyChat(notice, "");
         done.catch(() => undefined);
       }
     }
-    void this.chain.dismissExcept(new Set(s.incoming.map((c) => callKey(attempt, c))));
+    void this.chain.dismissExcept(new Set(s.incoming.map((c) => callKey(session, c))));
   }
 
   // The connection ended (the "offline" event or a failed attempt).
@@ -180,8 +180,8 @@ export class DesktopNotifications {
   private onCallResponse(key: unknown, accept: boolean): void {
     const host = this.host;
     if (typeof key !== "string" || !host.state.online.value) return;
-    const attempt = host.session?.id ?? "";
-    const call = host.state.incoming.value.find((c) => callKey(attempt, c) === key);
+    const session = host.session?.id ?? "";
+    const call = host.state.incoming.value.find((c) => callKey(session, c) === key);
     if (!call || !this.chain.take(key)) return;
     host.send(accept ? cmd.acceptCall(call.id, call.inviteId) : cmd.declineCall(call.id, call.inviteId));
   }

@@ -139,8 +139,8 @@ export function chatKey(account: string, chat: string): string {
 }
 
 // The JSON key of a call notification: [connection-attempt id, call id, invite id or ""].
-export function callKey(attempt: string, call: IncomingCall): string {
-  return JSON.stringify([attempt, call.id, call.inviteId]);
+export function callKey(session: string, call: IncomingCall): string {
+  return JSON.stringify([session, call.id, call.inviteId]);
 }
 
 // A key from a notification click: its parts when it is a JSON array of `size` texts, else null.

@@ -32,7 +32,7 @@ export interface SpeechModel {
 export interface ProtocolOptions {
   bridge: Pick<Bridge, "call">;
   // The current connection-attempt id.
-  attempt(): string;
+  session(): string;
   hooks?: ErrorHooks;
   sendHooks?: SendHooks;
   makeTag?: () => string;
@@ -69,13 +69,13 @@ export class Protocol {
   private readonly makeTag: () => string;
 
   constructor(private readonly options: ProtocolOptions) {
-    this.sender = new CommandSender(options.bridge, { online: () => this.onlineValue, attempt: options.attempt }, options.sendHooks);
+    this.sender = new CommandSender(options.bridge, { online: () => this.onlineValue, session: options.session }, options.sendHooks);
     this.acks = new MessageAcks(options.timeoutMs ?? kAckTimeoutMs);
     this.requests = new PendingRequests(options.timeoutMs ?? kAckTimeoutMs);
     this.makeTag = options.makeTag ?? (() => build.newClientTag());
     const speech = options.speech;
     this.voiceReplies = speech
-      ? new VoiceReplies({ attempt: options.attempt, send: (c) => this.send(c), transcribe: (job) => speech.transcribe(job) })
+      ? new VoiceReplies({ session: options.session, send: (c) => this.send(c), transcribe: (job) => speech.transcribe(job) })
       : null;
   }
 
@@ -198,9 +198,9 @@ export class Protocol {
       await this.send(build.declineAllFriendRequests());
       return;
     }
-    const attempt = this.options.attempt();
+    const session = this.options.session();
     for (const request of requests) {
-      if (!this.onlineValue || this.options.attempt() !== attempt) return;
+      if (!this.onlineValue || this.options.session() !== session) return;
       await this.send(build.declineFriend(request.id));
     }
   }

@@ -10,7 +10,7 @@ export type VoiceReplyJob = EventFields["voiceReplyJobs"]["jobs"][number];
 
 export interface VoiceReplyHost {
   // The current connection-attempt id.
-  attempt(): string;
+  session(): string;
   send(command: Command): Promise<void>;
   // The recognised text of the job's attachment; a rejection counts as failed recognition.
   transcribe(job: VoiceReplyJob): Promise<string>;
@@ -27,19 +27,19 @@ export class VoiceReplies {
 
   // Offers voice replies on this connection unless already offered; a failed send allows another try.
   register(): void {
-    const attempt = this.host.attempt();
-    if (attempt === "" || this.registeredOn === attempt) return;
-    this.registeredOn = attempt;
+    const session = this.host.session();
+    if (session === "" || this.registeredOn === session) return;
+    this.registeredOn = session;
     this.host.send(voiceReplyReady()).catch(() => {
-      if (this.registeredOn === attempt) this.registeredOn = "";
+      if (this.registeredOn === session) this.registeredOn = "";
     });
   }
 
   // Queues the jobs not yet taken on this connection.
   take(jobs: readonly VoiceReplyJob[]): void {
-    const attempt = this.host.attempt();
-    if (attempt !== this.takenOn) {
-      this.takenOn = attempt;
+    const session = this.host.session();
+    if (session !== this.takenOn) {
+      this.takenOn = session;
       this.taken.clear();
       this.queue.length = 0;
     }
@@ -57,14 +57,14 @@ export class VoiceReplies {
     this.running = true;
     try {
       for (let job = this.queue.shift(); job; job = this.queue.shift()) {
-        const attempt = this.host.attempt();
+        const session = this.host.session();
         let text = "";
         try {
           text = await this.host.transcribe(job);
         } catch {
           text = "";
         }
-        if (this.host.attempt() !== attempt) continue;
+        if (this.host.session() !== session) continue;
         await this.host.send(answerVoiceReply(job.room, job.messageId, typeof text === "string" ? text : "")).catch(() => undefined);
       }
     } finally {

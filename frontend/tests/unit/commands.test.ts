@@ -4,8 +4,8 @@ import { ManualBridge, flush } from "./manual_bridge";
 
 function setup(hooks = {}) {
   const bridge = new ManualBridge();
-  const state = { online: true, attempt: "a1" };
-  const sender = new CommandSender(bridge, { online: () => state.online, attempt: () => state.attempt }, hooks);
+  const state = { online: true, session: "a1" };
+  const sender = new CommandSender(bridge, { online: () => state.online, session: () => state.session }, hooks);
   return { bridge, state, sender };
 }
 
@@ -50,7 +50,7 @@ describe("CommandSender", () => {
   });
 
   it.each([
-    { name: "a reconnect", change: (s: ReturnType<typeof setup>) => (s.state.attempt = "a2") },
+    { name: "a reconnect", change: (s: ReturnType<typeof setup>) => (s.state.session = "a2") },
     { name: "going offline", change: (s: ReturnType<typeof setup>) => (s.state.online = false) },
     { name: "a reset of the chain", change: (s: ReturnType<typeof setup>) => s.sender.reset() },
   ])("does not write a queued voice command after $name", async ({ change }) => {
@@ -70,7 +70,7 @@ describe("CommandSender", () => {
     void sender.send({ type: "voice" });
     await flush();
     sender.reset();
-    state.attempt = "a2";
+    state.session = "a2";
     void sender.send({ type: "hangup" });
     await flush();
     // The new attempt's command does not wait for the old one.
@@ -106,7 +106,7 @@ describe("CommandSender", () => {
     const s = setup({ confirmTransfer: (c: Command) => new Promise<Command>((r) => (confirm = () => r(c))) });
     const sending = s.sender.send({ type: "acceptCall", room: "r" });
     await flush();
-    s.state.attempt = "a2";
+    s.state.session = "a2";
     confirm({ type: "acceptCall" });
     await sending;
     expect(s.bridge.calls).toEqual([]);

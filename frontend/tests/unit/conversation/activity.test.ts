@@ -7,7 +7,7 @@ interface Harness {
   // Every written command as "chat:activity" in the order the writes started.
   written: string[];
   target: { value: ActivityTarget | null };
-  attempt: { value: string };
+  session: { value: string };
   // Writes that have not finished yet; resolve them in any order.
   open: (() => void)[];
 }
@@ -15,14 +15,14 @@ interface Harness {
 function harness(opts: { slow?: boolean } = {}): Harness {
   const h: Harness = {
     written: [],
-    target: { value: { chat: "dm-1", attempt: "a1" } },
-    attempt: { value: "a1" },
+    target: { value: { chat: "dm-1", session: "a1" } },
+    session: { value: "a1" },
     open: [],
     sender: undefined as unknown as ActivitySender,
   };
   h.sender = new ActivitySender({
     target: () => h.target.value,
-    attempt: () => h.attempt.value,
+    session: () => h.session.value,
     send: (command: Command) => {
       h.written.push(`${String(command.room)}:${String(command.activity)}`);
       if (!opts.slow) return Promise.resolve();
@@ -116,7 +116,7 @@ describe("chat and connection changes", () => {
   it("a change of chat tells the old chat to stop and nothing more goes there", async () => {
     const h = harness();
     h.sender.begin("file");
-    h.target.value = { chat: "dm-2", attempt: "a1" };
+    h.target.value = { chat: "dm-2", session: "a1" };
     h.sender.contextChanged();
     await vi.advanceTimersByTimeAsync(9_000);
     expect(h.written).toEqual(["dm-1:file", "dm-1:"]);
@@ -129,8 +129,8 @@ describe("chat and connection changes", () => {
     const h = harness();
     h.sender.typed("x");
     await flush();
-    h.attempt.value = "a2";
-    h.target.value = { chat: "dm-1", attempt: "a2" };
+    h.session.value = "a2";
+    h.target.value = { chat: "dm-1", session: "a2" };
     h.sender.contextChanged();
     await vi.advanceTimersByTimeAsync(5_000);
     expect(h.written).toEqual(["dm-1:typing"]);
@@ -165,7 +165,7 @@ describe("chat and connection changes", () => {
     h.sender.typed("a");
     h.sender.typed("");
     await flush();
-    h.attempt.value = "a2";
+    h.session.value = "a2";
     h.open.shift()!();
     await flush();
     expect(h.written).toEqual(["dm-1:typing"]);

@@ -17,7 +17,7 @@ const settle = () => vi.advanceTimersByTimeAsync(0);
 
 function setup(state: Record<string, unknown> = {}, extra: { speech?: SpeechModel; callId?: string } = {}) {
   const bridge = new ManualBridge();
-  const attempt = { id: "a1" };
+  const session = { id: "a1" };
   const log: string[] = [];
   const events: ProtocolEvent[] = [];
   let n = 0;
@@ -28,7 +28,7 @@ function setup(state: Record<string, unknown> = {}, extra: { speech?: SpeechMode
   };
   const protocol = new Protocol({
     bridge,
-    attempt: () => attempt.id,
+    session: () => session.id,
     hooks,
     makeTag: () => `tag${++n}`,
     ...(extra.speech ? { speech: extra.speech } : {}),
@@ -42,7 +42,7 @@ function setup(state: Record<string, unknown> = {}, extra: { speech?: SpeechMode
     for (const call of bridge.calls) call.resolve(null);
   };
   const types = () => events.map((e) => e.type);
-  return { bridge, attempt, log, events, protocol, sent, answerAll, types };
+  return { bridge, session, log, events, protocol, sent, answerAll, types };
 }
 
 beforeEach(() => {
@@ -55,7 +55,7 @@ afterEach(() => {
 describe("Protocol: online state and gates", () => {
   it("fails every command before the first live state without reaching the bridge", async () => {
     const bridge = new ManualBridge();
-    const protocol = new Protocol({ bridge, attempt: () => "a1" });
+    const protocol = new Protocol({ bridge, session: () => "a1" });
     protocol.handle({ type: "state", messageReactions: true }, true);
     expect(protocol.online).toBe(false);
     expect(protocol.flags.enabled.has("messageReactions")).toBe(true);
@@ -321,7 +321,7 @@ describe("Protocol: friends and avatars", () => {
     s.answerAll();
     await settle();
     expect(s.sent().length).toBe(2);
-    s.attempt.id = "a2";
+    s.session.id = "a2";
     s.answerAll();
     await done;
     expect(s.sent()).toEqual([
@@ -398,7 +398,7 @@ describe("Protocol: failing page hooks", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const protocol = new Protocol({
       bridge,
-      attempt: () => "a1",
+      session: () => "a1",
       hooks: {
         notice: () => {
           throw new Error("view failed");
@@ -432,7 +432,7 @@ describe("Protocol: voice replies", () => {
     s.protocol.handle({ type: "state", voiceReplies: true }, false);
     await settle();
     expect(s.sent()).toEqual([{ type: "voiceReplyReady" }]);
-    s.attempt.id = "a2";
+    s.session.id = "a2";
     s.protocol.handle({ type: "state", voiceReplies: true }, false);
     await settle();
     expect(s.sent()).toEqual([{ type: "voiceReplyReady" }, { type: "voiceReplyReady" }]);
@@ -486,7 +486,7 @@ describe("Protocol: voice replies", () => {
     await settle();
     s.protocol.handle({ type: "voiceReplyJobs", jobs: [{ room: "r1", messageId: "m1", attachmentId: "f1" }] }, false);
     await settle();
-    s.attempt.id = "a2";
+    s.session.id = "a2";
     sp.jobs[0]!.resolve("привет");
     await settle();
     expect(s.sent()).toEqual([{ type: "voiceReplyReady" }]);
