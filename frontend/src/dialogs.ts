@@ -1,7 +1,7 @@
 // The dialogs the page opens one at a time: the sign-in steps, the PIN, sign-out, and the
 // channel edits and actions.
 
-import type { AccountEntry, EmailStep, PinMode } from "./accounts/account_entry";
+import type { AccountEntry, EmailStep, PinMode } from "./account_entry";
 
 export type Dialog =
   | { kind: "email"; step: EmailStep; email?: string }

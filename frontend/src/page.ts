@@ -10,7 +10,7 @@ import * as cmd from "./protocol/commands";
 import type { Json } from "./protocol/decode";
 import { available, type Feature } from "./capabilities";
 import { Runtime } from "./runtime";
-import type { AccountEntry } from "./accounts/account_entry";
+import type { AccountEntry } from "./account_entry";
 import type { Dialog } from "./dialogs";
 import { AccountService } from "./accounts/service";
 import { UnopenedLinks } from "./unopened";

@@ -3,7 +3,7 @@
 // after the views are first drawn.
 
 import type { Bridge } from "../bridge";
-import { isAccountEntry, type AccountEntry } from "./account_entry";
+import { isAccountEntry, type AccountEntry } from "../account_entry";
 
 export class AccountService {
   constructor(private readonly bridge: () => Pick<Bridge, "call"> | null) {}

@@ -8,7 +8,7 @@ import { kTexts } from "../texts";
 import type { UnopenedHost } from "../views/unopened_link";
 import type { AccountService } from "./service";
 import type { OwnIdHost } from "./own_id";
-import type { AccountEntry, EmailStep, PinMode } from "./account_entry";
+import type { AccountEntry, EmailStep, PinMode } from "../account_entry";
 import type { Feature } from "../capabilities";
 import { Avatar, type AvatarHost } from "../views/avatar";
 import { kUpdateTexts, type UpdateControls } from "../desktop/updates";

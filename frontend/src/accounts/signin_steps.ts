@@ -1,7 +1,7 @@
 // The e-mail sign-in steps: their texts, the request each sends, the checks before sending, and
 // the step that follows an answer.
 
-import type { EmailStep } from "./account_entry";
+import type { EmailStep } from "../account_entry";
 
 export interface StepTexts {
   title: string;
