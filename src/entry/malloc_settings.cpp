@@ -8,8 +8,9 @@ namespace {
 
 // Blocks from this size up get their own mapping, which free() unmaps at once.
 constexpr int kMmapThreshold = 1024 * 1024;
-// Free memory an arena may keep at its top before it is handed back.
-constexpr int kTrimThreshold = 2 * 1024 * 1024;
+// Free memory an arena may keep at its top before it is handed back; each thread that ran a
+// large call has an arena of its own, so this is kept once per such thread.
+constexpr int kTrimThreshold = 256 * 1024;
 
 }  // namespace
 
