@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/malloc_settings.hpp"
 #include "entry/process_entry.hpp"
 
 // GTK, fontconfig and WebKit keep caches for the life of the process and never free them, which
@@ -20,6 +21,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+  mervik::applyMallocSettings();
   std::vector<std::string> args(argv + 1, argv + argc);
   return mervik::runProcess(args, stdout);
 }

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/url/parse.hpp>
 
+#include "net/web_listener_buffers.hpp"
 #include "util/log.hpp"
 
 namespace mervik {
@@ -227,13 +228,16 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
     if (ec) return end();
     if (discarding_) {
       readBuffer_.consume(readBuffer_.size());
+      web_listener_buffers::releaseIfGrown(readBuffer_);
       return read();
     }
     if (readBuffer_.size() > server_.options.maxWebSocketMessage) return refuseMessage(1009, "message too big");
     if (!ws_.is_message_done()) return read();
     if (!ws_.got_text()) return refuseMessage(1003, "binary messages are not accepted");
-    std::string text = beast::buffers_to_string(readBuffer_.data());
-    readBuffer_.consume(readBuffer_.size());
+    // A flat buffer holds the message in one piece: the handler reads it in place rather than
+    // from a copy, which would double the peak of a large message.
+    const auto data = readBuffer_.data();
+    const std::string_view text(static_cast<const char*>(data.data()), data.size());
     bool closing;
     {
       std::lock_guard lock(mu_);
@@ -247,6 +251,8 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
         close(1011, "internal error");
       }
     }
+    readBuffer_.consume(readBuffer_.size());
+    web_listener_buffers::releaseIfGrown(readBuffer_);
     read();
   }
 
@@ -254,6 +260,7 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
   void refuseMessage(std::uint16_t code, std::string reason) {
     discarding_ = true;
     readBuffer_.consume(readBuffer_.size());
+    web_listener_buffers::releaseIfGrown(readBuffer_);
     close(code, std::move(reason));
     read();
   }
@@ -287,7 +294,7 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
       std::lock_guard lock(mu_);
       queuedBytes_ -= current_.size();
     }
-    current_.clear();
+    web_listener_buffers::release(current_);
     if (ec) return end();
     writeNext();
   }

@@ -1,5 +1,7 @@
 #include "shell/bridge_server.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -129,6 +131,19 @@ std::string answerText(const json::value& id, const Result<json::value>& result)
   if (result) answer["result"] = *result;
   else answer["error"] = result.error().text();
   return serializeJson(answer);
+}
+
+// A call this large (attachments travel as Base64 arguments) leaves its parse and copies
+// spread over the heap of whichever threads handled it.
+constexpr std::size_t kLargeCall = 1024 * 1024;
+
+// Hands the memory freed after a large call back to the system. glibc keeps freed memory in
+// the arena of the thread that used it (there is one per busy thread), even when it is whole
+// pages, until it is asked to trim; that walks every arena, so it runs after large calls only.
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -279,22 +294,30 @@ UpgradeDecision BridgeServer::Impl::upgrade(const WebRequest& head) {
 // the protocol and the socket is closed; a call with an id always gets an answer.
 void BridgeServer::Impl::onBridgeMessage(const std::shared_ptr<WebSocketPeer>& peer, std::string_view text) {
   auto parsed = parseJson(text);
-  const json::object* call = parsed ? parsed->if_object() : nullptr;
+  json::object* call = parsed ? parsed->if_object() : nullptr;
   const json::value* id = call ? call->if_contains("id") : nullptr;
   if (!id || !id->is_number()) {
     peer->close(1007, "a bridge message must be a call with a numeric id");
     return;
   }
   const json::value* method = call->if_contains("method");
-  const json::value* args = call->if_contains("args");
+  json::value* args = call->if_contains("args");
   if (!method || !method->is_string() || (args && !args->is_array())) {
     peer->send(answerText(*id, fail("a call needs a method name and an argument array")));
     return;
   }
+  // The arguments move to the call thread rather than being copied: a large call would
+  // otherwise hold its arguments twice until the parsed message is freed.
+  const bool large = text.size() >= kLargeCall;
   auto work = [this, peer, id = *id, name = std::string(method->get_string()),
-               args = args ? args->get_array() : json::array()] {
+               args = args ? std::move(args->get_array()) : json::array(), large]() mutable {
     if (options.onFirstCall && !firstCallSeen.exchange(true)) options.onFirstCall();
-    peer->send(answerText(id, methods.call(name, args)));
+    Result<json::value> result = methods.call(name, args);
+    if (large) {
+      args = json::array();
+      releaseFreedMemory();
+    }
+    peer->send(answerText(id, result));
   };
   boost::asio::post(*callers, std::move(work));
 }

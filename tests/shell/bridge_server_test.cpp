@@ -346,6 +346,32 @@ TEST_F(BridgeServerTest, TheMethodListComesFirstThenCallsAreAnswered) {
   }
 }
 
+// Large calls (attachments travel as Base64 arguments) reach the method whole, and the socket
+// goes on with small and large calls after each: the read side lets go of a large message's
+// room between them.
+TEST_F(BridgeServerTest, LargeAndSmallCallsTakeTurnsOnOneSocket) {
+  start();
+  browser->setMaxMessageSize(16 * 1024 * 1024);
+  auto ws = admittedBridge();
+  ASSERT_TRUE(ws);
+  auto patterned = [](std::size_t size, char first) {
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(first + i % 23);
+    return text;
+  };
+  const std::size_t sizes[] = {3 * 1024 * 1024, 10, 5 * 1024 * 1024 + 7, 0, 2 * 1024 * 1024 + 1, 1};
+  int id = 0;
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    ++id;
+    const std::string value = patterned(size, static_cast<char>('a' + id));
+    const std::string idText = std::to_string(id);
+    const std::string answer =
+        call(*ws, R"({"id":)" + idText + R"(,"method":"Echo","args":[")" + value + R"(",{"n":1}]})");
+    EXPECT_TRUE(answer == R"({"id":)" + idText + R"(,"result":")" + value + R"("})") << answer.substr(0, 80);
+  }
+}
+
 TEST_F(BridgeServerTest, MessagesThatAreNotCallsCloseTheSocket) {
   start();
   for (std::string bad : {"not json", "[1,2]", R"({"method":"Echo","args":[]})", R"({"id":"1","method":"Echo"})",
