@@ -1,18 +1,15 @@
 // The user's own public friend id, which friends need to add them, with a copy button.
 
 import { useState } from "preact/hooks";
-import type { Runtime } from "../runtime";
 import type { ClientState } from "../state/client";
 
 export const kOwnIdUnavailable = "Пока недоступен";
 export const kOwnIdCopied = "ID скопирован";
-export const kOwnIdNotCopied = "Не удалось скопировать ID";
 
-// What the own id takes from the page: the id, the clipboard, and where a failure is told.
+// What the own id takes from the page: the id, and the page's copy (which reports a failure).
 export interface OwnIdHost {
   readonly state: Pick<ClientState, "friendId">;
-  readonly runtime: Pick<Runtime, "setClipboardText">;
-  report(error: unknown): void;
+  copy(text: string): Promise<boolean>;
 }
 
 export function OwnId({ page }: { page: OwnIdHost }) {
@@ -20,8 +17,7 @@ export function OwnId({ page }: { page: OwnIdHost }) {
   const [copied, setCopied] = useState("");
   const copy = async () => {
     setCopied("");
-    if (await page.runtime.setClipboardText(id)) setCopied(id);
-    else page.report(kOwnIdNotCopied);
+    if (await page.copy(id)) setCopied(id);
   };
   return (
     <div id="own-id" class="own-id">

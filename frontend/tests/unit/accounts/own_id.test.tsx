@@ -4,7 +4,8 @@ import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
 import { Page } from "../../../src/page";
 import { Runtime, kRuntime } from "../../../src/runtime";
-import { OwnId, kOwnIdCopied, kOwnIdNotCopied, kOwnIdUnavailable } from "../../../src/accounts/own_id";
+import { OwnId, kOwnIdCopied, kOwnIdUnavailable } from "../../../src/accounts/own_id";
+import { kTexts } from "../../../src/texts";
 import { FakeBackend, settle } from "../fake_backend";
 
 let pages: Page[] = [];
@@ -59,7 +60,7 @@ describe("the own id", () => {
     const { page, root } = await setup("48213756", false);
     await copy(root);
     expect(root.querySelector(".own-id-status")?.textContent).toBe("");
-    expect(page.notice.text.value).toBe(kOwnIdNotCopied);
+    expect(page.notice.text.value).toBe(kTexts.copyIdFailed);
   });
 
   it("forgets the copied mark when the id changes", async () => {
