@@ -16,31 +16,14 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 std::size_t sequenceAt(std::string_view text, std::size_t at, std::size_t& subpart) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead == 0xE0) {
-    length = 3;
-    low = 0xA0;
-  } else if (lead == 0xED) {
-    length = 3;
-    high = 0x9F;
-  } else if (lead >= 0xE1 && lead <= 0xEF) {
-    length = 3;
-  } else if (lead == 0xF0) {
-    length = 4;
-    low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    length = 4;
-  } else if (lead == 0xF4) {
-    length = 4;
-    high = 0x8F;
-  } else {
+  int continuation = 0;
+  unsigned char low = 0;
+  unsigned char high = 0;
+  if (!utf8Lead(lead, continuation, low, high)) {
     subpart = 1;
     return 0;
   }
+  const auto length = static_cast<std::size_t>(continuation) + 1;
   std::size_t n = 1;
   for (; n < length && at + n < text.size(); ++n) {
     const auto c = static_cast<unsigned char>(text[at + n]);

@@ -5,41 +5,12 @@
 #include <cstring>
 
 #include "util/base64.hpp"
+#include "util/utf8.hpp"
 
 namespace mervik::detail {
 namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The lead byte's sequence: how many continuation bytes follow and the range of the first one
-// (which rules out overlong forms, surrogates and values above U+10FFFF). False for bytes that
-// cannot start a sequence.
-bool sequenceOf(unsigned char lead, int& continuation, unsigned char& low, unsigned char& high) {
-  low = 0x80;
-  high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuation = 1;
-  } else if (lead == 0xE0) {
-    continuation = 2;
-    low = 0xA0;
-  } else if (lead == 0xED) {
-    continuation = 2;
-    high = 0x9F;
-  } else if (lead >= 0xE1 && lead <= 0xEF) {
-    continuation = 2;
-  } else if (lead == 0xF0) {
-    continuation = 3;
-    low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    continuation = 3;
-  } else if (lead == 0xF4) {
-    continuation = 3;
-    high = 0x8F;
-  } else {
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -178,7 +149,7 @@ bool Utf8Validator::feed(std::string_view piece) {
       return true;
     }
     if (*p < 0x80) continue;
-    if (!sequenceOf(*p, pending, low, high)) return valid_ = false;
+    if (!utf8Lead(*p, pending, low, high)) return valid_ = false;
     ++p;
   }
 }
