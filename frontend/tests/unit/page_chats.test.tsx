@@ -8,6 +8,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../../src/app";
 import { Page } from "../../src/page";
 import { FakeBackend, settle } from "./fake_backend";
+import { step } from "./page_step";
 
 const kMethods = ["Connect", "Accounts", "Send", "StorageAll", "StorageSet", "StorageRemove"];
 
@@ -24,13 +25,6 @@ afterEach(() => {
   document.body.className = "";
 });
 
-async function step(fn: () => unknown = () => undefined) {
-  await act(async () => {
-    await fn();
-    await settle();
-    await settle();
-  });
-}
 
 // A page with an active account u1 whose storage starts with `stored`.
 async function startPage(stored: Record<string, unknown> = {}, handler: (method: string, args: unknown[]) => unknown = () => null) {

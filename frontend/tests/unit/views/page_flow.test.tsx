@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../../src/app";
 import { Page } from "../../../src/page";
 import { FakeBackend, settle } from "../fake_backend";
+import { step } from "../page_step";
 
 type Handler = (method: string, args: unknown[]) => unknown;
 const kMethods = ["Connect", "Accounts", "SwitchAccount", "EmailLogin", "CancelLogin", "Logout", "SetAccountPIN", "LocalHistory", "Send"];
@@ -22,13 +23,6 @@ async function startPage(handler: Handler, methods = kMethods) {
   return { page, root, backend };
 }
 
-async function step(fn: () => void | Promise<void> = () => undefined) {
-  await act(async () => {
-    await fn();
-    await settle();
-    await settle();
-  });
-}
 
 function input(el: Element | null, value: string) {
   const i = el as HTMLInputElement;

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "../../../../src/app";
 import { Page } from "../../../../src/page";
 import { FakeBackend, settle } from "../../fake_backend";
+import { step } from "../../page_step";
 
 type Handler = (method: string, args: unknown[]) => unknown;
 const kMethods = ["Connect", "Accounts", "LocalHistory", "Send", "ConfigureDesktop", "runtime.ClipboardSetText", "runtime.OpenURL"];
@@ -20,13 +21,6 @@ afterEach(() => {
   document.body.className = "";
 });
 
-async function step(fn: () => unknown = () => undefined) {
-  await act(async () => {
-    await fn();
-    await settle();
-    await settle();
-  });
-}
 
 const kFlags = {
   messageReactions: true,

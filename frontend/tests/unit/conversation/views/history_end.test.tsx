@@ -8,6 +8,7 @@ import { App } from "../../../../src/app";
 import { Page } from "../../../../src/page";
 import { HistoryEnd, kAtEndPx } from "../../../../src/conversation/views/history_end";
 import { FakeBackend, settle } from "../../fake_backend";
+import { step } from "../../page_step";
 
 const kView = 400;
 const kRow = 100;
@@ -20,13 +21,6 @@ afterEach(() => {
   document.body.className = "";
 });
 
-async function step(fn: () => unknown = () => undefined) {
-  await act(async () => {
-    await fn();
-    await settle();
-    await settle();
-  });
-}
 
 const state = {
   type: "state",
