@@ -2,7 +2,7 @@
 // start, the sign-in paths, the connection attempts and the sign-out reset, and routes the
 // server's events into the client state the views render.
 
-import { batch, signal } from "@preact/signals";
+import { batch, computed, signal } from "@preact/signals";
 import { bridgeUrl, openBridge, type Bridge } from "./bridge";
 import { CommandSender, type Command } from "./commands";
 import { Notice } from "./notice";
@@ -25,6 +25,11 @@ import type { StateSnapshot } from "./protocol/state";
 import { ConversationState } from "./conversation/state";
 import { Outbox } from "./conversation/outbox";
 import { ConversationController } from "./conversation/controller";
+import { writingAllowed } from "./conversation/chat_context";
+import { chatSource } from "./conversation/composer/rules";
+import { kOfflineText } from "./commands";
+import { AttachmentSend } from "./attachments/send/send";
+import { fileConnectionOf } from "./attachments/send/connection";
 import { Desktop } from "./desktop/install";
 import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
@@ -100,6 +105,52 @@ export class Page {
   readonly outbox = new Outbox(this);
   // The open chat's events, paging, reading rule and message actions.
   readonly history = new ConversationController(this);
+  // Bumped at each connection attempt, so the file connection follows the attempt id.
+  private readonly attempt = signal(0);
+  // The file connection the attachment features share.
+  readonly fileConnection = computed(() => {
+    void this.attempt.value;
+    return fileConnectionOf({
+      online: this.state.online.value,
+      fileKey: this.state.fileKey.value,
+      files: this.can("files"),
+      attempt: this.session?.id ?? "",
+      localSession: this.state.localSession.value,
+    });
+  });
+  // Choosing, preparing and queueing files from the composer. The file buffer's parts are
+  // answered here until the buffer's own model joins.
+  readonly sendAttachments = new AttachmentSend({
+    fileConnection: this.fileConnection,
+    account: this.state.subject,
+    chat: this.state.chat,
+    localMode: () => this.state.localSession.value !== "",
+    writable: (chat) => writingAllowed(chatSource(this.state, chat), Date.now()),
+    modesOffered: () => available("attachmentModes", (m) => this.has(m), this.state.flags.value.enabled),
+    pollsOffered: () => false,
+    attachmentReplies: () => this.can("attachmentReplies"),
+    bufferFull: () => false,
+    reloadBuffer: () => undefined,
+    bufferNeeded: () => undefined,
+    openFilesTab: () => undefined,
+    attachmentSent: () => undefined,
+    replyDraft: (chat) => {
+      const draft = this.conversation.replyDraft.value;
+      return draft && draft.chat === chat ? draft.messageId : "";
+    },
+    dropReply: (chat, messageId) => {
+      const draft = this.conversation.replyDraft.value;
+      if (draft && draft.chat === chat && draft.messageId === messageId) this.conversation.replyDraft.value = null;
+    },
+    notice: (text) => this.notice.show(text),
+    call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)),
+    enqueue: (chat, parts) => this.outbox.enqueue("attachment", chat, parts),
+    beginActivity: (kind) => this.outbox.activity.begin(kind),
+    finishActivity: (kind) => this.outbox.activity.finish(kind),
+    subscribe: (handlers) => this.protocol?.subscribe(handlers) ?? null,
+    fetch: (input, init) => fetch(input, init),
+  });
+  private stopDrops: (() => void) | null = null;
   // Asked before a call while the account is on air on another device.
   readonly transfer = new VoiceTransfer(this.state.remoteVoice, (air) => this.airName(air));
   private restorePending = false;
@@ -153,6 +204,8 @@ export class Page {
       },
     });
     this.outbox.attach();
+    this.sendAttachments.attach();
+    this.stopDrops = this.sendAttachments.install(window);
     // The protocol sees each event first (flags, online, acknowledgements) so that commands the
     // page sends while applying a "state" already count as online.
     this.session = new ConnectionSession(bridge, (event, local) => {
@@ -464,6 +517,8 @@ export class Page {
 
   dispose(): void {
     if (this.clock) clearInterval(this.clock);
+    this.stopDrops?.();
+    this.sendAttachments.jobs.dispose();
     this.history.dispose();
     this.transfer.dispose();
     this.desktop.dispose();
@@ -473,6 +528,7 @@ export class Page {
 
   private attemptStarted(nickname: string): void {
     this.protocol?.newAttempt();
+    this.attempt.value++;
     this.state.clearDesktopPresence();
     this.restorePending = true;
     this.restoring = null;

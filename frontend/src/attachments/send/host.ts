@@ -41,8 +41,8 @@ export interface SendHost {
   enqueue(chat: string, parts: Pick<SendJob, "run" | "skip">): void;
   beginActivity(kind: PickingActivity): void;
   finishActivity(kind: PickingActivity): void;
-  // The server's events, for the messages that carry a job's tag.
-  subscribe(handlers: ProtocolHandlers): () => void;
+  // The server's events, for the messages that carry a job's tag; null while there are none yet.
+  subscribe(handlers: ProtocolHandlers): (() => void) | null;
   // Posts a page-chosen file (the page's `fetch`).
   fetch(input: string, init: RequestInit): Promise<Response>;
 }

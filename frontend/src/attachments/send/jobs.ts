@@ -60,7 +60,14 @@ export class AttachmentJobs {
       connection = nextConnection;
       account = nextAccount;
     });
-    this.unsubscribe = host.subscribe({
+    this.attach();
+  }
+
+  // Listens for the messages that carry a job's tag once the server's events exist; safe to
+  // call again.
+  attach(): void {
+    if (this.unsubscribe) return;
+    this.unsubscribe = this.host.subscribe({
       message: (e) => {
         if (e.mine && e.message.clientTag !== "") this.echoed(e.message.clientTag);
       },

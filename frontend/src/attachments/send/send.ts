@@ -2,7 +2,7 @@
 // picker, pasted and dropped files, image compression and the video quality choice, all ending
 // as jobs of the one send queue.
 
-import { computed, signal } from "@preact/signals";
+import { computed, effect, signal, untracked } from "@preact/signals";
 import { errorText } from "../../protocol/acks";
 import { kCompressionSourceLimit, kDocumentLimit } from "../sizes";
 import { attachButton, fileEntriesEnabled, type AttachState } from "./buttons";
@@ -77,6 +77,22 @@ export class AttachmentSend {
     this.choose = options.choose ?? chooseWithInput;
     this.prepareImage = options.prepareImage ?? canvasPrepare;
     this.tools = options.video ?? kMediabunnyTools;
+    // The dialogs belong to the chat they were opened in.
+    let chat = host.chat.peek();
+    effect(() => {
+      const next = host.chat.value;
+      if (next === chat) return;
+      chat = next;
+      untracked(() => {
+        this.modesOpen.value = false;
+        this.cancelVideo();
+      });
+    });
+  }
+
+  // Called once the server's events exist.
+  attach(): void {
+    this.jobs.attach();
   }
 
   readonly attachState = computed<AttachState>(() => {

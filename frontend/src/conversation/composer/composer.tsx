@@ -5,6 +5,7 @@ import { attachmentName, isVideoNoteName, kQuoteMissing } from "../message_parts
 import type { ConversationViewHost } from "../views/view_host";
 import type { Message } from "../../protocol/records";
 import { chatSource, chatTitle, composerSetting, kComposerTexts, kDraftMaxChars, kDraftMaxHeightPx } from "./rules";
+import { AttachButton, AttachModesDialog, FailureRows, VideoQualityDialog } from "../../attachments/send/views";
 import "./composer.css";
 
 // The reply draft's excerpt of the replied message.
@@ -94,8 +95,11 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
   };
 
   const emojiOpen = page.outbox.emojiOpen.value;
+  const send = page.sendAttachments ?? null;
+  const dropTarget = send !== null && send.dragging.value && allowed;
   return (
     <div class="composer-area">
+      {send && <FailureRows send={send} chat={chat} />}
       <ReplyQuote page={page} chat={chat} />
       {restriction !== "" && (
         <p id="composer-restriction" class="composer-restriction">
@@ -104,7 +108,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
       )}
       <form
         id="composer"
-        class={allowed ? "composer" : "composer disabled"}
+        class={(allowed ? "composer" : "composer disabled") + (dropTarget ? " drop-target" : "")}
         onSubmit={(e) => {
           e.preventDefault();
           submit();
@@ -136,6 +140,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
             }
           }}
         />
+        {send && <AttachButton send={send} />}
         <button
           type="button"
           id="emoji-button"
@@ -161,6 +166,8 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
           <span class="send-label">{kComposerTexts.send}</span>
         </button>
       </form>
+      {send && <AttachModesDialog page={page} send={send} />}
+      {send && <VideoQualityDialog page={page} send={send} />}
     </div>
   );
 }

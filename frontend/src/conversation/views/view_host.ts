@@ -7,6 +7,7 @@ import type { Notice } from "../../notice";
 import type { Runtime } from "../../runtime";
 import type { ConnectionSession } from "../../session";
 import type { ClientState } from "../../state/client";
+import type { AttachmentSend } from "../../attachments/send/send";
 import type { AvatarHost } from "../../views/avatar";
 import type { ModalHost } from "../../views/dialog";
 import type { ConversationController } from "../controller";
@@ -18,6 +19,8 @@ export interface ConversationViewHost extends ModalHost, AvatarHost {
   readonly conversation: ConversationState;
   readonly history: ConversationController;
   readonly outbox: Outbox;
+  // Sending files from the composer; absent where the page does not offer it.
+  readonly sendAttachments?: AttachmentSend | null;
   // The current time for presence texts and day separators, renewed once a minute.
   readonly now: ReadonlySignal<Date>;
   readonly session: ConnectionSession | null;
