@@ -31,8 +31,9 @@ export interface SendJobRecord {
   queued: boolean;
   failed: boolean;
   submitted: boolean;
-  // Abandoned with its connection: its turn, when it comes, does nothing.
-  abandoned: boolean;
+  // The current try: the turn or result of an older try (abandoned with its connection, or
+  // followed by a retry) changes nothing.
+  attempt: number;
 }
 
 // A failed page-chosen send, listed above the composer of its chat.
@@ -104,7 +105,7 @@ export class AttachmentJobs {
       queued: false,
       failed: false,
       submitted: false,
-      abandoned: false,
+      attempt: 0,
     };
     this.jobs.set(job.tag, job);
     this.enqueue(job);
@@ -116,7 +117,6 @@ export class AttachmentJobs {
     const job = this.jobs.get(tag);
     if (!job || !job.failed || job.queued) return;
     job.failed = false;
-    job.abandoned = false;
     job.connection = this.host.fileConnection.peek();
     this.setRow(job, false);
     this.enqueue(job);
@@ -132,19 +132,22 @@ export class AttachmentJobs {
 
   private enqueue(job: SendJobRecord): void {
     job.queued = true;
+    const attempt = ++job.attempt;
+    const current = () => job.attempt === attempt && this.jobs.get(job.tag) === job;
     this.host.enqueue(job.chat, {
-      run: () => this.run(job),
+      run: () => this.run(job, current),
       skip: (reason) => {
+        if (!current()) return;
         job.queued = false;
-        if (job.abandoned || job.submitted) return;
-        this.fail(job, reason, reason !== kProtocolTexts.signedOut);
+        if (!job.submitted) this.fail(job, reason, reason !== kProtocolTexts.signedOut);
       },
     });
   }
 
-  private async run(job: SendJobRecord): Promise<void> {
+  private async run(job: SendJobRecord, current: () => boolean): Promise<void> {
+    if (!current()) return;
     job.queued = false;
-    if (job.abandoned || job.submitted || this.jobs.get(job.tag) !== job) return;
+    if (job.submitted) return;
     const connection = this.host.fileConnection.peek();
     if (connection === "" || connection !== job.connection) {
       this.fail(job, kSendTexts.noConnection, true);
@@ -155,12 +158,12 @@ export class AttachmentJobs {
     try {
       result = await this.send(job);
     } catch (err) {
-      if (!job.submitted && !job.abandoned) this.fail(job, errorText(err), true);
+      if (!job.submitted && current()) this.fail(job, errorText(err), true);
       return;
     } finally {
       this.running.value--;
     }
-    this.settle(job, result);
+    if (current()) this.settle(job, result);
   }
 
   private async send(job: SendJobRecord): Promise<string> {
@@ -193,7 +196,6 @@ export class AttachmentJobs {
 
   // The send result: an id is sent, "" or "canceled" end quietly, "full" needs buffer room.
   private settle(job: SendJobRecord, result: string): void {
-    if (job.abandoned) return;
     if (result === "full") {
       if (job.submitted) return;
       this.fail(job, kSendTexts.bufferFull, true);
@@ -222,7 +224,7 @@ export class AttachmentJobs {
   // The server has the message tagged `tag`: its job is sent, whatever its upload reported.
   private echoed(tag: string): void {
     const job = this.jobs.get(tag);
-    if (job && !job.abandoned) this.submitted(job);
+    if (job) this.submitted(job);
   }
 
   private fail(job: SendJobRecord, text: string, tell: boolean): void {
@@ -243,20 +245,23 @@ export class AttachmentJobs {
     if (next.length !== this.failures.value.length || shown) this.failures.value = next;
   }
 
-  // A new file connection: jobs still waiting are abandoned; failed ones keep their rows.
+  // A new file connection: jobs still waiting are abandoned. A prepared file keeps a row, so it
+  // can be sent again on the new connection; a picker that never opened is simply dropped.
   private abandonQueued(): void {
-    for (const job of this.jobs.values()) {
+    let lost = false;
+    for (const job of [...this.jobs.values()]) {
       if (!job.queued) continue;
-      job.abandoned = true;
+      job.attempt++;
       job.queued = false;
-      this.jobs.delete(job.tag);
+      if (job.file !== null) lost = true;
+      this.fail(job, "", false);
     }
+    if (lost) this.host.notice(kSendTexts.noConnection);
   }
 
   // Another account: nothing of the previous one is kept.
   private dropAll(): void {
     batch(() => {
-      for (const job of this.jobs.values()) job.abandoned = true;
       this.jobs.clear();
       this.failures.value = [];
     });

@@ -93,7 +93,7 @@ export function sizedFile(name: string, type: string, size: number): File {
 export function echo(host: FakeSendHost, tag: string, via: "message" | "history" = "message"): void {
   const message = { mine: true, clientTag: tag };
   for (const h of [...host.handlers]) {
-    if (via === "message") h.message?.({ message } as never, false);
+    if (via === "message") h.message?.({ mine: true, message } as never, false);
     else h.history?.({ messages: [message] } as never, false);
   }
 }
