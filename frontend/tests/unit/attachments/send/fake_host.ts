@@ -2,16 +2,16 @@
 // writability and the connection like the page's, bound methods answered by the test, and a
 // record of everything the sending side asked of the page.
 
-import { signal } from "@preact/signals";
+import { signal, type Signal } from "@preact/signals";
 import { vi } from "vitest";
 import { SendQueue, type SendJob } from "../../../../src/conversation/send_queue";
 import type { ProtocolHandlers } from "../../../../src/protocol/events";
 import type { SendHost } from "../../../../src/attachments/send/host";
 
 export interface FakeSendHost extends SendHost {
-  readonly fileConnection: ReturnType<typeof signal<string>>;
-  readonly account: ReturnType<typeof signal<string>>;
-  readonly chat: ReturnType<typeof signal<string>>;
+  readonly fileConnection: Signal<string>;
+  readonly account: Signal<string>;
+  readonly chat: Signal<string>;
   readonly queue: SendQueue;
   readonly log: string[];
   readonly notices: string[];
