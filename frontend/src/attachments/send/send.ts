@@ -33,8 +33,8 @@ export interface VideoDialog {
 }
 
 export interface SendOptions {
-  // The page's file chooser (`accept` as in a file input).
-  choose?: (accept: string, multiple: boolean) => Promise<File[]>;
+  // The page's file chooser (`accept` as in a file input); `closed` may come before the files.
+  choose?: (accept: string, multiple: boolean, closed: () => void) => Promise<File[]>;
   // A still image compressed for `SendChatImage`.
   prepareImage?: (file: File) => Promise<PreparedFile>;
   video?: VideoTools;
@@ -65,7 +65,6 @@ export class AttachmentSend {
   private readonly choose: NonNullable<SendOptions["choose"]>;
   private readonly prepareImage: NonNullable<SendOptions["prepareImage"]>;
   private readonly tools: VideoTools;
-  private convertible: Promise<boolean> | null = null;
   // Counts video dialog openings, so a late answer for an earlier one changes nothing.
   private videoTicket = 0;
 
@@ -246,11 +245,11 @@ export class AttachmentSend {
     const ticket = ++this.videoTicket;
     const original = file.size <= kDocumentLimit;
     this.video.value = { file, chat, replyTo: this.host.replyDraft(chat), info: undefined, convertible: false, choice: original ? "original" : kDefaultPreset, progress: null };
-    this.convertible ??= this.tools.canConvert().catch(() => false);
-    const [info, convertible] = await Promise.all([this.tools.probe(file).catch(() => null), this.convertible]);
+    const info = await this.tools.probe(file).catch(() => null);
+    const convertible = info !== null && (await this.tools.canConvert(info).catch(() => false));
     const dialog = this.video.peek();
     if (ticket !== this.videoTicket || !dialog || dialog.file !== file) return;
-    const usable = convertible && info !== null;
+    const usable = convertible;
     this.video.value = { ...dialog, info, convertible: usable, choice: usable ? kDefaultPreset : dialog.choice };
   }
 
@@ -339,7 +338,7 @@ export class AttachmentSend {
   private async pick(accept: string, multiple: boolean, activity: "photo" | "file"): Promise<File[]> {
     this.host.beginActivity(activity);
     try {
-      return await this.choose(accept, multiple);
+      return await this.choose(accept, multiple, () => this.host.finishActivity(activity));
     } catch {
       return [];
     } finally {

@@ -13,13 +13,13 @@ async function openInput(file: Blob) {
 }
 
 export const kMediabunnyTools: VideoTools = {
-  async canConvert(): Promise<boolean> {
-    if (typeof VideoEncoder === "undefined" || typeof AudioEncoder === "undefined") return false;
+  async canConvert(info: VideoInfo): Promise<boolean> {
+    if (typeof VideoEncoder === "undefined" || (info.hasAudio && typeof AudioEncoder === "undefined")) return false;
     try {
       const m = await load();
       const [video, audio] = await Promise.all([
         m.canEncodeVideo("avc", { width: 1280, height: 720, bitrate: 1_900_000 }),
-        m.canEncodeAudio("aac", { numberOfChannels: kAudioChannels, sampleRate: kAudioSampleRate, bitrate: kAudioBitrate }),
+        info.hasAudio ? m.canEncodeAudio("aac", { numberOfChannels: kAudioChannels, sampleRate: kAudioSampleRate, bitrate: kAudioBitrate }) : true,
       ]);
       return video && audio;
     } catch {

@@ -18,8 +18,9 @@ export interface ConversionSettings {
 }
 
 export interface VideoTools {
-  // Whether this host can encode H.264 and AAC at all (WebKitGTK may lack WebCodecs encoders).
-  canConvert(): Promise<boolean>;
+  // Whether this host can encode what the video needs: H.264, and AAC when it has sound
+  // (WebKitGTK may lack WebCodecs encoders; Debian's Chromium encodes H.264 but not AAC).
+  canConvert(info: VideoInfo): Promise<boolean>;
   // Null when the file cannot be read as a video.
   probe(file: Blob): Promise<VideoInfo | null>;
   // The MP4; rejects with the text to show. `progress` gets 0..1.

@@ -16,7 +16,7 @@ function tools(info: VideoInfo | null, options: { convertible?: boolean; result?
   let report: (fraction: number) => void = () => undefined;
   let finish: (() => void) | null = null;
   const t: VideoTools = {
-    canConvert: async () => options.convertible ?? true,
+    canConvert: async (i) => (options.convertible ?? true) || !i.hasAudio,
     probe: async () => info,
     convert: (file, settings, progress) => {
       converted.push(settings);
@@ -76,6 +76,12 @@ describe("the video quality dialog", () => {
     const { send } = await open(tools({ ...kFullHd, durationSeconds: 3600 }), sizedFile("long.mp4", "video/mp4", 104_857_601));
     draw(send);
     expect(labels()).toEqual(["Экономное · слишком длинное [off]", "Стандартное · слишком длинное [off]", "HD · слишком длинное [off]", "Оригинал · лимит 100 МБ [off]"]);
+  });
+
+  it("converts a silent video where this window encodes H.264 but not AAC", async () => {
+    const { send } = await open(tools({ ...kFullHd, hasAudio: false }, { convertible: false }));
+    draw(send);
+    expect(labels()).toEqual(["Экономное · ≈ 4,65 МБ", "Стандартное · ≈ 7,51 МБ", "HD · ≈ 13,59 МБ", "Оригинал"]);
   });
 
   it("keeps only the original where this window cannot convert", async () => {
