@@ -67,6 +67,8 @@ export class AttachmentSend {
   private readonly tools: VideoTools;
   // Counts video dialog openings, so a late answer for an earlier one changes nothing.
   private videoTicket = 0;
+  // Stops the running conversion when its dialog closes.
+  private conversion: AbortController | null = null;
 
   constructor(
     private readonly host: SendHost,
@@ -260,6 +262,8 @@ export class AttachmentSend {
 
   cancelVideo(): void {
     this.videoTicket++;
+    this.conversion?.abort();
+    this.conversion = null;
     this.video.value = null;
   }
 
@@ -282,12 +286,19 @@ export class AttachmentSend {
     if (bitrate === null) return this.host.notice(kSendTexts.videoTooLong);
     const size = outputSize(info.width, info.height, preset);
     this.video.value = { ...dialog, progress: 0 };
+    const abort = new AbortController();
+    this.conversion = abort;
     let result: Blob;
     try {
-      result = await this.tools.convert(file, { ...size, bitrate }, (fraction) => {
-        const now = this.video.peek();
-        if (ticket === this.videoTicket && now && now.file === file) this.video.value = { ...now, progress: Math.max(0, Math.min(100, Math.floor(fraction * 100))) };
-      });
+      result = await this.tools.convert(
+        file,
+        { ...size, bitrate },
+        (fraction) => {
+          const now = this.video.peek();
+          if (ticket === this.videoTicket && now && now.file === file) this.video.value = { ...now, progress: Math.max(0, Math.min(100, Math.floor(fraction * 100))) };
+        },
+        abort.signal,
+      );
     } catch (err) {
       if (ticket !== this.videoTicket) return;
       const now = this.video.peek();
@@ -296,6 +307,7 @@ export class AttachmentSend {
       return;
     }
     if (ticket !== this.videoTicket) return;
+    this.conversion = null;
     let prepared: PreparedFile;
     if (info.h264AacMp4 && result.size >= file.size) prepared = { kind: "document", name: file.name, blob: file };
     else if (result.size > kDocumentLimit) {

@@ -52,7 +52,7 @@ export const kMediabunnyTools: VideoTools = {
     }
   },
 
-  async convert(file: Blob, settings: ConversionSettings, progress: (fraction: number) => void): Promise<Blob> {
+  async convert(file: Blob, settings: ConversionSettings, progress: (fraction: number) => void, abort?: AbortSignal): Promise<Blob> {
     const m = await load();
     const input = await openInput(file);
     try {
@@ -78,10 +78,15 @@ export const kMediabunnyTools: VideoTools = {
       // Any primary track left behind would send a video without its picture or sound.
       if (!conversion.isValid || conversion.discardedTracks.length > 0) throw kSendTexts.videoTracks;
       conversion.onProgress = (fraction) => progress(fraction);
+      const stop = () => void conversion.cancel();
+      abort?.addEventListener("abort", stop, { once: true });
       try {
+        if (abort?.aborted) throw new m.ConversionCanceledError();
         await conversion.execute();
       } catch {
         throw kSendTexts.videoTracks;
+      } finally {
+        abort?.removeEventListener("abort", stop);
       }
       if (!target.buffer) throw kSendTexts.videoTracks;
       return new Blob([target.buffer], { type: "video/mp4" });

@@ -23,6 +23,7 @@ export interface VideoTools {
   canConvert(info: VideoInfo): Promise<boolean>;
   // Null when the file cannot be read as a video.
   probe(file: Blob): Promise<VideoInfo | null>;
-  // The MP4; rejects with the text to show. `progress` gets 0..1.
-  convert(file: Blob, settings: ConversionSettings, progress: (fraction: number) => void): Promise<Blob>;
+  // The MP4; rejects with the text to show. `progress` gets 0..1; `abort` stops the work when
+  // the user closed the dialog.
+  convert(file: Blob, settings: ConversionSettings, progress: (fraction: number) => void, abort?: AbortSignal): Promise<Blob>;
 }

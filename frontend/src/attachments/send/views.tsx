@@ -88,7 +88,7 @@ export function VideoQualityDialog({ page, send }: { page: ModalHost; send: Atta
   const list = choices(dialog);
   const current = list.find((c) => c.id === dialog.choice);
   return (
-    <Modal page={page} id="video-quality" title={kSendTexts.qualityTitle} onClose={() => send.cancelVideo()} escape={!converting}>
+    <Modal page={page} id="video-quality" title={kSendTexts.qualityTitle} onClose={() => send.cancelVideo()}>
       <p class="video-name">{dialog.file.name}</p>
       <Preview file={dialog.file} />
       <div class="video-choices" role="radiogroup" aria-label={kSendTexts.qualityTitle}>
@@ -112,7 +112,7 @@ export function VideoQualityDialog({ page, send }: { page: ModalHost; send: Atta
         </p>
       )}
       <div class="dialog-actions">
-        <button type="button" class="close" disabled={converting}>
+        <button type="button" class="close">
           {kSendTexts.cancel}
         </button>
         <button type="button" id="video-send" class="primary" disabled={converting || !current || current.disabled || dialog.info === undefined} onClick={() => void send.sendVideo()}>

@@ -13,20 +13,22 @@ const kFullHd: VideoInfo = { durationSeconds: 60, hasAudio: true, width: 1920, h
 
 function tools(info: VideoInfo | null, options: { convertible?: boolean; result?: (file: Blob) => Blob; fail?: string } = {}) {
   const converted: ConversionSettings[] = [];
+  const aborts: AbortSignal[] = [];
   let report: (fraction: number) => void = () => undefined;
   let finish: (() => void) | null = null;
   const t: VideoTools = {
     canConvert: async (i) => (options.convertible ?? true) || !i.hasAudio,
     probe: async () => info,
-    convert: (file, settings, progress) => {
+    convert: (file, settings, progress, abort) => {
       converted.push(settings);
+      if (abort) aborts.push(abort);
       report = progress;
       return new Promise<Blob>((resolve, reject) => {
         finish = () => (options.fail ? reject(options.fail) : resolve(options.result ? options.result(file) : sizedBlob(1000)));
       });
     },
   };
-  return { tools: t, converted, progress: (f: number) => report(f), finish: () => finish?.() };
+  return { tools: t, converted, aborts, progress: (f: number) => report(f), finish: () => finish?.() };
 }
 
 function sizedBlob(size: number): Blob {
@@ -168,6 +170,21 @@ describe("converting a video", () => {
     video.finish();
     await sending;
     expect(host.notices).toEqual([kSendTexts.videoTooLong]);
+    expect(host.fetch).not.toHaveBeenCalled();
+  });
+
+  it("closing the dialog while converting stops the conversion and sends nothing", async () => {
+    const video = tools(kFullHd);
+    const { host, send } = await open(video);
+    const sending = send.sendVideo();
+    await flush();
+    expect(video.aborts.map((a) => a.aborted)).toEqual([false]);
+    send.cancelVideo();
+    expect(video.aborts.map((a) => a.aborted)).toEqual([true]);
+    video.finish();
+    await sending;
+    await flush();
+    expect(send.video.value).toBeNull();
     expect(host.fetch).not.toHaveBeenCalled();
   });
 
