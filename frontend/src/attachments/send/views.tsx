@@ -73,7 +73,8 @@ function choices(dialog: VideoDialog): { id: VideoChoice; label: string; disable
   const info = dialog.info;
   const duration = info?.durationSeconds ?? null;
   const presets = kVideoPresets.map((p) => {
-    if (!dialog.convertible) return { id: p.id, label: info === undefined ? p.label : p.label + kSendTexts.noConversion, disabled: true };
+    // Unread or unreadable files get the plain name; a readable one this window cannot encode says so.
+    if (!dialog.convertible) return { id: p.id, label: info ? p.label + kSendTexts.noConversion : p.label, disabled: true };
     const label = presetLabel(p, duration, info?.hasAudio ?? false);
     return { id: p.id, label, disabled: label.endsWith(kSendTexts.tooLong) };
   });

@@ -98,6 +98,13 @@ describe("the video quality dialog", () => {
     expect((document.querySelector("input[value=original]") as HTMLInputElement).checked).toBe(true);
   });
 
+  it("a file that cannot be read as a video can only go as it is", async () => {
+    const { send } = await open(tools(null));
+    draw(send);
+    expect(labels()).toEqual(["Экономное [off]", "Стандартное [off]", "HD [off]", "Оригинал"]);
+    expect((document.querySelector("#video-send") as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("cancel sends nothing", async () => {
     const video = tools(kFullHd);
     const { host, send } = await open(video);
