@@ -293,6 +293,32 @@ TEST(WebSocketClientRead, DeliversWholeMessagesOfAnyKindAndSize) {
   }
 }
 
+TEST(WebSocketClientRead, MessagesOfChangingSizesStayApart) {
+  // Message buffers are reused between messages: long after short and short after long, on
+  // both sides of the largest size that is reused, must each arrive as sent.
+  const std::vector<std::size_t> sizes = {5000, 1, 16 * 1024, 16 * 1024 + 1, 200, 12000, 3, 0, 70000, 15, 9000, 2};
+  std::vector<std::string> sent;
+  std::vector<WsAction> actions;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      std::string text(sizes[i], static_cast<char>('a' + (sent.size() % 26)));
+      if (!text.empty()) text.back() = static_cast<char>('A' + (sent.size() % 26));
+      actions.push_back(sent.size() % 2 == 0 ? WsAction::text(text) : WsAction::binary(text));
+      sent.push_back(std::move(text));
+    }
+  }
+  FakeWebSocketServer server;
+  server.setDefaultScript(WsScript::accept(actions));
+  auto client = mustConnect(server.url("/"));
+  ASSERT_NE(client, nullptr);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    auto message = client->read();
+    ASSERT_TRUE(message) << "message " << i << ": " << message.error().text();
+    EXPECT_EQ(message->size(), sent[i].size()) << "message " << i;
+    EXPECT_TRUE(*message == sent[i]) << "message " << i;
+  }
+}
+
 TEST(WebSocketClientRead, BinaryAsTextRepairsOnlyBinaryMessages) {
   // A large binary frame is read straight into the message: the repair covers that path too.
   std::string largeBroken(64 * 1024, 'b');
