@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "machine.hpp"
 #include "core/client/history/event_cache.hpp"
 #include "core/client/history/history_page.hpp"
 #include "core/client/history/history_store.hpp"
@@ -86,6 +87,7 @@ struct Walk {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::printMachine();
   std::filesystem::path dir;
   bool removeDir = false;
   if (argc > 1) {

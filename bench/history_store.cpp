@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "machine.hpp"
 #include "core/client/history/history_keys.hpp"
 #include "core/client/history/history_store.hpp"
 #include "util/random.hpp"
@@ -96,6 +97,7 @@ double rawInsertRate(const std::filesystem::path& path, const Bytes& value, cons
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::printMachine();
   std::filesystem::path dir;
   bool removeDir = false;
   if (argc > 1) {
