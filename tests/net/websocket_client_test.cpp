@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/detail/websocket_read_ahead.hpp"
 #include "net/loopback_socket.hpp"
 #include "support/fake_websocket_server.hpp"
 #include "support/test_certificate.hpp"
@@ -540,7 +541,9 @@ TEST(WebSocketClientReadAhead, ReadsOnBetweenCallsUntilTheQueueIsFull) {
     bool fillsTheQueue;
   };
   std::vector<WsAction> manySmall;
-  for (int i = 0; i < 40; ++i) manySmall.push_back(WsAction::text("small " + std::to_string(i)));
+  for (std::size_t i = 0; i < detail::WsReadAhead::kMaxMessages + 24; ++i) {
+    manySmall.push_back(WsAction::text("small " + std::to_string(i)));
+  }
   std::vector<WsAction> fewLarge;
   for (int i = 0; i < 3; ++i) fewLarge.push_back(WsAction::binary(std::string(1024 * 1024, static_cast<char>('A' + i))));
   const std::vector<Case> cases = {

@@ -14,7 +14,9 @@ namespace mervik::detail {
 
 class WsReadAhead {
  public:
-  static constexpr std::size_t kMaxMessages = 16;
+  // Room for many small messages: the reading thread is woken to go on once per half queue,
+  // and the more the queue still holds then, the less its wake-up stalls the caller.
+  static constexpr std::size_t kMaxMessages = 64;
   static constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
   // Spent buffers kept for reuse, and the largest one kept (larger ones are freed).
   static constexpr std::size_t kMaxSpare = 8;
