@@ -99,7 +99,7 @@ void report(int pid, const std::string& label) {
 }
 
 int run(const Options& o) {
-  bench::printMachine();
+  mervik::bench::printMachine();
   Folders folders;
   auto launcher = mervik::linuxProcessLauncher();
   auto child = launcher->start(mervik::ChildCommand{
