@@ -19,6 +19,8 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +43,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "machine.hpp"
 
 #include "core/attachment/file.hpp"
 #include "core/client/files/attachment_cache.hpp"
@@ -251,47 +256,85 @@ struct ChildArgs {
   bool stages = false;  // time the download's steps one by one instead (runStages)
 };
 
+// Minor and major page faults of this process so far.
+long pageFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
 // Where the download's time goes, through the same public calls: the GET through the session's
 // HTTP client into one buffer (transport alone), SHA-256 of the bytes alone, AES-256-GCM sealing
 // alone, and the cache write as downloadAttachment does it (AttachmentWriter fed from memory in
-// 64 KiB pieces: digest, sealing, writing, fsync, rename). Prints "stages" and the four seconds.
+// 64 KiB pieces: digest, sealing, writing, fsync, rename); and single-core SHA-256 in 16 KiB
+// blocks from one buffer (what `openssl speed -evp sha256` measures), the CPU's own limit.
+// Every step works in memory that is already mapped and touched, so that it measures what its
+// name says and not the kernel handing out fresh pages; each step's page faults are printed to
+// show it. Prints "stages" and five pairs of seconds and page faults.
 int runStages(FileSession& session, const File& file) {
-  Bytes data;
-  data.reserve(std::size_t(file.Size));
+  // Large blocks from the heap rather than from fresh mappings, and kept when freed, so that
+  // the timed seal below gets the block the warm-up seal gave back.
+  ::mallopt(M_MMAP_MAX, 0);
+  ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  const std::size_t size = std::size_t(file.Size);
+  Bytes data(size, 0);  // touched here, before the clock
+  std::size_t filled = 0;
   auto sink = [&](ByteView chunk) -> Result<void> {
-    if (data.size() + chunk.size() > std::size_t(file.Size)) return fail("too long");
-    data.insert(data.end(), chunk.begin(), chunk.end());
+    if (filled + chunk.size() > size) return fail("too long");
+    std::memcpy(data.data() + filled, chunk.data(), chunk.size());
+    filled += chunk.size();
     return {};
   };
-  const auto t0 = Clock::now();
-  auto response = session.request(nullptr, "GET", file.ID, {}, std::nullopt, sink);
-  const auto t1 = Clock::now();
-  const bool valid = response && hexEncode(Sha256().update(data).finish()) == file.SHA256;
-  const auto t2 = Clock::now();
+  struct Step {
+    double seconds = 0;
+    long faults = 0;
+  };
+  auto timed = [](auto&& work) {
+    const long faults = pageFaults();
+    const auto start = Clock::now();
+    work();
+    return Step{seconds(Clock::now() - start), pageFaults() - faults};
+  };
+
+  Result<HttpResponse> response = fail("not requested");
+  const Step get = timed([&] { response = session.request(nullptr, "GET", file.ID, {}, std::nullopt, sink); });
+  bool valid = response && filled == size;
+  const Step digest = timed([&] { valid = valid && hexEncode(Sha256().update(data).finish()) == file.SHA256; });
   auto cipher = session.cache().cipherForCache(true);
   if (!valid || !cipher) {
     std::printf("error a step of the download failed\n");
     return 1;
   }
-  const auto t3 = Clock::now();
-  const Bytes sealed = sealAttachmentFile(**cipher, file.ID, data);
-  const auto t4 = Clock::now();
-  if (sealed.size() != data.size() + kEncryptedAttachmentOverhead) {
+  // The CPU's SHA-256 limit on one core: the same digest over 16 KiB blocks of one buffer that
+  // stays in the first-level cache, for as many bytes as the file has.
+  Bytes block(16 * 1024, 0x5a);
+  Sha256 blockDigest;
+  const Step blocks = timed([&] {
+    for (std::size_t at = 0; at < size; at += block.size()) blockDigest.update(block);
+    (void)blockDigest.finish();
+  });
+  std::size_t sealedSize = sealAttachmentFile(**cipher, file.ID, data).size();  // warm-up: maps its output
+  Step seal = timed([&] { sealedSize = sealAttachmentFile(**cipher, file.ID, data).size(); });
+  if (sealedSize != size + kEncryptedAttachmentOverhead) {
     std::printf("error the sealed form has the wrong size\n");
     return 1;
   }
-  auto writer = AttachmentWriter::start(session.cache(), file);
-  bool written = bool(writer);
-  for (std::size_t at = 0; written && at < data.size(); at += 64 * 1024) {
-    written = bool(writer->write(ByteView(data).subspan(at, std::min<std::size_t>(64 * 1024, data.size() - at))));
-  }
-  written = written && writer->commit();
-  const auto t5 = Clock::now();
+  bool written = false;
+  const Step write = timed([&] {
+    auto writer = AttachmentWriter::start(session.cache(), file);
+    written = bool(writer);
+    for (std::size_t at = 0; written && at < size; at += 64 * 1024) {
+      written = bool(writer->write(ByteView(data).subspan(at, std::min<std::size_t>(64 * 1024, size - at))));
+    }
+    written = written && writer->commit();
+  });
   if (!written) {
     std::printf("error the cache write failed\n");
     return 1;
   }
-  std::printf("stages %.6f %.6f %.6f %.6f\n", seconds(t1 - t0), seconds(t2 - t1), seconds(t4 - t3), seconds(t5 - t4));
+  std::printf("stages");
+  for (const Step& step : {get, digest, seal, write, blocks}) std::printf(" %.6f %ld", step.seconds, step.faults);
+  std::printf("\n");
   return 0;
 }
 
@@ -513,6 +556,7 @@ struct TempDir {
 };
 
 int run(std::size_t rounds, std::size_t mib) {
+  bench::printMachine();
   const std::int64_t size = std::int64_t(mib) << 20;
   const Bytes content = makeContent(std::size_t(size));
   const std::string sha = hexEncode(sha256(content));
@@ -598,31 +642,37 @@ int run(std::size_t rounds, std::size_t mib) {
 
   // Where side A's time and memory go: its steps one by one, three times (medians), since a
   // single timing on a shared machine says little.
-  std::vector<double> stepTimes[4];
+  constexpr int kSteps = 5;
+  std::vector<double> stepTimes[kSteps], stepFaults[kSteps];
   for (int k = 0; k < 3; ++k) {
     auto steps = runChildProcess(port, cacheDir, size, sha, true);
-    double one[4];
-    if (!steps || std::sscanf(steps->c_str(), "stages %lf %lf %lf %lf", &one[0], &one[1], &one[2], &one[3]) != 4) {
+    double one[kSteps];
+    long faults[kSteps];
+    if (!steps || std::sscanf(steps->c_str(), "stages %lf %ld %lf %ld %lf %ld %lf %ld %lf %ld", &one[0], &faults[0],
+                              &one[1], &faults[1], &one[2], &faults[2], &one[3], &faults[3], &one[4],
+                              &faults[4]) != 2 * kSteps) {
       std::fprintf(stderr, "attachments: steps: %s\n", steps ? steps->c_str() : steps.error().text().c_str());
       return 1;
     }
     std::error_code ec;
     fs::remove(cacheDir / (std::string(kFileId) + std::string(kEncryptedSuffix)), ec);
-    for (int i = 0; i < 4; ++i) stepTimes[i].push_back(one[i]);
+    for (int i = 0; i < kSteps; ++i) {
+      stepTimes[i].push_back(one[i]);
+      stepFaults[i].push_back(double(faults[i]));
+    }
   }
-  double t[4];
-  for (int i = 0; i < 4; ++i) t[i] = median(stepTimes[i]);
-  const char* names[4] = {"GET into memory (transport)", "SHA-256 alone", "AES-256-GCM sealing alone",
-                          "cache write (AttachmentWriter)"};
-  for (int i = 0; i < 4; ++i) {
-    std::printf("step    %-34s %7.3f s %8.1f MB/s\n", names[i], t[i], megabytes / t[i]);
+  double t[kSteps];
+  for (int i = 0; i < kSteps; ++i) t[i] = median(stepTimes[i]);
+  const char* names[kSteps] = {"GET into memory (transport)", "SHA-256 of the file alone", "AES-256-GCM sealing alone",
+                               "cache write (AttachmentWriter)", "SHA-256, 16 KiB blocks, 1 core"};
+  for (int i = 0; i < kSteps; ++i) {
+    std::printf("step    %-34s %7.3f s %8.1f MB/s %8.0f page faults\n", names[i], t[i], megabytes / t[i],
+                median(stepFaults[i]));
   }
-  // The digest runs beside the receive, so it bounds A: how close A comes to it, and what that
-  // bound is worth against B.
-  const double hashRate = megabytes / t[1];
-  std::printf("ratio   A / SHA-256 alone %17.1f%%\n", 100 * client / hashRate);
-  std::printf("bound   SHA-256 alone / B %17.1f%% (the most A/B can be while the copy is hashed)\n",
-              100 * hashRate / plain);
+  // The copy must be hashed, one serial pass on one core, so the CPU's SHA-256 speed bounds A.
+  const double hashRate = megabytes / t[4];
+  std::printf("ratio   A / single-core SHA-256 %11.1f%% (target 85%%)\n", 100 * client / hashRate);
+  std::printf("bound   SHA-256 / B %23.1f%% (the most A/B can be while the copy is hashed)\n", 100 * hashRate / plain);
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine.hpp"
 #include "net/http_client.hpp"
 #include "net/websocket_client.hpp"
 #include "platform/linux/child_process.hpp"
@@ -98,6 +99,7 @@ void report(int pid, const std::string& label) {
 }
 
 int run(const Options& o) {
+  mervik::bench::printMachine();
   Folders folders;
   auto launcher = mervik::linuxProcessLauncher();
   auto child = launcher->start(mervik::ChildCommand{

@@ -1,10 +1,15 @@
-// history_page: the time of one local page read (what the page's LocalHistory answers offline)
-// in a room of 100,000 cached messages: the read transaction, the backward cursor walk, opening
-// 50 sealed records with the room box, parsing them, and a "localCopy" check per attachment.
+// history_page: the time of the local page reads (what the page's LocalHistory answers offline)
+// of a user paging back through a room of 100,000 cached messages, page after page, from the
+// newest to the oldest: each read is the read transaction, the backward cursor walk, opening 50
+// sealed records with the room box, parsing them, and a "localCopy" check per attachment.
+// Cold walks start on a freshly opened store whose file pages were dropped from the system's
+// cache; the warm walk that follows each reads the same pages again.
 //
 // Usage: history_page [folder]   (default: a fresh folder under /tmp, removed at the end)
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -15,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "machine.hpp"
 #include "core/client/history/event_cache.hpp"
 #include "core/client/history/history_page.hpp"
 #include "core/client/history/history_store.hpp"
@@ -29,7 +35,7 @@ namespace {
 constexpr int kMessages = 100'000;
 constexpr int kBatch = 2'000;        // messages per write transaction while filling
 constexpr int kAttachmentEvery = 5;  // one message in five carries an attachment
-constexpr int kReads = 400;
+constexpr int kWalks = 3;  // cold walks, each followed by a warm one
 
 std::string hex24(std::mt19937_64& rng) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -62,9 +68,26 @@ double percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
+// Asks the system to forget the file's cached pages (written out first), so the next reads come
+// from the disk. Works for an unprivileged user on a file it can open; false when it could not.
+bool dropFromPageCache(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct Walk {
+  std::vector<double> pageMs;  // each page read, newest first
+  double totalMs = 0;
+  std::size_t messages = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::printMachine();
   std::filesystem::path dir;
   bool removeDir = false;
   if (argc > 1) {
@@ -122,44 +145,72 @@ int main(int argc, char** argv) {
     return std::filesystem::exists(attachments / id, ec);
   };
 
-  // Cursors spread over the whole room: walk it once, page by page.
-  std::vector<std::string> cursors = {""};
-  for (;;) {
-    auto page = readLocalHistory(history, {"", history.session, room, cursors.back()}, localCopy);
-    if (!page) {
-      std::fprintf(stderr, "read: %s\n", page.error().text().c_str());
-      return 1;
-    }
-    const boost::json::value* before = page->if_contains("before");
-    if (!before) break;
-    cursors.emplace_back(before->as_string());
-  }
-  std::printf("%zu pages of %zu messages\n", cursors.size(), kLocalPageSize);
-
-  auto measure = [&](const char* name, auto&& pick) {
-    std::vector<double> times;
-    times.reserve(kReads);
-    std::size_t messages = 0;
-    for (int i = 0; i < kReads; ++i) {
-      const std::string& before = pick(i);
+  // From the newest page to the oldest, each read from the cursor the previous one answered.
+  auto walk = [&]() -> Result<Walk> {
+    Walk out;
+    std::string before;
+    const auto walkStart = Clock::now();
+    for (;;) {
       const auto start = Clock::now();
       auto page = readLocalHistory(history, {"", history.session, room, before}, localCopy);
-      times.push_back(millis(Clock::now() - start));
-      if (!page) {
-        std::fprintf(stderr, "read: %s\n", page.error().text().c_str());
-        return;
-      }
-      messages += page->at("messages").as_array().size();
+      out.pageMs.push_back(millis(Clock::now() - start));
+      if (!page) return fail(page.error());
+      out.messages += page->at("messages").as_array().size();
+      const boost::json::value* older = page->if_contains("before");
+      if (!older) break;
+      before = std::string(older->as_string());
+      if (out.pageMs.size() > static_cast<std::size_t>(kMessages)) return fail("the walk does not end");
     }
-    std::printf("%-16s median %.3f ms  p90 %.3f ms  max %.3f ms  (%d reads, %.1f messages each)\n", name,
-                percentile(times, 0.5), percentile(times, 0.9), percentile(times, 1.0), kReads,
-                static_cast<double>(messages) / kReads);
+    out.totalMs = millis(Clock::now() - walkStart);
+    if (out.messages != static_cast<std::size_t>(kMessages)) {
+      return fail("the walk read " + std::to_string(out.messages) + " of " + std::to_string(kMessages) + " messages");
+    }
+    return out;
   };
-  std::mt19937 pickRng(7);
-  checks = 0;
-  measure("newest page", [&](int) -> const std::string& { return cursors.front(); });
-  measure("random page", [&](int) -> const std::string& { return cursors[pickRng() % cursors.size()]; });
-  std::printf("localCopy checks: %d\n", checks);
+
+  const std::filesystem::path file = dir / "history.db";
+  std::vector<Walk> cold, warm;
+  for (int round = 0; round < kWalks; ++round) {
+    // Cold: the store's own page cache goes with the closed store, the system's with the hint.
+    history.db->close();
+    history.db.reset();
+    const std::filesystem::path log = dir / "history.db-wal";
+    if (!dropFromPageCache(file) || (std::filesystem::exists(log) && !dropFromPageCache(log))) {
+      std::fprintf(stderr, "cannot drop %s from the page cache\n", file.c_str());
+      return 1;
+    }
+    auto reopened = HistoryStore::open(file);
+    if (!reopened) {
+      std::fprintf(stderr, "reopen: %s\n", reopened.error().text().c_str());
+      return 1;
+    }
+    history.db = *reopened;
+    for (auto* walks : {&cold, &warm}) {
+      auto done = walk();
+      if (!done) {
+        std::fprintf(stderr, "read: %s\n", done.error().text().c_str());
+        return 1;
+      }
+      walks->push_back(std::move(*done));
+    }
+  }
+  std::printf("%zu pages of %zu messages per walk\n", cold.front().pageMs.size(), kLocalPageSize);
+
+  auto report = [](const char* name, const std::vector<Walk>& walks) {
+    std::vector<double> pages, firsts, totals;
+    for (const Walk& w : walks) {
+      pages.insert(pages.end(), w.pageMs.begin(), w.pageMs.end());
+      firsts.push_back(w.pageMs.front());
+      totals.push_back(w.totalMs);
+    }
+    std::printf("%-5s page  median %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms;  newest page %.3f ms;"
+                "  whole walk %.0f ms  (medians of %zu walks)\n",
+                name, percentile(pages, 0.5), percentile(pages, 0.9), percentile(pages, 0.99), percentile(pages, 1.0),
+                percentile(firsts, 0.5), percentile(totals, 0.5), walks.size());
+  };
+  report("cold", cold);
+  report("warm", warm);
+  std::printf("localCopy checks per walk: %d\n", checks / (2 * kWalks));
 
   history.wipe();
   if (removeDir) std::filesystem::remove_all(dir);

@@ -1,7 +1,8 @@
 // history_store: committed single-message write transactions per second through HistoryStore
 // (sealed 1 KiB values, as the event cache writes them) next to raw SQLite inserts on a file
-// with the same durability settings, and the time of a 50-key reverse page read in a bucket
-// of 100,000 keys.
+// with the same durability settings through the same file layer the store opens its file with
+// (and, for reference, through SQLite's default layer), and the time of a 50-key reverse page
+// read in a bucket of 100,000 keys.
 //
 // Usage: history_store [folder]   (default: a fresh folder under /tmp, removed at the end)
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "machine.hpp"
 #include "core/client/history/history_keys.hpp"
 #include "core/client/history/history_store.hpp"
 #include "util/random.hpp"
@@ -46,16 +48,31 @@ bool check(const Result<void>& r, const char* what) {
   return r.has_value();
 }
 
+// The file layer the store registers when it opens its first file (its log writes gathered per
+// commit, write-back started early).
+constexpr const char* kStoreLayer = "mervik-history";
+
 // Raw SQLite: one autocommitted INSERT per transaction, WAL + synchronous=NORMAL (the store's own
-// durability setting), exclusive lock, and the store's checkpoint interval and page cache.
-double rawInsertRate(const std::filesystem::path& path, const Bytes& value) {
+// durability setting), exclusive lock, and the store's checkpoint interval and page cache, on
+// the file layer `vfs` (nullptr: SQLite's default).
+double rawInsertRate(const std::filesystem::path& path, const Bytes& value, const char* vfs) {
   sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 0;
-  sqlite3_exec(db,
-               "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-               "PRAGMA wal_autocheckpoint=8192; PRAGMA cache_size=-8192;"
-               "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID;",
-               nullptr, nullptr, nullptr);
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs) != SQLITE_OK) {
+    std::fprintf(stderr, "raw open: %s\n", db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return 0;
+  }
+  char* error = nullptr;
+  if (sqlite3_exec(db,
+                   "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                   "PRAGMA wal_autocheckpoint=8192; PRAGMA cache_size=-8192;"
+                   "CREATE TABLE t(k BLOB PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID;",
+                   nullptr, nullptr, &error) != SQLITE_OK) {
+    std::fprintf(stderr, "raw set-up: %s\n", error ? error : sqlite3_errmsg(db));
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return 0;
+  }
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES (?1, ?2)", -1, &insert, nullptr);
   const auto start = Clock::now();
@@ -63,7 +80,12 @@ double rawInsertRate(const std::filesystem::path& path, const Bytes& value) {
     const Bytes key = messageKey(1'700'000'000'000'000'000ULL + i, i + 1);
     sqlite3_bind_blob(insert, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(insert, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) != SQLITE_DONE) std::fprintf(stderr, "raw insert: %s\n", sqlite3_errmsg(db));
+    if (sqlite3_step(insert) != SQLITE_DONE) {
+      std::fprintf(stderr, "raw insert: %s\n", sqlite3_errmsg(db));
+      sqlite3_finalize(insert);
+      sqlite3_close(db);
+      return 0;
+    }
     sqlite3_reset(insert);
   }
   const double rate = kWrites / seconds(Clock::now() - start);
@@ -75,6 +97,7 @@ double rawInsertRate(const std::filesystem::path& path, const Bytes& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::printMachine();
   std::filesystem::path dir;
   bool removeDir = false;
   if (argc > 1) {
@@ -107,7 +130,14 @@ int main(int argc, char** argv) {
     if (!ok) return 1;
   }
   const double storeRate = kWrites / seconds(Clock::now() - start);
-  const double rawRate = rawInsertRate(dir / "raw.db", box.seal(plain, messageKey(0, 0)));
+  if (!sqlite3_vfs_find(kStoreLayer)) {
+    std::fprintf(stderr, "the store's file layer \"%s\" is not registered\n", kStoreLayer);
+    return 1;
+  }
+  const Bytes rawValue = box.seal(plain, messageKey(0, 0));
+  const double rawRate = rawInsertRate(dir / "raw.db", rawValue, kStoreLayer);
+  const double defaultRate = rawInsertRate(dir / "raw-default.db", rawValue, nullptr);
+  if (rawRate <= 0 || defaultRate <= 0) return 1;
 
   // Fill a second bucket to 100,000 keys in one transaction, then read pages from the end.
   const Bytes big = randomBytes(32);
@@ -142,8 +172,11 @@ int main(int argc, char** argv) {
   std::sort(pageMs.begin(), pageMs.end());
 
   std::printf("history store puts:   %8.0f committed transactions/s (sealed 1 KiB values)\n", storeRate);
-  std::printf("raw SQLite inserts:   %8.0f committed transactions/s (same durability)\n", rawRate);
-  std::printf("store / raw:          %8.1f %%\n", rawRate > 0 ? 100 * storeRate / rawRate : 0.0);
+  std::printf("raw SQLite inserts:   %8.0f committed transactions/s (same durability, the store's file layer)\n",
+              rawRate);
+  std::printf("store / raw:          %8.1f %%\n", 100 * storeRate / rawRate);
+  std::printf("raw, default layer:   %8.0f committed transactions/s (SQLite's own file layer, for reference)\n",
+              defaultRate);
   std::printf("50-key reverse page:  %8.3f ms median, %.3f ms worst (bucket of %d keys)\n", pageMs[pageMs.size() / 2],
               pageMs.back(), kBucketKeys);
 

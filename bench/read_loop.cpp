@@ -52,6 +52,8 @@
 #include <thread>
 #include <vector>
 
+#include "machine.hpp"
+
 #include "core/client/accounts/accounts.hpp"
 #include "core/client/client.hpp"
 #include "core/client/config.hpp"
@@ -644,6 +646,7 @@ int run(const Options& options) {
   const bool mixed = on(Side::Client) || on(Side::Socket) || on(Side::Bare);
   const bool cached = on(Side::Cached) || on(Side::Uncached);
   Streams streams;
+  bench::printMachine();
 
   std::optional<EventPool> pool;
   std::unique_ptr<EventServer> server;
@@ -688,9 +691,11 @@ int run(const Options& options) {
   }
 
   std::array<std::vector<double>, kSides.size()> rates, mbs;  // by Side, counted rounds only
+  std::vector<double> roundRatios;                            // A/B of each counted round
   // Round 0 warms up caches, the allocator and the server; it is not counted.
   for (std::size_t round = 0; round <= options.rounds; ++round) {
     std::printf("%-7s %2zu", round == 0 ? "warm-up" : "round", round);
+    std::array<double, kSides.size()> roundRate{};
     // Rotating the order keeps a drift of the machine from favouring one side.
     for (std::size_t k = 0; k < kSides.size(); ++k) {
       std::size_t i = (k + round) % kSides.size();
@@ -704,8 +709,14 @@ int run(const Options& options) {
       std::printf("  %s %8.0f/s %6.1f MB/s", kSideNames[i], m->eventsPerSecond(), m->megabytesPerSecond());
       std::fflush(stdout);
       if (round == 0) continue;
+      roundRate[i] = m->eventsPerSecond();
       rates[i].push_back(m->eventsPerSecond());
       mbs[i].push_back(m->megabytesPerSecond());
+    }
+    const double roundBare = roundRate[std::size_t(Side::Bare)], roundClient = roundRate[std::size_t(Side::Client)];
+    if (roundBare > 0 && roundClient > 0) {
+      roundRatios.push_back(roundClient / roundBare);
+      std::printf("  A/B %5.1f%%", 100 * roundRatios.back());
     }
     std::printf("\n");
   }
@@ -723,6 +734,11 @@ int run(const Options& options) {
       if (!options.sides[i]) continue;
       std::printf("ratio   %s/B %12.1f%%%s\n", side == Side::Client ? "A" : "C", 100 * medianRate[i] / medianRate[bare],
                   side == Side::Client ? " (target 70%)" : "");
+    }
+    if (!roundRatios.empty()) {
+      const auto under = std::count_if(roundRatios.begin(), roundRatios.end(), [](double r) { return r < 0.7; });
+      std::printf("rounds  A/B %12.1f%% lowest, %zd of %zu rounds under 70%%\n",
+                  100 * *std::min_element(roundRatios.begin(), roundRatios.end()), under, roundRatios.size());
     }
   }
   auto cachedSide = std::size_t(Side::Cached), uncachedSide = std::size_t(Side::Uncached);

@@ -243,39 +243,58 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
   }
   await deliver(page, big);
   await page.waitForTimeout(200);
-  const scrollThrough = () => page.evaluate(async () => {
+  // Each step scrolls by 80 % of the view and waits for the frame that shows it. The time
+  // between frames is the display's interval whenever the work fits in a frame, so it cannot
+  // show the work growing; "work" is what the step costs the page's thread: from the frame's
+  // start (the animation frame's timestamp; the scroll handlers run in that frame) to a task
+  // posted from that frame's animation callbacks, which runs once the frame's rendering (the
+  // renders the scroll caused, style, layout, resize observers, paint) is done.
+  // MERVIK_BENCH_SCROLL_EXTRA_MS adds that much busy work to every scroll event, to check that
+  // a regression shows in "work" (it should grow by about that much).
+  const extra = Number(process.env.MERVIK_BENCH_SCROLL_EXTRA_MS ?? 0);
+  const scrollThrough = () => page.evaluate(async (extraMs: number) => {
     const el = document.getElementById("history")!;
     const long: number[] = [];
     const observer = new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) long.push(entry.duration);
     });
     observer.observe({ type: "longtask", buffered: false });
+    const busy = () => {
+      const until = performance.now() + extraMs;
+      while (performance.now() < until) { /* the synthetic regression */ }
+    };
+    if (extraMs > 0) el.addEventListener("scroll", busy, { passive: true });
     const frames: number[] = [];
+    const work: number[] = [];
     const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
+    const afterFrame = () => new Promise<number>((r) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => r(performance.now());
+      channel.port2.postMessage(0);
+    });
     let last = await frame();
+    await afterFrame();
     performance.mark("bench-start");
     const step = Math.max(200, Math.round(el.clientHeight * 0.8));
     let steps = 0;
-    while (el.scrollTop > 0 && steps < 5000) {
-      el.scrollTop = Math.max(0, el.scrollTop - step);
-      const now = await frame();
-      frames.push(now - last);
-      last = now;
+    const scrollTo = async (top: number) => {
+      el.scrollTop = top;
+      const begun = await frame();
+      const done = await afterFrame();
+      frames.push(begun - last);
+      work.push(done - begun);
+      last = begun;
       steps++;
-    }
+    };
+    while (el.scrollTop > 0 && steps < 5000) await scrollTo(Math.max(0, el.scrollTop - step));
     const top = el.scrollTop;
-    while (el.scrollTop + el.clientHeight < el.scrollHeight - 1 && steps < 10000) {
-      el.scrollTop = el.scrollTop + step;
-      const now = await frame();
-      frames.push(now - last);
-      last = now;
-      steps++;
-    }
+    while (el.scrollTop + el.clientHeight < el.scrollHeight - 1 && steps < 10000) await scrollTo(el.scrollTop + step);
     performance.mark("bench-end");
+    if (extraMs > 0) el.removeEventListener("scroll", busy);
     await new Promise((r) => setTimeout(r, 300));
     observer.disconnect();
-    return { long, frames, steps, top, height: el.scrollHeight, drawn: el.querySelectorAll(".message[data-id]").length, supported: PerformanceObserver.supportedEntryTypes.includes("longtask") };
-  });
+    return { long, frames, work, steps, top, height: el.scrollHeight, drawn: el.querySelectorAll(".message[data-id]").length, supported: PerformanceObserver.supportedEntryTypes.includes("longtask") };
+  }, extra);
   const scroll = await scrollThrough();
   if (process.env.MERVIK_BENCH_PROFILE) {
     await profile(page, "messages-scroll", scrollThrough);
@@ -295,7 +314,8 @@ it("measures drawing 50 messages and scrolling through 2,000", async () => {
     measure(`${kPage} messages: until the next frame began`, pageTimes.map((t) => t.frame)),
     measure(`${kPage} messages: until the task after that frame (painted)`, pageTimes.map((t) => t.painted)),
     measure(`${kLoaded} messages: handled, rendered and laid out`, loaded.map((t) => t.rendered)),
-    measure("scrolling: time between frames", scroll.frames),
+    measure(`scrolling: work per step (frame start to its rendering done)${extra > 0 ? `, ${extra} ms added per scroll event` : ""}`, scroll.work),
+    measure("scrolling: time between frames (the display's interval while the work fits)", scroll.frames),
     ...(scroll.long.length > 0 ? [measure("scrolling: long tasks (duration)", scroll.long)] : []),
   ]);
 });

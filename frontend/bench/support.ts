@@ -2,8 +2,8 @@
 // (it watches the bridge socket for the `Connect` call, its answer and the first "state" event),
 // the numbers' summary, and where the results go.
 
-import { mkdirSync, writeFileSync } from "node:fs";
-import { cpus, totalmem } from "node:os";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { cpus, loadavg, totalmem } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { artifactsDir } from "../tests/e2e/harness";
@@ -128,7 +128,19 @@ export function measure(name: string, runs: number[], target?: number): Measure 
 
 export function machine(): string {
   const cpu = cpus();
-  return `${cpu[0]?.model ?? "unknown CPU"} × ${cpu.length}, ${Math.round(totalmem() / 2 ** 30)} GiB, node ${process.version}`;
+  return `${cpu[0]?.model ?? "unknown CPU"} × ${cpu.length}, ${cpuFeatures()}, load average ${loadavg()[0]!.toFixed(2)}, ${Math.round(totalmem() / 2 ** 30)} GiB, node ${process.version}`;
+}
+
+// The CPU features the figures depend on, from the first processor's "flags" line.
+function cpuFeatures(): string {
+  let flags = new Set<string>();
+  try {
+    const line = readFileSync("/proc/cpuinfo", "utf8").split("\n").find((l) => l.startsWith("flags"));
+    flags = new Set((line?.split(":")[1] ?? "").trim().split(/\s+/));
+  } catch {
+    return "CPU features unknown";
+  }
+  return ["sha_ni", "aes", "avx2", "avx512f"].map((f) => `${f} ${flags.has(f) ? "yes" : "no"}`).join(" ");
 }
 
 // Prints a table of medians and writes the numbers as JSON next to the e2e artefacts.

@@ -68,7 +68,7 @@ struct WebSocketOptions {
   std::optional<std::chrono::milliseconds> readTimeout;
   // Pings are answered with pongs automatically whether or not onPing is set. Control frames are
   // handled once the first read() has begun, also between reads, as long as the read-ahead queue
-  // has room (it holds at most 16 messages or 2 MiB).
+  // has room (it holds at most 64 messages or 2 MiB).
   WebSocketControlHandler onPing;
   WebSocketControlHandler onPong;
 };

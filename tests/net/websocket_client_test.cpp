@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/detail/websocket_read_ahead.hpp"
 #include "net/loopback_socket.hpp"
 #include "support/fake_websocket_server.hpp"
 #include "support/test_certificate.hpp"
@@ -293,6 +294,32 @@ TEST(WebSocketClientRead, DeliversWholeMessagesOfAnyKindAndSize) {
   }
 }
 
+TEST(WebSocketClientRead, MessagesOfChangingSizesStayApart) {
+  // Message buffers are reused between messages: long after short and short after long, on
+  // both sides of the largest size that is reused, must each arrive as sent.
+  const std::vector<std::size_t> sizes = {5000, 1, 16 * 1024, 16 * 1024 + 1, 200, 12000, 3, 0, 70000, 15, 9000, 2};
+  std::vector<std::string> sent;
+  std::vector<WsAction> actions;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      std::string text(sizes[i], static_cast<char>('a' + (sent.size() % 26)));
+      if (!text.empty()) text.back() = static_cast<char>('A' + (sent.size() % 26));
+      actions.push_back(sent.size() % 2 == 0 ? WsAction::text(text) : WsAction::binary(text));
+      sent.push_back(std::move(text));
+    }
+  }
+  FakeWebSocketServer server;
+  server.setDefaultScript(WsScript::accept(actions));
+  auto client = mustConnect(server.url("/"));
+  ASSERT_NE(client, nullptr);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    auto message = client->read();
+    ASSERT_TRUE(message) << "message " << i << ": " << message.error().text();
+    EXPECT_EQ(message->size(), sent[i].size()) << "message " << i;
+    EXPECT_TRUE(*message == sent[i]) << "message " << i;
+  }
+}
+
 TEST(WebSocketClientRead, BinaryAsTextRepairsOnlyBinaryMessages) {
   // A large binary frame is read straight into the message: the repair covers that path too.
   std::string largeBroken(64 * 1024, 'b');
@@ -514,7 +541,9 @@ TEST(WebSocketClientReadAhead, ReadsOnBetweenCallsUntilTheQueueIsFull) {
     bool fillsTheQueue;
   };
   std::vector<WsAction> manySmall;
-  for (int i = 0; i < 40; ++i) manySmall.push_back(WsAction::text("small " + std::to_string(i)));
+  for (std::size_t i = 0; i < detail::WsReadAhead::kMaxMessages + 24; ++i) {
+    manySmall.push_back(WsAction::text("small " + std::to_string(i)));
+  }
   std::vector<WsAction> fewLarge;
   for (int i = 0; i < 3; ++i) fewLarge.push_back(WsAction::binary(std::string(1024 * 1024, static_cast<char>('A' + i))));
   const std::vector<Case> cases = {

@@ -161,5 +161,30 @@ TEST(WsReadAhead, PausesWhenFullAndResumesAtHalf) {
   EXPECT_TRUE(bytes.empty());
 }
 
+TEST(WsReadAhead, KeepsABoundedNumberOfSmallSpentBuffers) {
+  WsReadAhead queue;
+  EXPECT_EQ(queue.reuse().capacity(), std::string().capacity()) << "nothing kept yet";
+
+  // Too large to keep: the next message gets a fresh buffer.
+  std::string large(WsReadAhead::kMaxSpareCapacity + 1, 'x');
+  queue.recycle(std::move(large));
+  EXPECT_LE(queue.reuse().capacity(), WsReadAhead::kMaxSpareCapacity);
+
+  // Small ones come back empty with their room, at most kMaxSpare of them.
+  for (std::size_t i = 0; i < WsReadAhead::kMaxSpare + 3; ++i) {
+    std::string spent(1000, 'a');
+    queue.recycle(std::move(spent));
+  }
+  std::size_t kept = 0;
+  for (;;) {
+    const std::string buffer = queue.reuse();
+    if (buffer.capacity() < 1000) break;
+    EXPECT_TRUE(buffer.empty());
+    ++kept;
+    ASSERT_LE(kept, WsReadAhead::kMaxSpare);
+  }
+  EXPECT_EQ(kept, WsReadAhead::kMaxSpare);
+}
+
 }  // namespace
 }  // namespace mervik::detail

@@ -67,6 +67,8 @@ struct WebSocketClient::Impl {
   static constexpr std::size_t kMaxUpgradeAnswer = 64 * 1024;
   // How long read() looks for the next message before it goes to sleep.
   static constexpr std::chrono::microseconds kReadSpin{50};
+  // Attempts at the message lock before lockMessages() sleeps on it.
+  static constexpr int kLockTries = 200;
   // Close codes sent when the server breaks the rules.
   static constexpr std::uint16_t kCloseProtocolError = 1002;
   static constexpr std::uint16_t kCloseInvalidText = 1007;
@@ -78,6 +80,17 @@ struct WebSocketClient::Impl {
 #else
     std::this_thread::yield();
 #endif
+  }
+
+  // Takes mu_ on the message path, trying for a moment before sleeping on it: read() and the
+  // reading thread hold it for well under a microsecond each, while a sleep on a contended
+  // lock and the wake-up after it cost tens of microseconds on a virtual CPU.
+  std::unique_lock<std::mutex> lockMessages() const {
+    for (int tries = 0; tries < kLockTries; ++tries) {
+      if (mu_.try_lock()) return std::unique_lock<std::mutex>(mu_, std::adopt_lock);
+      relaxCpu();
+    }
+    return std::unique_lock<std::mutex>(mu_);
   }
 
   Impl(detail::WsEndpoint endpoint, const WebSocketOptions& options)

@@ -64,6 +64,11 @@ class WsMessageAssembler {
   bool isText() const { return isText_; }
   // The finished message; the assembler starts empty again.
   std::string take() { return std::exchange(message_, std::string()); }
+  // Gives the assembler an empty buffer to build the next message in (after take()).
+  void reuse(std::string buffer) {
+    buffer.clear();
+    message_ = std::move(buffer);
+  }
   // Forgets the finished message.
   void drop() { message_.clear(); }
 

@@ -12,8 +12,20 @@
 namespace mervik {
 
 Result<std::string> WebSocketClient::Impl::read() {
-  CallScope scope(*this);
-  std::unique_lock lock(mu_);
+  // Counted as a caller (see CallScope) inside the locks read() takes anyway: each extra
+  // acquisition of mu_ per message is one more chance to collide with the reading thread.
+  struct Caller {
+    Impl& impl;
+    std::unique_lock<std::mutex>& lock;
+    ~Caller() {
+      if (!lock.owns_lock()) lock = impl.lockMessages();
+      --impl.callers_;
+      impl.cv_.notify_all();  // under the lock: the destructor may free cv_ once it sees zero
+    }
+  };
+  std::unique_lock lock = lockMessages();
+  ++callers_;
+  Caller caller{*this, lock};
   if (reading_) return fail("websocket: another read() is already waiting");
   // Messages read before the connection ended are still delivered, unless it was ended from
   // this side (abort, a failed write, close(), the connect Context).
@@ -33,7 +45,7 @@ Result<std::string> WebSocketClient::Impl::read() {
       relaxCpu();
       if (spins % 64 == 0 && std::chrono::steady_clock::now() - since >= kReadSpin) break;
     }
-    lock.lock();
+    lock = lockMessages();
     sleeping_ = true;
     readCv_.wait(lock, [&] { return !readAhead_.empty() || failure_.has_value(); });
     sleeping_ = false;
@@ -41,11 +53,19 @@ Result<std::string> WebSocketClient::Impl::read() {
     waitingSince_.reset();
     if (failure_ && (!failureFromRead_ || readAhead_.empty())) return fail(*failure_);
   }
-  std::string out = readAhead_.pop();
+  std::string buffer = readAhead_.pop();
   if (readPaused_ && !failure_ && readAhead_.drainedEnough()) {
     readPaused_ = false;
     net::post(ioc_, [this] { resumeReading(); });
   }
+  // Large messages are rare and a copy would cost more than the cross-thread free it saves.
+  if (buffer.size() > detail::WsReadAhead::kMaxSpareCapacity) return buffer;
+  lock.unlock();
+  // The copy is allocated on the caller's thread, which usually frees it too; the buffer goes
+  // back to the reading thread (see WsReadAhead).
+  std::string out(buffer);
+  lock = lockMessages();
+  readAhead_.recycle(std::move(buffer));
   return out;
 }
 
@@ -137,9 +157,10 @@ bool WebSocketClient::Impl::finishMessage() {
   bool wake = false;
   bool more = false;
   {
-    std::lock_guard lock(mu_);
+    auto lock = lockMessages();
     if (failure_) return false;
     more = readAhead_.push(std::move(message));
+    message_.reuse(readAhead_.reuse());
     wake = sleeping_;
     readPaused_ = !more;
   }
