@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "devserver/chat/chat_service.hpp"
+#include "devserver/chat/link_preview.hpp"
 #include "devserver/control/control_api.hpp"
 #include "devserver/files/file_buffer.hpp"
 #include "devserver/files/loopback_fetch.hpp"
@@ -84,6 +85,7 @@ struct DevServer::Impl final : WebService {
   std::unique_ptr<FileBuffer> files;
   LoopbackFetcher fetcher;
   std::unique_ptr<MediaRelay> relay;
+  std::unique_ptr<LinkPreviewer> previewer;
   std::unique_ptr<ControlApi> control;
   std::unique_ptr<WebListener> listener;
   DemoAccount demo;
@@ -201,6 +203,14 @@ Result<void> DevServer::start() {
   im.chat = std::make_unique<ChatService>(*im.store, im.clock);
   im.files = std::make_unique<FileBuffer>(*im.chat, *im.store, *im.blobs, im.clock);
   im.relay = std::make_unique<MediaRelay>(*im.chat, im.fetcher);
+  im.previewer = std::make_unique<LinkPreviewer>(
+      im.fetcher, [this] { return origin(); },
+      [&chat = *im.chat](const PreviewRequest& request, const LinkPreview& preview) {
+        chat.attachPreview(request.messageId, request.revision, preview);
+      });
+  im.chat->setLinkHook([previewer = im.previewer.get()](const std::string& id, int revision, const std::string& text) {
+    if (auto link = firstWebLink(text)) (void)previewer->request({id, revision, *link});
+  });
   for (auto* loader : {+[](Impl& i) { return i.website->load(); }, +[](Impl& i) { return i.chat->load(); },
                        +[](Impl& i) { return i.files->load(); }}) {
     if (auto r = loader(im); !r) return fail(Error::wrap("loading the saved state", r.error()));
@@ -214,7 +224,7 @@ Result<void> DevServer::start() {
                                               [&im] { return im.resetAll(); });
   }
   if (im.options.demo) {
-    auto demo = seedDemo(*im.website, *im.chat);
+    auto demo = seedDemo(*im.website, *im.chat, *im.files);
     if (!demo) return fail(Error::wrap("creating the demo data", demo.error()));
     im.demo = *demo;
   }
@@ -248,7 +258,9 @@ void DevServer::stop() {
   auto& im = *impl_;
   if (!im.started || im.stopped) return;
   im.stopped = true;
-  // Chat connections first, so their handlers are done before the listener goes.
+  // Previews first (they post into the chat), then chat connections, so their handlers are
+  // done before the listener goes.
+  if (im.previewer) im.previewer->stop();
   if (im.chat) im.chat->shutdown();
   if (im.listener) im.listener->stop();
 }

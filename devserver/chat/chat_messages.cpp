@@ -285,6 +285,7 @@ void ChatService::message(Turn& turn, const json::object& cmd) {
   m.clientTag = tag;
   m.replyTo = replyTo;
   announceMessageLocked(*chat, m);
+  if (linkHook_) linkHook_(m.id, m.revision, m.text);
   scheduleAnswerLocked(*chat, userId, text);
 }
 
@@ -379,7 +380,9 @@ void ChatService::editMessage(Turn& turn, const json::object& cmd) {
   if (!textFits(text, kMaxMessageCharacters)) return result("Сообщение должно содержать от 1 до 2000 символов");
   m->text = text;
   ++m->revision;
+  m->preview.reset();  // it belonged to the old text
   touch("message", m->id);
+  if (linkHook_) linkHook_(m->id, m->revision, m->text);
   result("");
   for (const auto& member : audienceLocked(*chat)) {
     const ChatUser* viewer = userLocked(member);
