@@ -153,8 +153,10 @@ std::optional<Tag> readTag(std::string_view s, std::size_t at) {
 
 // `ref` against the page address; nullopt unless the result is an http(s) link.
 std::optional<std::string> resolved(std::string_view base, std::string_view ref) {
-  auto b = urls::parse_uri(base);
-  auto r = urls::parse_uri_reference(ref);
+  const std::string baseText = uriText(base);
+  const std::string refText = uriText(ref);
+  auto b = urls::parse_uri(baseText);
+  auto r = urls::parse_uri_reference(refText);
   if (!b || !r) return std::nullopt;
   urls::url out;
   if (!urls::resolve(*b, *r, out)) return std::nullopt;
@@ -240,9 +242,11 @@ std::optional<std::string> firstWebLink(std::string_view text) {
 
 LinkPreview linkOnlyPreview(std::string_view link) {
   LinkPreview p;
-  auto parsed = urls::parse_uri(link);
+  const std::string text = uriText(link);
+  auto parsed = urls::parse_uri(text);
   if (!parsed) return p;
-  std::string host = lowerAscii(parsed->encoded_host());
+  // The host as people read it (an IDN name as written in the link).
+  std::string host = lowerAscii(parsed->host());
   if (host.starts_with("www.")) host.erase(0, 4);
   if (parsed->has_port()) host += ":" + std::string(parsed->port());
   if (utf8Length(host)) p.site = host;

@@ -33,7 +33,9 @@ Result<void> seedDemoAttachments(ChatService& chat, FileBuffer& files, const Dem
     borisRoom = *direct;
   }
 
-  if (auto r = chat.postMessage(people.alisaAccount, *alisaChat, {}, "Смотри, какой закат был вчера на даче 🌅"); !r) {
+  // Back-dated a little, as the rest of the demo history: the friends are not online for it.
+  constexpr std::int64_t kAge = 1000;
+  if (auto r = chat.postMessage(people.alisaAccount, *alisaChat, {}, "Смотри, какой закат был вчера на даче 🌅", kAge); !r) {
     return fail(r.error());
   }
   for (const auto& file : {DemoFile{"Закат.png", "image", samplePng(480, 320, {70, 90, 190}, {250, 150, 90})},
@@ -41,7 +43,8 @@ Result<void> seedDemoAttachments(ChatService& chat, FileBuffer& files, const Dem
     if (auto r = send(chat, files, people.alisaAccount, *alisaChat, file); !r) return r;
   }
 
-  if (auto r = chat.postMessage(people.borisAccount, borisRoom, {}, "Расписание турнира и нарезка с прошлой игры 👇"); !r) {
+  if (auto r = chat.postMessage(people.borisAccount, borisRoom, {}, "Расписание турнира и нарезка с прошлой игры 👇", kAge);
+      !r) {
     return fail(r.error());
   }
   const std::vector<std::string> schedule = {

@@ -16,8 +16,25 @@ bool loopbackV4(std::uint32_t address) { return (address >> 24) == 127; }
 
 }  // namespace
 
+std::string uriText(std::string_view link) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : link) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c <= 0x20 || c == 0x7F || std::string_view("\"<>\\^`{|}").find(ch) != std::string_view::npos) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
 bool webLink(std::string_view link) {
-  auto parsed = urls::parse_uri(link);
+  const std::string text = uriText(link);
+  auto parsed = urls::parse_uri(text);
   if (!parsed) return false;
   const auto scheme = parsed->scheme_id();
   return (scheme == urls::scheme::http || scheme == urls::scheme::https) && !parsed->has_userinfo() &&
@@ -25,7 +42,8 @@ bool webLink(std::string_view link) {
 }
 
 std::optional<LoopbackLink> loopbackLink(std::string_view link, std::uint16_t ownPort) {
-  auto parsed = urls::parse_uri(link);
+  const std::string text = uriText(link);
+  auto parsed = urls::parse_uri(text);
   if (!parsed || parsed->has_userinfo()) return std::nullopt;
   const auto scheme = parsed->scheme_id();
   if (scheme != urls::scheme::http && scheme != urls::scheme::https) return std::nullopt;

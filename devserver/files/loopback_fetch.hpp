@@ -35,6 +35,10 @@ struct LoopbackLink {
 // resolves to is not this server's to trust).
 std::optional<LoopbackLink> loopbackLink(std::string_view link, std::uint16_t ownPort = 0);
 
+// A link as written in text (non-ASCII letters and the few ASCII characters URLs must escape
+// left as they are) in the escaped form URL parsers take.
+std::string uriText(std::string_view link);
+
 // Whether `link` parses as an http or https URL with a host and no user information.
 bool webLink(std::string_view link);
 
