@@ -260,6 +260,7 @@ void DevServer::stop() {
   im.stopped = true;
   // Previews first (they post into the chat), then chat connections, so their handlers are
   // done before the listener goes.
+  im.fetcher.shutdown();
   if (im.previewer) im.previewer->stop();
   if (im.chat) im.chat->shutdown();
   if (im.listener) im.listener->stop();

@@ -108,7 +108,7 @@ std::uint16_t LoopbackFetcher::ownPort() const {
 
 bool LoopbackFetcher::takeSlot(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  if (!slotFreed_.wait_until(lock, deadline, [this] { return free_ > 0; })) return false;
+  if (!slotFreed_.wait_until(lock, deadline, [this] { return free_ > 0 || ctx_.done(); }) || ctx_.done()) return false;
   --free_;
   return true;
 }
@@ -121,8 +121,15 @@ void LoopbackFetcher::releaseSlot() {
   slotFreed_.notify_one();
 }
 
+void LoopbackFetcher::shutdown() {
+  ctx_.cancel();
+  std::lock_guard lock(mu_);
+  slotFreed_.notify_all();
+}
+
 Result<FetchedResource> LoopbackFetcher::get(std::string_view link, std::size_t maxBytes,
-                                             std::chrono::milliseconds timeLimit, const std::string& accept) {
+                                             std::chrono::milliseconds timeLimit, const std::string& accept, WhenBusy busy) {
+  if (ctx_.done()) return fail(errCanceled);
   LocalRoute local;
   std::uint16_t own = 0;
   {
@@ -146,7 +153,7 @@ Result<FetchedResource> LoopbackFetcher::get(std::string_view link, std::size_t 
   }
 
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-  if (!takeSlot(deadline)) return fail(errFetchBusy);
+  if (!takeSlot(busy == WhenBusy::Wait ? deadline : std::chrono::steady_clock::now())) return fail(errFetchBusy);
   struct Release {
     LoopbackFetcher* f;
     ~Release() { f->releaseSlot(); }
@@ -169,7 +176,7 @@ Result<FetchedResource> LoopbackFetcher::get(std::string_view link, std::size_t 
     }
     return {};
   };
-  auto response = client_.send(Context::background(), std::move(request));
+  auto response = client_.send(ctx_, std::move(request));
   if (!response) {
     if (response.error().is(errResponseTooLarge)) return fail(errFetchTooLarge);
     return fail(response.error());

@@ -59,22 +59,30 @@ class LoopbackFetcher {
   // Answers GET requests for the devserver's own paths without the network.
   using LocalRoute = std::function<WebResponse(const std::string& target)>;
 
-  explicit LoopbackFetcher(std::size_t concurrent = 4);
+  // At most `concurrent` fetches run at once. Keep it below the listener's workers, so a relay
+  // answering "busy" at once always leaves a worker for everything else.
+  explicit LoopbackFetcher(std::size_t concurrent = 3);
 
   // The devserver's own port and what answers links to it (called once the listener runs).
   void setOwnListener(std::uint16_t port, LocalRoute local);
   std::uint16_t ownPort() const;
 
-  // GETs `link`: refused unless loopbackLink accepts it; fails beyond `maxBytes` or `timeLimit`.
-  // Any status is an answer.
+  enum class WhenBusy { Wait, Refuse };
+  // GETs `link`: refused unless loopbackLink accepts it; fails beyond `maxBytes` or `timeLimit`;
+  // while all slots are taken it waits (within the time limit) or fails with errFetchBusy at
+  // once. Any status is an answer.
   [[nodiscard]] Result<FetchedResource> get(std::string_view link, std::size_t maxBytes,
-                                            std::chrono::milliseconds timeLimit, const std::string& accept = {});
+                                            std::chrono::milliseconds timeLimit, const std::string& accept = {},
+                                            WhenBusy busy = WhenBusy::Wait);
+  // Ends the running fetches and refuses new ones (server stop).
+  void shutdown();
 
  private:
   bool takeSlot(std::chrono::steady_clock::time_point deadline);
   void releaseSlot();
 
   HttpClient client_;
+  Context ctx_ = Context::background().withCancel();
   mutable std::mutex mu_;
   std::condition_variable slotFreed_;
   std::size_t free_;

@@ -41,9 +41,14 @@ WebResponse MediaRelay::handle(const WebRequest& request) {
   if (!link) return refusal(400, "the relay path must be an http(s) link in unpadded URL-safe Base64");
   if (!loopbackLink(*link)) return refusal(403, "this devserver relays only loopback addresses");
 
-  auto fetched = fetcher_.get(*link, kMaxRelayedBytes, kRelayTimeLimit, "image/*");
+  auto fetched = fetcher_.get(*link, kMaxRelayedBytes, kRelayTimeLimit, "image/*", LoopbackFetcher::WhenBusy::Refuse);
   if (!fetched) {
     if (fetched.error().is(errFetchTooLarge)) return refusal(413, "the linked file is too large to relay");
+    if (fetched.error().is(errFetchBusy)) {
+      WebResponse busy = refusal(503, "the relay is busy, try again");
+      busy.headers.set("Retry-After", "1");
+      return busy;
+    }
     logf("devserver: relaying %s failed: %s", link->c_str(), fetched.error().text().c_str());
     return refusal(502, "the linked file could not be fetched");
   }
@@ -53,6 +58,7 @@ WebResponse MediaRelay::handle(const WebRequest& request) {
   WebResponse r;
   r.headers.set("Content-Type", fetched->contentType.empty() ? "application/octet-stream" : fetched->contentType);
   if (!fetched->cacheControl.empty()) r.headers.set("Cache-Control", fetched->cacheControl);
+  r.headers.set("X-Content-Type-Options", "nosniff");
   r.body = std::move(fetched->body);
   return r;
 }

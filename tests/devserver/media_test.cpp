@@ -29,6 +29,7 @@ class LoopbackSite final : public WebService {
     std::string type;
     std::string body;
     HttpHeaders headers;
+    bool held = false;  // answered only after release()
   };
 
   LoopbackSite() : listener_(options(), *this) {
@@ -55,12 +56,28 @@ class LoopbackSite final : public WebService {
     return n;
   }
 
+  // Waits until `n` requests for held pages are waiting.
+  bool waitHeld(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kPatience, [&] { return held_ >= n; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
   RequestScreen screen(const WebRequest&) override { return {}; }
   WebResponse handle(WebRequest request) override {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     ++hits_[request.path];
     auto it = pages_.find(request.path);
     if (it == pages_.end()) return WebResponse::text(404, "nothing here\n");
+    if (it->second.held) {
+      ++held_;
+      cv_.notify_all();
+      cv_.wait_for(lock, kPatience, [&] { return released_; });
+    }
     WebResponse r;
     r.status = it->second.status;
     r.headers = it->second.headers;
@@ -78,10 +95,13 @@ class LoopbackSite final : public WebService {
   static WebListenerOptions options() {
     WebListenerOptions o;
     o.ioThreads = 1;
-    o.workerThreads = 2;
+    o.workerThreads = 4;
     return o;
   }
   mutable std::mutex mu_;
+  std::condition_variable cv_;
+  int held_ = 0;
+  bool released_ = false;
   std::map<std::string, Page> pages_;
   std::map<std::string, int> hits_;
   WebListener listener_;
@@ -191,6 +211,36 @@ TEST_F(MediaTest, TheRelayStopsAtItsSizeLimit) {
   auto fits = relay("preview", site_.origin() + "/fits.png", keyA_);
   EXPECT_EQ(fits.status, 200);
   EXPECT_EQ(fits.body.size(), devserver::kMaxRelayedBytes);
+}
+
+TEST_F(MediaTest, TheRelayAnswersBusyRatherThanTieUpEveryWorker) {
+  site_.set("/slow.png", {200, "image/png", png_, {}, true});
+  constexpr int kSlots = 3;
+  std::vector<int> statuses(kSlots, 0);
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < kSlots; ++i) {
+    waiting.emplace_back([&, i] {
+      Http own(server().origin());
+      statuses[static_cast<std::size_t>(i)] =
+          own.send("GET", "/ws/files/media/preview/" + b64url(site_.origin() + "/slow.png?" + std::to_string(i)), {},
+                   HttpHeaders{{"X-Mervik-Transfer", keyA_}})
+              .status;
+    });
+  }
+  const bool allHeld = site_.waitHeld(kSlots);
+  auto busy = relay("preview", site_.origin() + "/pic.png", keyA_);
+  // The rest of the server still answers meanwhile.
+  const int listing = http().send("GET", "/ws/files/", {}, HttpHeaders{{"X-Mervik-Transfer", keyA_}}).status;
+  site_.release();
+  for (auto& t : waiting) t.join();
+  ASSERT_TRUE(allHeld);
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.headers.get("Retry-After").value_or(""), "1");
+  EXPECT_EQ(listing, 200);
+  EXPECT_EQ(statuses, std::vector<int>(kSlots, 200));
+  EXPECT_EQ(site_.hits("/pic.png"), 0);
+  // Slots come back once the fetches end.
+  EXPECT_EQ(relay("preview", site_.origin() + "/pic.png", keyA_).status, 200);
 }
 
 TEST_F(MediaTest, TheRelayServesTheDevserversOwnCatalogueWithoutTheNetwork) {
