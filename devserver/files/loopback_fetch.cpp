@@ -62,6 +62,8 @@ std::optional<LoopbackLink> loopbackLink(std::string_view link, std::uint16_t ow
       const auto bytes = address.to_bytes();
       const bool mapped = address.is_v4_mapped() && bytes[12] == 127;
       if (!address.is_loopback() && !mapped) return std::nullopt;
+      // The mapped form of 127.0.0.1 reaches the devserver's own IPv4 listener too.
+      own = mapped && bytes[13] == 0 && bytes[14] == 0 && bytes[15] == 1;
       out.host = "[" + address.to_string() + "]";
       break;
     }

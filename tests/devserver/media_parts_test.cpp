@@ -49,6 +49,7 @@ TEST(LoopbackLink, AcceptsOnlyLiteralLoopbackAddresses) {
     }
   }
   EXPECT_TRUE(loopbackLink("http://127.0.0.1:4567/x", 4567)->ownListener);
+  EXPECT_TRUE(loopbackLink("http://[::ffff:127.0.0.1]:4567/x", 4567)->ownListener);
   EXPECT_FALSE(loopbackLink("http://127.0.0.2:4567/x", 4567)->ownListener);
   EXPECT_FALSE(loopbackLink("https://127.0.0.1:4567/x", 4567)->ownListener);
 }

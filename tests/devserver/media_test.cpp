@@ -253,6 +253,9 @@ TEST_F(MediaTest, TheRelayServesTheDevserversOwnCatalogueWithoutTheNetwork) {
   EXPECT_EQ(relayed.body, direct.body);
   // Nothing else of the devserver is reachable that way.
   EXPECT_EQ(relay("sticker", own + "/control/users?account=" + a_.id, keyA_).status, 502);
+  const std::string mapped = "http://[::ffff:127.0.0.1]:" + std::to_string(server().port());
+  EXPECT_EQ(relay("sticker", mapped + "/control/users?account=" + a_.id, keyA_).status, 502);
+  EXPECT_EQ(relay("sticker", mapped + path, keyA_).body, direct.body);
   EXPECT_EQ(relay("sticker", own + "/ws/files/media/preview/" + b64url(own + path), keyA_).status, 502);
 }
 
