@@ -475,6 +475,7 @@ void ChatService::forwardMessages(Turn& turn, const json::object& cmd) {
     ChatMessage copy;
     copy.text = original->text;
     copy.attachment = original->attachment;
+    copy.preview = original->preview;  // the same text, so the same preview: nothing to fetch
     if (original->poll) copy.text = original->poll->question;
     const ChatUser* author = userLocked(original->author);
     copy.forwardedFrom = original->forwardedFrom ? *original->forwardedFrom : (author ? author->name : std::string());
@@ -483,6 +484,7 @@ void ChatService::forwardMessages(Turn& turn, const json::object& cmd) {
   for (auto& copy : copies) {
     ChatMessage& m = appendMessageLocked(*destination, userId, copy.text);
     m.attachment = copy.attachment;
+    m.preview = copy.preview;
     m.forwardedFrom = copy.forwardedFrom;
     m.clientTag = tag;
     announceMessageLocked(*destination, m);

@@ -346,6 +346,19 @@ TEST_F(MediaTest, AnEditReplacesThePreview) {
   EXPECT_EQ(str(message->at("preview").as_object(), "title"), "Летний турнир");
 }
 
+TEST_F(MediaTest, AForwardCarriesThePreviewWithoutAnotherFetch) {
+  const std::string id = say(site_.origin() + "/page.html");
+  previewOf(*cb_, id);
+  ca_->send({{"type", "forwardMessages"}, {"room", dm_}, {"messageIds", json::array{id}}, {"to", b_.memberId},
+             {"clientTag", "forward-1"}});
+  auto forwarded = cb_->expect("message", [](const json::object& e) { return e.at("message").as_object().contains("forwardedFrom"); });
+  ASSERT_TRUE(forwarded.contains("message"));
+  const auto& m = forwarded.at("message").as_object();
+  ASSERT_TRUE(m.contains("preview"));
+  EXPECT_EQ(str(m.at("preview").as_object(), "title"), "Летний турнир");
+  EXPECT_EQ(site_.hits("/page.html"), 1);
+}
+
 class DemoMediaTest : public DevServerFixture {
  protected:
   void SetUp() override {
