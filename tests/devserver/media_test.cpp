@@ -243,6 +243,26 @@ TEST_F(MediaTest, TheRelayAnswersBusyRatherThanTieUpEveryWorker) {
   EXPECT_EQ(relay("preview", site_.origin() + "/pic.png", keyA_).status, 200);
 }
 
+TEST_F(MediaTest, AFetchEndsAtItsTimeLimitAndWithTheServer) {
+  site_.set("/never.png", {200, "image/png", png_, {}, true});
+  devserver::LoopbackFetcher fetcher;
+  auto late = fetcher.get(site_.origin() + "/never.png", 1024 * 1024, 200ms);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(late.error().is(errHttpTimeout)) << late.error().text();
+  // A fetch under way ends when the fetcher shuts down, and none starts after.
+  std::optional<Result<devserver::FetchedResource>> cut;
+  std::thread running([&] { cut = fetcher.get(site_.origin() + "/never.png", 1024 * 1024, 60s); });
+  const bool started = site_.waitHeld(2);
+  fetcher.shutdown();
+  running.join();
+  site_.release();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_FALSE(cut->has_value());
+  EXPECT_FALSE(fetcher.get(site_.origin() + "/pic.png", 1024 * 1024, 1s).has_value());
+  EXPECT_EQ(site_.hits("/pic.png"), 0);
+}
+
 TEST_F(MediaTest, TheRelayServesTheDevserversOwnCatalogueWithoutTheNetwork) {
   const std::string own = server().origin();
   const std::string path = std::string(devserver::kCatalogStickers) + devserver::catalogStickerNames()[0] + ".apng";
