@@ -7,10 +7,14 @@
 #include <boost/json.hpp>
 
 #include "devserver/chat/chat_service.hpp"
+#include "devserver/chat/link_preview.hpp"
 #include "devserver/control/control_api.hpp"
 #include "devserver/files/file_buffer.hpp"
+#include "devserver/files/loopback_fetch.hpp"
+#include "devserver/files/media_relay.hpp"
 #include "devserver/json_util.hpp"
 #include "devserver/site/mail_outbox.hpp"
+#include "devserver/site/sticker_catalog.hpp"
 #include "devserver/site/website.hpp"
 #include "devserver/store/blob_store.hpp"
 #include "devserver/store/record_store.hpp"
@@ -79,6 +83,9 @@ struct DevServer::Impl final : WebService {
   std::unique_ptr<Website> website;
   std::unique_ptr<ChatService> chat;
   std::unique_ptr<FileBuffer> files;
+  LoopbackFetcher fetcher;
+  std::unique_ptr<MediaRelay> relay;
+  std::unique_ptr<LinkPreviewer> previewer;
   std::unique_ptr<ControlApi> control;
   std::unique_ptr<WebListener> listener;
   DemoAccount demo;
@@ -140,6 +147,12 @@ struct DevServer::Impl final : WebService {
   }
 
   RequestScreen screen(const WebRequest& head) override {
+    // The catalogue is part of the public site: no file key.
+    if (catalogPath(head.path)) {
+      RequestScreen screen;
+      screen.bodyLimit = 0;
+      return screen;
+    }
     if (startsWith(head.path, "/ws/files/")) return files->screen(head);
     RequestScreen screen;
     screen.bodyLimit = startsWith(head.path, "/control/") ? kControlBodyLimit : kApiBodyLimit;
@@ -150,6 +163,8 @@ struct DevServer::Impl final : WebService {
     const std::string& path = request.path;
     if (startsWith(path, "/api/desktop/")) return website->handleApi(request);
     if (path == "/register" || startsWith(path, "/register/")) return website->handleRegister(request);
+    if (catalogPath(path)) return serveCatalog(request);
+    if (startsWith(path, kMediaRelayPrefix)) return relay->handle(request);
     if (startsWith(path, "/ws/files/")) return files->handle(request);
     if (startsWith(path, "/control/")) {
       if (!control) return WebResponse::text(404, "the control API is off (start with --test)\n");
@@ -187,6 +202,15 @@ Result<void> DevServer::start() {
   im.website = std::make_unique<Website>(*im.store, im.clock, im.mail);
   im.chat = std::make_unique<ChatService>(*im.store, im.clock);
   im.files = std::make_unique<FileBuffer>(*im.chat, *im.store, *im.blobs, im.clock);
+  im.relay = std::make_unique<MediaRelay>(*im.chat, im.fetcher);
+  im.previewer = std::make_unique<LinkPreviewer>(
+      im.fetcher, [this] { return origin(); },
+      [&chat = *im.chat](const PreviewRequest& request, const LinkPreview& preview) {
+        chat.attachPreview(request.messageId, request.revision, preview);
+      });
+  im.chat->setLinkHook([previewer = im.previewer.get()](const std::string& id, int revision, const std::string& text) {
+    if (auto link = firstWebLink(text)) (void)previewer->request({id, revision, *link});
+  });
   for (auto* loader : {+[](Impl& i) { return i.website->load(); }, +[](Impl& i) { return i.chat->load(); },
                        +[](Impl& i) { return i.files->load(); }}) {
     if (auto r = loader(im); !r) return fail(Error::wrap("loading the saved state", r.error()));
@@ -200,12 +224,23 @@ Result<void> DevServer::start() {
                                               [&im] { return im.resetAll(); });
   }
   if (im.options.demo) {
-    auto demo = seedDemo(*im.website, *im.chat);
+    auto demo = seedDemo(*im.website, *im.chat, *im.files);
     if (!demo) return fail(Error::wrap("creating the demo data", demo.error()));
     im.demo = *demo;
   }
   if (auto r = im.listen(); !r) return r;
   im.website->setOrigin(origin());
+  // Links back to this server are answered in-process, and only for the public catalogue.
+  im.fetcher.setOwnListener(port(), [](const std::string& target) {
+    WebRequest request;
+    request.method = "GET";
+    request.target = target;
+    request.path = target.substr(0, target.find('?'));
+    if (!catalogPath(request.path) || request.path.find('%') != std::string::npos) {
+      return WebResponse::text(404, "not found\n");
+    }
+    return serveCatalog(request);
+  });
   if (!im.options.configDir.empty()) {
     std::error_code ec;
     fs::create_directories(im.options.configDir, ec);
@@ -223,7 +258,10 @@ void DevServer::stop() {
   auto& im = *impl_;
   if (!im.started || im.stopped) return;
   im.stopped = true;
-  // Chat connections first, so their handlers are done before the listener goes.
+  // Previews first (they post into the chat), then chat connections, so their handlers are
+  // done before the listener goes.
+  im.fetcher.shutdown();
+  if (im.previewer) im.previewer->stop();
   if (im.chat) im.chat->shutdown();
   if (im.listener) im.listener->stop();
 }

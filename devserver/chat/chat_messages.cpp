@@ -285,6 +285,7 @@ void ChatService::message(Turn& turn, const json::object& cmd) {
   m.clientTag = tag;
   m.replyTo = replyTo;
   announceMessageLocked(*chat, m);
+  if (linkHook_) linkHook_(m.id, m.revision, m.text);
   scheduleAnswerLocked(*chat, userId, text);
 }
 
@@ -379,7 +380,9 @@ void ChatService::editMessage(Turn& turn, const json::object& cmd) {
   if (!textFits(text, kMaxMessageCharacters)) return result("Сообщение должно содержать от 1 до 2000 символов");
   m->text = text;
   ++m->revision;
+  m->preview.reset();  // it belonged to the old text
   touch("message", m->id);
+  if (linkHook_) linkHook_(m->id, m->revision, m->text);
   result("");
   for (const auto& member : audienceLocked(*chat)) {
     const ChatUser* viewer = userLocked(member);
@@ -472,6 +475,7 @@ void ChatService::forwardMessages(Turn& turn, const json::object& cmd) {
     ChatMessage copy;
     copy.text = original->text;
     copy.attachment = original->attachment;
+    copy.preview = original->preview;  // the same text, so the same preview: nothing to fetch
     if (original->poll) copy.text = original->poll->question;
     const ChatUser* author = userLocked(original->author);
     copy.forwardedFrom = original->forwardedFrom ? *original->forwardedFrom : (author ? author->name : std::string());
@@ -480,6 +484,7 @@ void ChatService::forwardMessages(Turn& turn, const json::object& cmd) {
   for (auto& copy : copies) {
     ChatMessage& m = appendMessageLocked(*destination, userId, copy.text);
     m.attachment = copy.attachment;
+    m.preview = copy.preview;
     m.forwardedFrom = copy.forwardedFrom;
     m.clientTag = tag;
     announceMessageLocked(*destination, m);

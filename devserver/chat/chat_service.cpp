@@ -595,6 +595,7 @@ Result<std::string> ChatService::postMessage(const std::string& accountId, const
   ChatMessage& m = appendMessageLocked(*chat, author->id, text);
   m.time -= std::max<std::int64_t>(0, ageMillis);
   announceMessageLocked(*chat, m);
+  if (linkHook_) linkHook_(m.id, m.revision, m.text);
   const std::string id = m.id;
   if (ageMillis <= 0) actedLocked(author->id);
   scheduleAnswerLocked(*chat, author->id, text);

@@ -140,6 +140,16 @@ class ChatService {
   void filesChanged(const std::set<std::string>& userIds);
   // The newest message in `room` that carries the file, for "browse" with "attachmentId".
   std::string attachmentMessage(const std::string& room, const std::string& fileId) const;
+  // The direct chat of two accounts' users (made when there is none yet); its id.
+  [[nodiscard]] Result<std::string> directChatOf(const std::string& accountA, const std::string& accountB);
+
+  // --- link previews (chat_previews.cpp)
+  // Called for each new or edited text message, under the chat's lock: it must not block.
+  using LinkHook = std::function<void(const std::string& messageId, int revision, const std::string& text)>;
+  void setLinkHook(LinkHook hook);
+  // Attaches the preview to the message while it still has `revision`, and sends
+  // "messagePreview" to everyone who sees it.
+  void attachPreview(const std::string& messageId, int revision, const LinkPreview& preview);
 
  private:
   class Connection;
@@ -296,6 +306,7 @@ class ChatService {
   std::int64_t seq_ = 0;
   std::set<std::pair<std::string, std::string>> dirty_;  // (kind, id) to write to the store
   std::function<void(const std::string&)> newUserHook_;
+  LinkHook linkHook_;
   bool stopped_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "devserver/chat/chat_service.hpp"
+#include "devserver/chat/link_preview.hpp"
 #include "util/time_format.hpp"
 
 namespace mervik::devserver {
@@ -381,6 +382,7 @@ json::object ChatService::messageRecordLocked(const ChatUser& viewer, const Chat
     r["attachment"] = std::move(f);
   }
   if (m.poll) r["poll"] = pollLocked(viewer, m);
+  if (m.preview) r["preview"] = previewJson(*m.preview);
   r["reactions"] = reactionsLocked(viewer, m);
   return r;
 }

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "devserver/chat/chat_service.hpp"
+#include "devserver/chat/link_preview.hpp"
 #include "devserver/json_util.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -186,6 +187,7 @@ std::string messageJson(const ChatMessage& m) {
                              {"anonymous", m.poll->anonymous},
                              {"votes", std::move(votes)}};
   }
+  if (m.preview) o["preview"] = previewJson(*m.preview);
   json::object reactions;
   for (const auto& [who, emoji] : m.reactions) reactions[who] = emoji;
   o["reactions"] = std::move(reactions);
@@ -226,6 +228,9 @@ std::optional<ChatMessage> readMessage(const json::object& o) {
       }
     }
     m.poll = std::move(poll);
+  }
+  if (auto it = o.find("preview"); it != o.end() && it->value().is_object()) {
+    m.preview = previewFromJson(it->value().get_object());
   }
   if (auto it = o.find("reactions"); it != o.end() && it->value().is_object()) {
     for (const auto& [who, emoji] : it->value().get_object()) {

@@ -51,6 +51,16 @@ struct AttachedFile {
   std::int64_t size = 0;
 };
 
+// A link preview as clients show it under a message.
+struct LinkPreview {
+  std::string site;
+  std::string title;
+  std::string icon;   // Base64 PNG
+  std::string image;  // address of the picture
+  std::string video;  // address of the video the page offers
+  bool empty() const { return site.empty() && title.empty() && icon.empty() && image.empty() && video.empty(); }
+};
+
 struct ChatMessage {
   std::string id;
   std::string room;
@@ -64,6 +74,7 @@ struct ChatMessage {
   std::optional<std::string> forwardedFrom;  // the original author's name
   std::optional<AttachedFile> attachment;
   std::optional<Poll> poll;
+  std::optional<LinkPreview> preview;
   std::map<std::string, std::string> reactions;  // member id → emoji
   bool reactionsUnseen = false;                  // the author has not seen the latest reaction
   std::set<std::string> hiddenFor;               // deleted "for self only" by these members

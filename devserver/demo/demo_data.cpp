@@ -1,5 +1,7 @@
 #include "devserver/demo/demo_data.hpp"
 
+#include "devserver/demo/demo_attachments.hpp"
+
 #include <array>
 
 #include "util/log.hpp"
@@ -37,7 +39,7 @@ Result<std::string> accountFor(Website& website, std::string_view email, std::st
 
 }  // namespace
 
-Result<DemoAccount> seedDemo(Website& website, ChatService& chat) {
+Result<DemoAccount> seedDemo(Website& website, ChatService& chat, FileBuffer& files) {
   DemoAccount demo{std::string(kDemoEmail), std::string(kDemoPassword)};
   auto demoId = accountFor(website, kDemoEmail, kDemoPassword);
   if (!demoId) return fail(demoId.error());
@@ -75,6 +77,8 @@ Result<DemoAccount> seedDemo(Website& website, ChatService& chat) {
     }
     if (rooms.size() > 1) (void)chat.postMessage(friendIds[2], rooms[1], {}, "Кто со мной в кооператив?", 1800 * 1000);
     (void)chat.postMessage(alisa, {}, *demoId, "Привет! Я Алиса. Напиши мне что-нибудь — я отвечу.", 600 * 1000);
+    const DemoPeople people{*demoId, alisa, friendIds[1], rooms.empty() ? std::string() : rooms[0]};
+    if (auto r = seedDemoAttachments(chat, files, people); !r) return fail(r.error());
   }
 
   if (auto user = chat.userOf(*demoId); user && user->name == kOldDemoName) {

@@ -1,11 +1,12 @@
 #pragma once
 // The --demo data: an account to sign in with, three friends (Алиса answers direct messages, so
 // a newcomer sees a live conversation; she also befriends every new account), and a channel with
-// rooms and enough history to page through. Seeding twice (a --data folder reused) adds nothing.
+// rooms and enough history to page through, and a few attachments (demo_attachments.hpp). Seeding twice (a --data folder reused) adds nothing.
 
 #include <string>
 
 #include "devserver/chat/chat_service.hpp"
+#include "devserver/files/file_buffer.hpp"
 #include "devserver/site/website.hpp"
 #include "util/result.hpp"
 
@@ -16,6 +17,6 @@ struct DemoAccount {
   std::string password;
 };
 
-[[nodiscard]] Result<DemoAccount> seedDemo(Website& website, ChatService& chat);
+[[nodiscard]] Result<DemoAccount> seedDemo(Website& website, ChatService& chat, FileBuffer& files);
 
 }  // namespace mervik::devserver

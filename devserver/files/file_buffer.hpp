@@ -53,6 +53,10 @@ class FileBuffer {
 
   // Bytes the member's sent files still take.
   std::int64_t used(const std::string& userId) const;
+  // Puts a file made by the server itself (demo data) into the buffer as sent by `senderUserId`
+  // into `room`, as an upload would (file_buffer_deliver.cpp).
+  [[nodiscard]] Result<AttachedFile> deliver(const std::string& senderUserId, const std::string& room,
+                                             const std::string& name, const std::string& kind, const std::string& content);
 
  private:
   WebResponse listing(const FileCaller& caller, const WebRequest& request);

@@ -192,5 +192,38 @@ TEST_F(PersistenceTest, DemoDataOfAnOlderRunLosesThePlaceholderName) {
   EXPECT_EQ(str(chat(Account{"", "demo@mervik.local", token, "", ""})->state(), "name"), "Кирилл");
 }
 
+TEST_F(PersistenceTest, LinkPreviewsAndTheDemoFilesSurviveARestartAndAreNotMadeTwice) {
+  devserver::DevServerOptions options = withData();
+  options.demo = true;
+  startServer(options);
+  const Account a = account("a@example.org", "Анна");
+  const Account b = account("b@example.org", "Борис");
+  befriend(a, b);
+  std::string dm;
+  std::string id;
+  {
+    auto ca = chat(a);
+    ca->send({{"type", "openDirect"}, {"to", b.memberId}});
+    dm = str(ca->state([](const json::object& s) { return str(s, "chatRoom").starts_with("dm-"); }), "chatRoom");
+    ca->send({{"type", "message"}, {"room", dm}, {"text", "https://example.org/a"}});
+    id = str(ca->expect("message").at("message").as_object(), "id");
+    ca->expect("messagePreview", [&](const json::object& e) { return str(e, "messageId") == id; });
+  }
+  restart(options);
+  auto cb = chat(b);
+  cb->send({{"type", "browse"}, {"room", dm}});
+  auto message = findById(objects(cb->expect("history"), "messages"), id);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(str(message->at("preview").as_object(), "site"), "example.org");
+
+  auto token = http().post("/control/tokens", {{"account", "demo@mervik.local"}});
+  auto demo = ChatClient::connect(server().chatUrl(), str(token.object(), "token"));
+  ASSERT_NE(demo, nullptr);
+  const HttpHeaders key{{"X-Mervik-Transfer", str(demo->state(), "fileKey")}};
+  auto incoming = objects(http().send("GET", "/ws/files/?includeManual=1", {}, key).object(), "incoming");
+  ASSERT_EQ(incoming.size(), 4u);
+  for (const auto& f : incoming) EXPECT_EQ(http().send("GET", "/ws/files/" + str(f, "id"), {}, key).status, 200);
+}
+
 }  // namespace
 }  // namespace mervik::test
