@@ -20,6 +20,7 @@ Client::Client(const Context& ctx, Platform platform, ClientSettings settings)
     : platform_(std::move(platform)),
       settings_(std::move(settings)),
       ctx_(ctx.withCancel()),
+      history_(platform_, settings_.historyPinIterations, ctx_),
       mediaCache_(mediaCacheDir(platform_.DataDir)) {}
 
 std::unique_ptr<Client> Client::New(const Context& ctx, const std::string& storedAccounts, Platform platform,
@@ -48,7 +49,7 @@ void Client::Close() {
       ++authVersion_;
       cancelLoginLocked();
       disconnectLocked();
-      closeHistoryLocked();
+      history_.closeLocked();
       AccountWindow::Close(platform_.Window.get());
     }
     loops.swap(loops_);
@@ -114,7 +115,7 @@ Result<void> Client::Connect(const std::string& session, const std::string& nick
     if (active != accounts_.Accounts.end()) {
       credential = active->second.Protected ? access_ : active->second.Token;
       storedToken = active->second.Token;
-      if (active->second.Protected) pendingProof = pendingProof_;
+      if (active->second.Protected) pendingProof = history_.pendingProof();
     }
   }
   if (!pendingProof.empty()) {
@@ -200,7 +201,7 @@ Result<std::string> Client::unlockWithPendingProof(std::uint64_t version, const 
   std::lock_guard lock(mu_);
   if (authVersion_ != version) return fail(errReloginRequired);
   if (!unlocked) {
-    closeHistoryLocked();
+    history_.closeLocked();
     locked_ = true;
     ++authVersion_;
     disconnectLocked();
@@ -211,7 +212,7 @@ Result<std::string> Client::unlockWithPendingProof(std::uint64_t version, const 
     return fail(errPINRequired);
   }
   access_ = unlocked->Token;
-  pendingProof_.clear();
+  history_.clearPendingProofLocked();
   return access_;
 }
 

@@ -3,9 +3,13 @@
 // active one, the one WebSocket connection to the chat server, and forwards every server event
 // to the page unchanged while it writes the page's commands.
 //
+// Each feature's state lives in an object of that feature (the history's in ClientHistory), which
+// the client owns and delegates to.
+//
 // Threads: bound methods call in concurrently; each connection has its own read loop thread
-// and presence watcher. The client lock `mu` guards every mutable field; operations ending in
-// "Locked" expect it held. No callback into the page runs under it.
+// and presence watcher. The client lock `mu_` guards every mutable field and the feature objects
+// (MediaCache alone has its own lock); operations ending in "Locked" expect it held. No callback
+// into the page runs under it.
 
 #include <boost/json/object.hpp>
 
@@ -32,6 +36,7 @@
 #include "core/client/accounts/accounts.hpp"
 #include "core/client/accounts/login_records.hpp"
 #include "core/client/config.hpp"
+#include "core/client/history/client_history.hpp"
 #include "core/client/history/local_history.hpp"
 #include "core/client/media/media_cache.hpp"
 #include "core/client/accounts/offline_attempts.hpp"
@@ -271,19 +276,10 @@ class Client {
   [[nodiscard]] Result<std::string> unlockWithPendingProof(std::uint64_t version, const std::string& storedToken,
                                                            const std::string& proof);
 
-  // --- Local history (client_history.cpp) ---
+  // --- Local history (client_event_cache.cpp; the state is history_) ---
 
-  // The history of the active account, unlocked with an empty PIN and opened when needed; the
-  // only way to the store. `create` is true when writing (the directory and file may be made
-  // and a missing key generated and saved at once), false when reading.
+  // The history of the active account of an unlocked client (ClientHistory::openLocked).
   [[nodiscard]] Result<mervik::LocalHistory> historyLocked(bool create);
-  // The history to install once the server accepts `pin` (empty: removed) for `account`, with
-  // `record.HistoryKey` rewrapped under it; nullopt when the history is switched off.
-  [[nodiscard]] Result<std::optional<mervik::LocalHistory>> prepareHistoryPINLocked(const std::string& account, std::string_view pin,
-                                                                          savedAccount& record);
-  // Closes the store, wipes the key and forgets the history with pendingProof_, temporaryChat_
-  // and historyWarned_.
-  void closeHistoryLocked();
 
   // The avatar cache lives in the media cache, per account (the live file session's folder);
   // without a file session nothing is cached or answered.
@@ -395,12 +391,9 @@ class Client {
   std::uint64_t connectSerial_ = 0;
   bool closed_ = false;
 
-  std::optional<mervik::LocalHistory> history_;  // at most one, for the active account
+  ClientHistory history_;                // guarded by mu_
   std::shared_ptr<FileSession> files_;   // of the live connection ws_, once its "state" gave a file key
   MediaCache mediaCache_;                // its own lock, taken only inside mu_ or without it
-  std::string pendingProof_;             // PIN proof of an offline unlock, waiting for the website
-  std::string temporaryChat_;
-  bool historyWarned_ = false;
 
   struct Loop {
     std::thread thread;

@@ -172,7 +172,7 @@ Result<std::string> Client::rememberLogin(const Context& ctx, const Service& ser
     locked_ = true;
     ++authVersion_;
     disconnectLocked();
-    closeHistoryLocked();
+    history_.closeLocked();
   }
   return subject;
 }
@@ -202,7 +202,7 @@ Result<void> Client::Logout() {
     ++authVersion_;
     access_.clear();
     disconnectLocked();
-    closeHistoryLocked();  // the file must be closed before it is deleted
+    history_.closeLocked();  // the file must be closed before it is deleted
 
     std::error_code ec;
     if (paths.historyFile) {

@@ -52,7 +52,7 @@ Result<void> Client::setMobilePINLocked(const std::string& id, const std::string
     if (!checked) return fail(checked.error());
     record.LocalPIN = std::move(*checked);
   }
-  auto prepared = prepareHistoryPINLocked(id, newPIN, record);
+  auto prepared = history_.preparePINLocked(id, newPIN, record);
   if (!prepared) return fail(prepared.error());
   if (newPIN.empty()) {
     record.LocalPIN.reset();
@@ -64,10 +64,10 @@ Result<void> Client::setMobilePINLocked(const std::string& id, const std::string
   accountStore next = accounts_;
   next.Accounts[id] = std::move(record);
   if (auto saved = saveAccountsLocked(next); !saved) {
-    if (*prepared && (!history_ || prepared->value().key != history_->key)) prepared->value().wipe();
+    history_.discardLocked(*prepared);
     return fail(saved.error());
   }
-  if (*prepared) history_ = std::move(**prepared);
+  history_.installLocked(std::move(*prepared));
   return {};
 }
 
@@ -89,7 +89,7 @@ Error Client::refreshMobileSessionLocked() {
     next.Accounts[id].Expired = true;
   }
   if (auto saved = saveAccountsLocked(next); !saved) return saved.error();
-  closeHistoryLocked();
+  history_.closeLocked();
   ++authVersion_;
   disconnectLocked();
   return errReloginRequired;

@@ -143,9 +143,7 @@ Result<void> Client::SwitchAccount(const std::string& id, const std::string& pin
   cancelLoginLocked();
   ++authVersion_;
   disconnectLocked();
-  closeHistoryLocked();
-  if (key) history_ = newLocalHistory(std::move(*key));
-  pendingProof_ = std::move(pendingProof);
+  history_.unlockOfflineLocked(std::move(key), std::move(pendingProof));
   access_ = std::move(access);
   locked_ = false;
   return {};
@@ -187,7 +185,7 @@ Error Client::refreshGuardLocked(const std::string& id) {
   const bool active = id == accounts_.Active;
   if (auto saved = saveAccountsLocked(next); !saved) return saved.error();
   if (active) {
-    closeHistoryLocked();
+    history_.closeLocked();
     access_.clear();
     locked_ = isProtected;
     ++authVersion_;
@@ -229,16 +227,16 @@ Result<void> Client::SetAccountPIN(const std::string& id, const std::string& cur
   if (!service) return fail(service.error());
   // The key is rewrapped before the website hears of the new PIN, and installed only after it
   // agreed, so a refusal leaves the history as it was.
-  auto prepared = prepareHistoryPINLocked(id, newPIN, record);
+  auto prepared = history_.preparePINLocked(id, newPIN, record);
   if (!prepared) return fail(prepared.error());
   auto changed = service->PIN(ctx_, record.Token, fields);
   if (!changed) {
-    if (*prepared && (!history_ || prepared->value().key != history_->key)) prepared->value().wipe();
+    history_.discardLocked(*prepared);
     return fail(changed.error());
   }
 
-  if (*prepared) history_ = std::move(**prepared);
-  pendingProof_.clear();
+  history_.installLocked(std::move(*prepared));
+  history_.clearPendingProofLocked();
   access_ = changed->Token;
   record.Protected = !newPIN.empty();
   accountStore next = accounts_;

@@ -73,7 +73,9 @@ Result<std::shared_ptr<FileSession>> Client::readableFilesLocked(const std::stri
   if (token.empty() || locked_) return fail(errLocalAttachmentsUnavailable);
   auto active = accounts_.Accounts.find(accounts_.Active);
   if (active != accounts_.Accounts.end() && active->second.Expired) return fail(errLocalAttachmentsUnavailable);
-  if (history_ && history_->files && history_->session == token) return history_->files;
+  if (const auto& history = history_.current(); history && history->files && history->session == token) {
+    return history->files;
+  }
   if (files_ && token == session_) return files_;
   return fail(errLocalAttachmentsUnavailable);
 }

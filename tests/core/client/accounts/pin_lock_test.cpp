@@ -41,7 +41,7 @@ struct PinLockTestAccess {
   }
   static std::string pendingProof(Client& c) {
     std::lock_guard lock(c.mu_);
-    return c.pendingProof_;
+    return c.history_.pendingProof();
   }
   static std::string access(Client& c) {
     std::lock_guard lock(c.mu_);
@@ -49,7 +49,7 @@ struct PinLockTestAccess {
   }
   static bool holdsHistory(Client& c) {
     std::lock_guard lock(c.mu_);
-    return c.history_.has_value();
+    return c.history_.current().has_value();
   }
 };
 
