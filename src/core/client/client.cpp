@@ -21,6 +21,7 @@ Client::Client(const Context& ctx, Platform platform, ClientSettings settings)
       settings_(std::move(settings)),
       ctx_(ctx.withCancel()),
       history_(platform_, settings_.historyPinIterations, ctx_),
+      files_(platform_, settings_, ctx_),
       mediaCache_(mediaCacheDir(platform_.DataDir)) {}
 
 std::unique_ptr<Client> Client::New(const Context& ctx, const std::string& storedAccounts, Platform platform,
@@ -69,7 +70,7 @@ accountStore Client::accountsSnapshot() const {
 
 void Client::disconnectLocked() {
   platform_.Ring(false);
-  endFileSessionLocked();
+  files_.endLocked();
   if (!ws_) return;
   ws_->retire();
   // A normal close frame tells the server the user left (rather than a broken link); the

@@ -3,7 +3,7 @@
 // active one, the one WebSocket connection to the chat server, and forwards every server event
 // to the page unchanged while it writes the page's commands.
 //
-// Each feature's state lives in an object of that feature (the history's in ClientHistory), which
+// Each feature's state lives in an object of that feature (the history's in ClientHistory, the file buffer's in ClientFiles), which
 // the client owns and delegates to.
 //
 // Threads: bound methods call in concurrently; each connection has its own read loop thread
@@ -36,6 +36,7 @@
 #include "core/client/accounts/accounts.hpp"
 #include "core/client/accounts/login_records.hpp"
 #include "core/client/config.hpp"
+#include "core/client/files/client_files.hpp"
 #include "core/client/history/client_history.hpp"
 #include "core/client/history/local_history.hpp"
 #include "core/client/media/media_cache.hpp"
@@ -296,24 +297,18 @@ class Client {
   // --- Files and transfers, private part ---
   friend struct FileClientTestAccess;
 
-  // The live file session when `session` is the live connection's.
+  // The live file session when `session` is the live connection's (taking the client lock).
   [[nodiscard]] Result<std::shared_ptr<FileSession>> fileConnection(const std::string& session);
-  // The file session through which the page may read attachments with `token`: the open
-  // history's local one, else the live one; "Локальные вложения аккаунта недоступны" otherwise.
+  // The file session through which the page may read attachments with `token` in an unlocked
+  // client (ClientFiles::readableLocked).
   [[nodiscard]] Result<std::shared_ptr<FileSession>> readableFilesLocked(const std::string& token);
   // On a "state" event of the live `conn` with a file key and subject: makes the file session
   // (once per connection) and answers it, or null when none was made. Its inbox loop waits for
   // startInboxLocked, which the read loop calls once the event has reached the page.
   std::shared_ptr<FileSession> startFileSessionLocked(const std::shared_ptr<Connection>& conn,
                                                       const ServerEvent& event);
-  // Makes `files` the live file session (its inbox loop not yet running).
-  void installFileSessionLocked(std::shared_ptr<FileSession> files);
   // Starts the inbox loop of the live file session; once per session.
   void startInboxLocked();
-  // Ends the live file session, if any.
-  void endFileSessionLocked();
-  // The inbox loop of `files` until its session ends.
-  void runInbox(std::shared_ptr<FileSession> files);
   // Uploads `size` bytes of `reader` as `kind` `name` through the session of `session`.
   [[nodiscard]] Result<std::string> sendFile(const std::string& session, const std::string& room, std::string kind,
                                              std::string name, std::int64_t size,
@@ -392,7 +387,7 @@ class Client {
   bool closed_ = false;
 
   ClientHistory history_;                // guarded by mu_
-  std::shared_ptr<FileSession> files_;   // of the live connection ws_, once its "state" gave a file key
+  ClientFiles files_;                    // guarded by mu_; its session lives as long as ws_
   MediaCache mediaCache_;                // its own lock, taken only inside mu_ or without it
 
   struct Loop {

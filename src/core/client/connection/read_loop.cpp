@@ -76,7 +76,7 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
       }
     } else if (event->type == "filesChanged") {
       std::lock_guard lock(mu_);
-      if (ws_ == conn && files_) files_->signalInbox();
+      if (ws_ == conn && files_.live()) files_.live()->signalInbox();
     } else if (event->type == "avatar" && !event->image.empty() && event->image.size() <= kMaxAvatarImage) {
       std::lock_guard lock(mu_);
       if (ws_ == conn) {
@@ -112,7 +112,7 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
     // Only now: the page must have the "state" that made the session before any file event.
     if (createdFiles) {
       std::lock_guard lock(mu_);
-      if (ws_ == conn && files_ == createdFiles) startInboxLocked();
+      if (ws_ == conn && files_.live() == createdFiles) startInboxLocked();
     }
   }
 

@@ -62,7 +62,7 @@ Result<std::filesystem::path> Client::localAttachmentDirectoryLocked(const std::
   if (locked_ || account.empty() || account == kLegacyAccount || account != accounts_.Active) {
     return fail(errLocalAttachmentsUnavailable);
   }
-  if (files_) return files_->directory();
+  if (files_.live()) return files_.live()->directory();
   if (ws_) return attachmentDirectory(platform_.DataDir, signalConfig_.URL, account);
   if (!platform_.LoadConfig) return fail(errLocalAttachmentsUnavailable);
   auto config = platform_.LoadConfig();
