@@ -3,8 +3,9 @@
 // active one, the one WebSocket connection to the chat server, and forwards every server event
 // to the page unchanged while it writes the page's commands.
 //
-// Each feature's state lives in an object of that feature (the history's in ClientHistory, the file buffer's in ClientFiles), which
-// the client owns and delegates to.
+// Each feature's state lives in an object of that feature, which the client owns and delegates
+// to: the saved accounts and the lock in ClientAccounts, the local history in ClientHistory, the
+// live file session in ClientFiles, the media cache in MediaCache. The connection is its own.
 //
 // Threads: bound methods call in concurrently; each connection has its own read loop thread
 // and presence watcher. The client lock `mu_` guards every mutable field and the feature objects
@@ -36,6 +37,7 @@
 #include "core/client/accounts/accounts.hpp"
 #include "core/client/accounts/login_records.hpp"
 #include "core/client/config.hpp"
+#include "core/client/accounts/client_accounts.hpp"
 #include "core/client/files/client_files.hpp"
 #include "core/client/history/client_history.hpp"
 #include "core/client/history/local_history.hpp"
@@ -260,8 +262,6 @@ class Client {
   Error refreshGuardLocked(const std::string& id);
   // The credential for website account operations of the active account `id`.
   [[nodiscard]] Result<std::string> securityToken(const std::string& id);
-  // The file of the offline attempt counters shared by the user's windows.
-  [[nodiscard]] Result<OfflineAttempts> offlineAttemptsLocked() const;
   // Mobile only: tests `pin` against the local PIN of `record` (account `id`); answers the
   // record's local PIN with its counters reset, or counts the failure and saves it.
   [[nodiscard]] Result<boost::json::value> checkMobilePINLocked(const std::string& id, const std::string& pin,
@@ -331,27 +331,12 @@ class Client {
     std::optional<std::filesystem::path> attachmentDir;
   };
 
-  // The website of the platform; fails when the platform has none or its origin is invalid.
-  [[nodiscard]] Result<Service> website() const;
-  // Makes `after` (a changed copy of accounts_) the client's accounts and stores it: merged
-  // into the shared store with a window selection, else through Platform::StoreToken.
-  [[nodiscard]] Result<void> saveAccountsLocked(const accountStore& after);
-  // Re-reads the shared store's records (the active id stays); nothing without a window.
-  [[nodiscard]] Result<void> reloadAccountsLocked();
-  // Releases this window's claims on every account but the active one.
-  void keepWindowAccountLocked();
-  // Renames the active account from a "state" event (and gives the old "_legacy" account its id).
-  [[nodiscard]] Result<void> rememberProfileLocked(const std::string& subject, const std::string& name);
-  // Saves `picture` (standard Base64 JPEG, "" clears) as the avatar of the active account `id`.
-  void rememberAccountAvatarLocked(const std::string& id, const std::string& picture);
   // The profile part of a "state" event for `conn`; the save failure, if any, ends the connection.
   std::optional<Error> rememberStateProfileLocked(const std::shared_ptr<Connection>& conn, const ServerEvent& event);
   // Saves the account of a fresh sign-in token (or passes `token`'s failure on); `ctx` is the
   // sign-in's, whose end means it was cancelled.
   [[nodiscard]] Result<std::string> rememberLogin(const Context& ctx, const Service& service, Result<std::string> token);
   LogoutPaths logoutPathsLocked(const savedAccount& record);
-  // Cancels the sign-in in progress and forgets its cancel action.
-  void cancelLoginLocked();
 
   Client(const Context& ctx, Platform platform, ClientSettings settings);
 
@@ -377,15 +362,11 @@ class Client {
   Config signalConfig_;
   bool away_ = false;
   bool readDeferred_ = false;
-  accountStore accounts_;
-  bool locked_ = false;
-  std::string access_;
-  std::uint64_t authVersion_ = 0;
-  std::optional<Context> loginCtx_;  // the sign-in in progress; cancelled when it ends or another begins
   // Counts Connect calls: only the latest may install its connection.
   std::uint64_t connectSerial_ = 0;
   bool closed_ = false;
 
+  ClientAccounts accounts_;              // guarded by mu_
   ClientHistory history_;                // guarded by mu_
   ClientFiles files_;                    // guarded by mu_; its session lives as long as ws_
   MediaCache mediaCache_;                // its own lock, taken only inside mu_ or without it

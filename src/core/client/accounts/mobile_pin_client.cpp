@@ -36,10 +36,10 @@ Result<boost::json::value> Client::checkMobilePINLocked(const std::string& id, c
   const AttemptCounters counted = countWrongAttempt(AttemptCounters{local->Failures, local->RetryAfter}, now);
   local->Failures = counted.failures;
   local->RetryAfter = counted.retryAfter;
-  accountStore next = accounts_;
+  accountStore next = accounts_.store();
   next.Accounts[id] = record;
   next.Accounts[id].LocalPIN = local->toJson();
-  if (auto saved = saveAccountsLocked(next); !saved) return fail(saved.error());
+  if (auto saved = accounts_.saveLocked(next); !saved) return fail(saved.error());
   return fail(errWrongPIN);
 }
 
@@ -61,9 +61,9 @@ Result<void> Client::setMobilePINLocked(const std::string& id, const std::string
     if (!local) return fail(local.error());
     record.LocalPIN = local->toJson();
   }
-  accountStore next = accounts_;
+  accountStore next = accounts_.store();
   next.Accounts[id] = std::move(record);
-  if (auto saved = saveAccountsLocked(next); !saved) {
+  if (auto saved = accounts_.saveLocked(next); !saved) {
     history_.discardLocked(*prepared);
     return fail(saved.error());
   }
@@ -72,25 +72,25 @@ Result<void> Client::setMobilePINLocked(const std::string& id, const std::string
 }
 
 Error Client::refreshMobileSessionLocked() {
-  const std::string id = accounts_.Active;
-  auto found = accounts_.Accounts.find(id);
-  if (found == accounts_.Accounts.end()) return errReloginRequired;
-  auto service = website();
+  const std::string id = accounts_.store().Active;
+  auto found = accounts_.store().Accounts.find(id);
+  if (found == accounts_.store().Accounts.end()) return errReloginRequired;
+  auto service = accounts_.website();
   if (!service) return service.error();
   auto identity = service->Lookup(ctx_, found->second.Token);
   if (identity) return errReconnectFailed;
   if (!is(identity.error(), errReloginRequired)) return identity.error();
 
-  accountStore next = accounts_;
+  accountStore next = accounts_.store();
   if (id == kLegacyAccountID) {
     next.Accounts.erase(id);
     next.Active.clear();
   } else {
     next.Accounts[id].Expired = true;
   }
-  if (auto saved = saveAccountsLocked(next); !saved) return saved.error();
+  if (auto saved = accounts_.saveLocked(next); !saved) return saved.error();
   history_.closeLocked();
-  ++authVersion_;
+  accounts_.newAuthVersionLocked();
   disconnectLocked();
   return errReloginRequired;
 }

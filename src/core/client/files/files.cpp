@@ -63,9 +63,9 @@ Result<std::shared_ptr<FileSession>> Client::fileConnection(const std::string& s
 }
 
 Result<std::shared_ptr<FileSession>> Client::readableFilesLocked(const std::string& token) {
-  if (locked_) return fail(errLocalAttachmentsUnavailable);
-  auto active = accounts_.Accounts.find(accounts_.Active);
-  if (active != accounts_.Accounts.end() && active->second.Expired) return fail(errLocalAttachmentsUnavailable);
+  if (accounts_.locked()) return fail(errLocalAttachmentsUnavailable);
+  const savedAccount* active = accounts_.activeRecord();
+  if (active != nullptr && active->Expired) return fail(errLocalAttachmentsUnavailable);
   return files_.readableLocked(token, session_, history_.current());
 }
 

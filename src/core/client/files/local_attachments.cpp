@@ -59,7 +59,7 @@ std::string defaultSaveName(std::string_view suggested) {
 }
 
 Result<std::filesystem::path> Client::localAttachmentDirectoryLocked(const std::string& account) {
-  if (locked_ || account.empty() || account == kLegacyAccount || account != accounts_.Active) {
+  if (accounts_.locked() || account.empty() || account == kLegacyAccount || account != accounts_.store().Active) {
     return fail(errLocalAttachmentsUnavailable);
   }
   if (files_.live()) return files_.live()->directory();

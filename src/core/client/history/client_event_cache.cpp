@@ -25,12 +25,12 @@ constexpr const char* kHistoryWarning =
 }  // namespace
 
 Result<mervik::LocalHistory> Client::historyLocked(bool create) {
-  auto active = accounts_.Accounts.find(accounts_.Active);
-  if (locked_ || active == accounts_.Accounts.end()) return fail(errHistoryUnavailable);
-  const ClientHistory::Account account{accounts_.Active, active->second, [this](const savedAccount& record) {
-                                         accountStore next = accounts_;
-                                         next.Accounts[accounts_.Active] = record;
-                                         return saveAccountsLocked(next);
+  const savedAccount* active = accounts_.activeRecord();
+  if (accounts_.locked() || active == nullptr) return fail(errHistoryUnavailable);
+  const ClientHistory::Account account{accounts_.store().Active, *active, [this](const savedAccount& record) {
+                                         accountStore next = accounts_.store();
+                                         next.Accounts[accounts_.store().Active] = record;
+                                         return accounts_.saveLocked(next);
                                        }};
   return history_.openLocked(account, create);
 }
@@ -42,7 +42,7 @@ void Client::cacheEvent(const std::shared_ptr<Connection>& conn, std::string_vie
 
   std::lock_guard lock(mu_);
   if (ws_ != conn) return;
-  if (!history_.admitLocked(type, *event, accounts_.Active)) return;
+  if (!history_.admitLocked(type, *event, accounts_.store().Active)) return;
   auto history = historyLocked(true);
   Result<void> written = history ? Result<void>{} : fail(history.error());
   if (history) {
@@ -66,7 +66,7 @@ Result<boost::json::object> Client::LocalHistory(const std::string& session, con
   auto history = historyLocked(false);
   if (!history) return fail(errHistoryUnavailable);
   std::shared_ptr<FileSession> files = history->files;
-  auto record = readLocalHistory(*history, LocalHistoryRequest{accounts_.Active, session, room, before},
+  auto record = readLocalHistory(*history, LocalHistoryRequest{accounts_.store().Active, session, room, before},
                                  [files](const std::string& id) {
                                    return files && (files->cache().hasPlainAttachment(id) ||
                                                     files->cache().hasEncryptedAttachment(id));
@@ -78,23 +78,23 @@ Result<boost::json::object> Client::LocalHistory(const std::string& session, con
 Client::LogoutPaths Client::logoutPathsLocked(const savedAccount& record) {
   LogoutPaths paths;
   // The attachment folder's name needs no key, so it is always known.
-  if (auto folder = localAttachmentDirectoryLocked(accounts_.Active)) paths.attachmentDir = std::move(*folder);
+  if (auto folder = localAttachmentDirectoryLocked(accounts_.store().Active)) paths.attachmentDir = std::move(*folder);
   if (platform_.HistoryDir.empty()) return paths;
   const std::filesystem::path dir(platform_.HistoryDir);
   if (const auto& open = history_.current(); open && open->db) {
-    paths.historyFile = open->path(dir, open->server, accounts_.Active);
+    paths.historyFile = open->path(dir, open->server, accounts_.store().Active);
     return paths;
   }
   // Without the open history the name is known only when the key is stored unwrapped; a
   // protected account's file stays on disk. A copy keeps a generated key out of the record.
   if (historyKeyProtected(record) || record.HistoryKey.empty() || !platform_.LoadConfig) return paths;
   savedAccount copy = record;
-  auto key = unlockHistoryKey(accounts_.Active, "", copy);
+  auto key = unlockHistoryKey(accounts_.store().Active, "", copy);
   if (!key) return paths;
   auto config = platform_.LoadConfig();
   if (!config) return paths;
   mervik::LocalHistory probe = newLocalHistory(std::move(*key));
-  paths.historyFile = probe.path(dir, config->URL, accounts_.Active);
+  paths.historyFile = probe.path(dir, config->URL, accounts_.store().Active);
   probe.wipe();
   return paths;
 }

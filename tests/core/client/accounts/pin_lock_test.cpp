@@ -37,7 +37,7 @@ namespace mervik {
 struct PinLockTestAccess {
   static bool locked(Client& c) {
     std::lock_guard lock(c.mu_);
-    return c.locked_;
+    return c.accounts_.locked();
   }
   static std::string pendingProof(Client& c) {
     std::lock_guard lock(c.mu_);
@@ -45,7 +45,7 @@ struct PinLockTestAccess {
   }
   static std::string access(Client& c) {
     std::lock_guard lock(c.mu_);
-    return c.access_;
+    return c.accounts_.access();
   }
   static bool holdsHistory(Client& c) {
     std::lock_guard lock(c.mu_);

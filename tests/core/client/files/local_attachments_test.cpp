@@ -30,7 +30,7 @@ struct LocalAttachmentsTestAccess {
   }
   static void setLocked(Client& client, bool locked) {
     std::lock_guard lock(client.mu_);
-    client.locked_ = locked;
+    client.accounts_.setLocked(locked);
   }
 };
 
