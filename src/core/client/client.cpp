@@ -20,6 +20,9 @@ Client::Client(const Context& ctx, Platform platform, ClientSettings settings)
     : platform_(std::move(platform)),
       settings_(std::move(settings)),
       ctx_(ctx.withCancel()),
+      accounts_(platform_, ctx_),
+      history_(platform_, settings_.historyPinIterations, ctx_),
+      files_(platform_, settings_, ctx_),
       mediaCache_(mediaCacheDir(platform_.DataDir)) {}
 
 std::unique_ptr<Client> Client::New(const Context& ctx, const std::string& storedAccounts, Platform platform,
@@ -27,13 +30,7 @@ std::unique_ptr<Client> Client::New(const Context& ctx, const std::string& store
   if (!platform.Ring) platform.Ring = [](bool) {};
   std::unique_ptr<Client> client(new Client(ctx, std::move(platform), std::move(settings)));
   const auto& window = client->platform_.Window;
-  client->accounts_ = window ? window->initial() : restoreAccounts(storedAccounts);
-  auto active = client->accounts_.Accounts.find(client->accounts_.Active);
-  if (active != client->accounts_.Accounts.end()) {
-    const auto& record = active->second;
-    const bool localPIN = record.LocalPIN && !record.LocalPIN->is_null();
-    client->locked_ = record.Protected || (client->platform_.Device == kMobileDevice && localPIN);
-  }
+  client->accounts_.restoreLocked(window ? window->initial() : restoreAccounts(storedAccounts));
   return client;
 }
 
@@ -45,10 +42,10 @@ void Client::Close() {
     std::lock_guard lock(mu_);
     if (!closed_) {
       closed_ = true;
-      ++authVersion_;
-      cancelLoginLocked();
+      accounts_.newAuthVersionLocked();
+      accounts_.cancelLoginLocked();
       disconnectLocked();
-      closeHistoryLocked();
+      history_.closeLocked();
       AccountWindow::Close(platform_.Window.get());
     }
     loops.swap(loops_);
@@ -63,12 +60,12 @@ void Client::Close() {
 
 accountStore Client::accountsSnapshot() const {
   std::lock_guard lock(mu_);
-  return accounts_;
+  return accounts_.store();
 }
 
 void Client::disconnectLocked() {
   platform_.Ring(false);
-  endFileSessionLocked();
+  files_.endLocked();
   if (!ws_) return;
   ws_->retire();
   // A normal close frame tells the server the user left (rather than a broken link); the
@@ -107,14 +104,13 @@ Result<void> Client::Connect(const std::string& session, const std::string& nick
   {
     std::lock_guard lock(mu_);
     if (closed_) return fail(errCanceled);
-    if (locked_) return fail(errPINRequired);
-    version = authVersion_;
+    if (accounts_.locked()) return fail(errPINRequired);
+    version = accounts_.authVersion();
     serial = ++connectSerial_;
-    auto active = accounts_.Accounts.find(accounts_.Active);
-    if (active != accounts_.Accounts.end()) {
-      credential = active->second.Protected ? access_ : active->second.Token;
-      storedToken = active->second.Token;
-      if (active->second.Protected) pendingProof = pendingProof_;
+    if (const savedAccount* active = accounts_.activeRecord()) {
+      credential = accounts_.credential();
+      storedToken = active->Token;
+      if (active->Protected) pendingProof = history_.pendingProof();
     }
   }
   if (!pendingProof.empty()) {
@@ -144,7 +140,7 @@ Result<void> Client::Connect(const std::string& session, const std::string& nick
       bool unchanged = false;
       {
         std::lock_guard lock(mu_);
-        unchanged = authVersion_ == version && connectSerial_ == serial;
+        unchanged = accounts_.authVersion() == version && connectSerial_ == serial;
       }
       if (unchanged) emit(session, R"({"type":"nicknameRequired"})");
       return {};
@@ -152,9 +148,9 @@ Result<void> Client::Connect(const std::string& session, const std::string& nick
     // Without a website the account cannot be re-checked, and the server's refusal stands.
     if (is(dialed.error(), errReloginRequired) && platform_.Website) {
       std::lock_guard lock(mu_);
-      if (authVersion_ == version) {
+      if (accounts_.authVersion() == version) {
         return fail(platform_.Device == kMobileDevice ? refreshMobileSessionLocked()
-                                                      : refreshGuardLocked(accounts_.Active));
+                                                      : refreshGuardLocked(accounts_.store().Active));
       }
     }
     return fail(dialed.error());
@@ -168,7 +164,7 @@ Result<void> Client::Connect(const std::string& session, const std::string& nick
     conn->socket->abort();
     return fail(errCanceled);
   }
-  if (authVersion_ != version) {
+  if (accounts_.authVersion() != version) {
     conn->socket->abort();
     return fail(errReloginRequired);
   }
@@ -190,7 +186,7 @@ Result<void> Client::Connect(const std::string& session, const std::string& nick
 
 Result<std::string> Client::unlockWithPendingProof(std::uint64_t version, const std::string& storedToken,
                                                    const std::string& proof) {
-  auto service = website();
+  auto service = accounts_.website();
   Result<PINResult> unlocked = fail(errWebsiteUnreachable);
   if (service) unlocked = service->PIN(ctx_, storedToken, PINFields{{"action", "unlock"}, {"proof", proof}});
   // The proof stays pending: the PIN was right here, only the website did not answer.
@@ -198,21 +194,21 @@ Result<std::string> Client::unlockWithPendingProof(std::uint64_t version, const 
     return fail(errServerUnreachable);
   }
   std::lock_guard lock(mu_);
-  if (authVersion_ != version) return fail(errReloginRequired);
+  if (accounts_.authVersion() != version) return fail(errReloginRequired);
   if (!unlocked) {
-    closeHistoryLocked();
-    locked_ = true;
-    ++authVersion_;
+    history_.closeLocked();
+    accounts_.setLocked(true);
+    accounts_.newAuthVersionLocked();
     disconnectLocked();
     if (is(unlocked.error(), errReloginRequired)) {
-      Error guard = refreshGuardLocked(accounts_.Active);
+      Error guard = refreshGuardLocked(accounts_.store().Active);
       if (is(guard, errReloginRequired)) return fail(guard);
     }
     return fail(errPINRequired);
   }
-  access_ = unlocked->Token;
-  pendingProof_.clear();
-  return access_;
+  accounts_.setAccess(unlocked->Token);
+  history_.clearPendingProofLocked();
+  return accounts_.access();
 }
 
 Result<void> Client::Send(const std::string& session, std::string_view command) {

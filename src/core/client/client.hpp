@@ -3,9 +3,14 @@
 // active one, the one WebSocket connection to the chat server, and forwards every server event
 // to the page unchanged while it writes the page's commands.
 //
+// Each feature's state lives in an object of that feature, which the client owns and delegates
+// to: the saved accounts and the lock in ClientAccounts, the local history in ClientHistory, the
+// live file session in ClientFiles, the media cache in MediaCache. The connection is its own.
+//
 // Threads: bound methods call in concurrently; each connection has its own read loop thread
-// and presence watcher. The client lock `mu` guards every mutable field; operations ending in
-// "Locked" expect it held. No callback into the page runs under it.
+// and presence watcher. The client lock `mu_` guards every mutable field and the feature objects
+// (MediaCache alone has its own lock); operations ending in "Locked" expect it held. No callback
+// into the page runs under it.
 
 #include <boost/json/object.hpp>
 
@@ -32,6 +37,9 @@
 #include "core/client/accounts/accounts.hpp"
 #include "core/client/accounts/login_records.hpp"
 #include "core/client/config.hpp"
+#include "core/client/accounts/client_accounts.hpp"
+#include "core/client/files/client_files.hpp"
+#include "core/client/history/client_history.hpp"
 #include "core/client/history/local_history.hpp"
 #include "core/client/media/media_cache.hpp"
 #include "core/client/accounts/offline_attempts.hpp"
@@ -254,8 +262,6 @@ class Client {
   Error refreshGuardLocked(const std::string& id);
   // The credential for website account operations of the active account `id`.
   [[nodiscard]] Result<std::string> securityToken(const std::string& id);
-  // The file of the offline attempt counters shared by the user's windows.
-  [[nodiscard]] Result<OfflineAttempts> offlineAttemptsLocked() const;
   // Mobile only: tests `pin` against the local PIN of `record` (account `id`); answers the
   // record's local PIN with its counters reset, or counts the failure and saves it.
   [[nodiscard]] Result<boost::json::value> checkMobilePINLocked(const std::string& id, const std::string& pin,
@@ -271,19 +277,10 @@ class Client {
   [[nodiscard]] Result<std::string> unlockWithPendingProof(std::uint64_t version, const std::string& storedToken,
                                                            const std::string& proof);
 
-  // --- Local history (client_history.cpp) ---
+  // --- Local history (client_event_cache.cpp; the state is history_) ---
 
-  // The history of the active account, unlocked with an empty PIN and opened when needed; the
-  // only way to the store. `create` is true when writing (the directory and file may be made
-  // and a missing key generated and saved at once), false when reading.
+  // The history of the active account of an unlocked client (ClientHistory::openLocked).
   [[nodiscard]] Result<mervik::LocalHistory> historyLocked(bool create);
-  // The history to install once the server accepts `pin` (empty: removed) for `account`, with
-  // `record.HistoryKey` rewrapped under it; nullopt when the history is switched off.
-  [[nodiscard]] Result<std::optional<mervik::LocalHistory>> prepareHistoryPINLocked(const std::string& account, std::string_view pin,
-                                                                          savedAccount& record);
-  // Closes the store, wipes the key and forgets the history with pendingProof_, temporaryChat_
-  // and historyWarned_.
-  void closeHistoryLocked();
 
   // The avatar cache lives in the media cache, per account (the live file session's folder);
   // without a file session nothing is cached or answered.
@@ -300,24 +297,18 @@ class Client {
   // --- Files and transfers, private part ---
   friend struct FileClientTestAccess;
 
-  // The live file session when `session` is the live connection's.
+  // The live file session when `session` is the live connection's (taking the client lock).
   [[nodiscard]] Result<std::shared_ptr<FileSession>> fileConnection(const std::string& session);
-  // The file session through which the page may read attachments with `token`: the open
-  // history's local one, else the live one; "Локальные вложения аккаунта недоступны" otherwise.
+  // The file session through which the page may read attachments with `token` in an unlocked
+  // client (ClientFiles::readableLocked).
   [[nodiscard]] Result<std::shared_ptr<FileSession>> readableFilesLocked(const std::string& token);
   // On a "state" event of the live `conn` with a file key and subject: makes the file session
   // (once per connection) and answers it, or null when none was made. Its inbox loop waits for
   // startInboxLocked, which the read loop calls once the event has reached the page.
   std::shared_ptr<FileSession> startFileSessionLocked(const std::shared_ptr<Connection>& conn,
                                                       const ServerEvent& event);
-  // Makes `files` the live file session (its inbox loop not yet running).
-  void installFileSessionLocked(std::shared_ptr<FileSession> files);
   // Starts the inbox loop of the live file session; once per session.
   void startInboxLocked();
-  // Ends the live file session, if any.
-  void endFileSessionLocked();
-  // The inbox loop of `files` until its session ends.
-  void runInbox(std::shared_ptr<FileSession> files);
   // Uploads `size` bytes of `reader` as `kind` `name` through the session of `session`.
   [[nodiscard]] Result<std::string> sendFile(const std::string& session, const std::string& room, std::string kind,
                                              std::string name, std::int64_t size,
@@ -340,27 +331,12 @@ class Client {
     std::optional<std::filesystem::path> attachmentDir;
   };
 
-  // The website of the platform; fails when the platform has none or its origin is invalid.
-  [[nodiscard]] Result<Service> website() const;
-  // Makes `after` (a changed copy of accounts_) the client's accounts and stores it: merged
-  // into the shared store with a window selection, else through Platform::StoreToken.
-  [[nodiscard]] Result<void> saveAccountsLocked(const accountStore& after);
-  // Re-reads the shared store's records (the active id stays); nothing without a window.
-  [[nodiscard]] Result<void> reloadAccountsLocked();
-  // Releases this window's claims on every account but the active one.
-  void keepWindowAccountLocked();
-  // Renames the active account from a "state" event (and gives the old "_legacy" account its id).
-  [[nodiscard]] Result<void> rememberProfileLocked(const std::string& subject, const std::string& name);
-  // Saves `picture` (standard Base64 JPEG, "" clears) as the avatar of the active account `id`.
-  void rememberAccountAvatarLocked(const std::string& id, const std::string& picture);
   // The profile part of a "state" event for `conn`; the save failure, if any, ends the connection.
   std::optional<Error> rememberStateProfileLocked(const std::shared_ptr<Connection>& conn, const ServerEvent& event);
   // Saves the account of a fresh sign-in token (or passes `token`'s failure on); `ctx` is the
   // sign-in's, whose end means it was cancelled.
   [[nodiscard]] Result<std::string> rememberLogin(const Context& ctx, const Service& service, Result<std::string> token);
   LogoutPaths logoutPathsLocked(const savedAccount& record);
-  // Cancels the sign-in in progress and forgets its cancel action.
-  void cancelLoginLocked();
 
   Client(const Context& ctx, Platform platform, ClientSettings settings);
 
@@ -386,21 +362,14 @@ class Client {
   Config signalConfig_;
   bool away_ = false;
   bool readDeferred_ = false;
-  accountStore accounts_;
-  bool locked_ = false;
-  std::string access_;
-  std::uint64_t authVersion_ = 0;
-  std::optional<Context> loginCtx_;  // the sign-in in progress; cancelled when it ends or another begins
   // Counts Connect calls: only the latest may install its connection.
   std::uint64_t connectSerial_ = 0;
   bool closed_ = false;
 
-  std::optional<mervik::LocalHistory> history_;  // at most one, for the active account
-  std::shared_ptr<FileSession> files_;   // of the live connection ws_, once its "state" gave a file key
+  ClientAccounts accounts_;              // guarded by mu_
+  ClientHistory history_;                // guarded by mu_
+  ClientFiles files_;                    // guarded by mu_; its session lives as long as ws_
   MediaCache mediaCache_;                // its own lock, taken only inside mu_ or without it
-  std::string pendingProof_;             // PIN proof of an offline unlock, waiting for the website
-  std::string temporaryChat_;
-  bool historyWarned_ = false;
 
   struct Loop {
     std::thread thread;

@@ -1,5 +1,5 @@
 // Signing in (in the browser or by e-mail) and signing out of the active account. At most one
-// sign-in runs per client: loginCtx_ is the running one, and starting another cancels it.
+// sign-in runs per client (ClientAccounts keeps it), and starting another cancels it.
 
 #include <chrono>
 #include <filesystem>
@@ -35,28 +35,21 @@ Error joinErrors(const std::vector<Error>& errors) {
 
 }  // namespace
 
-void Client::cancelLoginLocked() {
-  if (!loginCtx_) return;
-  loginCtx_->cancel();
-  loginCtx_.reset();
-}
-
 void Client::CancelLogin() {
   std::lock_guard lock(mu_);
-  cancelLoginLocked();
+  accounts_.cancelLoginLocked();
 }
 
 Result<std::string> Client::Login() {
-  auto service = website();
+  auto service = accounts_.website();
   if (!service) return fail(service.error());
 
   Context ctx = ctx_.withTimeout(kLoginTimeLimit);
   bool choose = false;
   {
     std::lock_guard lock(mu_);
-    cancelLoginLocked();
-    choose = !accounts_.Accounts.empty();
-    loginCtx_ = ctx;
+    choose = !accounts_.store().Accounts.empty();
+    accounts_.beginLoginLocked(ctx);
   }
   CancelOnExit cancelOnExit(ctx);
 
@@ -71,14 +64,13 @@ Result<std::string> Client::Login() {
 }
 
 Result<EmailStep> Client::EmailLogin(const EmailRequest& request) {
-  auto service = website();
+  auto service = accounts_.website();
   if (!service) return fail(service.error());
 
   Context ctx = ctx_.withCancel();
   {
     std::lock_guard lock(mu_);
-    cancelLoginLocked();
-    loginCtx_ = ctx;
+    accounts_.beginLoginLocked(ctx);
   }
   CancelOnExit cancelOnExit(ctx);
 
@@ -94,7 +86,7 @@ Result<EmailStep> Client::EmailLogin(const EmailRequest& request) {
   std::lock_guard lock(mu_);
   // Whatever the website said, a step that was cancelled meanwhile must not go on.
   if (ctx.done()) return fail(errLoginCancelled);
-  loginCtx_.reset();
+  accounts_.endLoginLocked();
   if (!response) return fail(response.error());
   EmailStep step;
   step.Ticket = response->Ticket;
@@ -120,19 +112,19 @@ Result<std::string> Client::rememberLogin(const Context& ctx, const Service& ser
   std::lock_guard lock(mu_);
   // A cancelled sign-in fails the same way whether its wait, exchange or lookup noticed it.
   if (ctx.done()) return fail(errLoginCancelled);
-  loginCtx_.reset();
+  accounts_.endLoginLocked();
   if (failure) return fail(*failure);
 
   struct KeepActiveClaim {
     Client& client;
-    ~KeepActiveClaim() { client.keepWindowAccountLocked(); }
+    ~KeepActiveClaim() { client.accounts_.keepWindowAccountLocked(); }
   } keepActiveClaim{*this};
 
   AccountWindow* window = platform_.Window.get();
   const std::string& subject = identity->Subject;
   if (auto held = AccountWindow::hold(window, subject); !held) return fail(held.error());
-  if (auto reloaded = reloadAccountsLocked(); !reloaded) return fail(reloaded.error());
-  accountStore next = accounts_;
+  if (auto reloaded = accounts_.reloadLocked(); !reloaded) return fail(reloaded.error());
+  accountStore next = accounts_.store();
 
   if (auto legacy = next.Accounts.find(kLegacyAccountID); legacy != next.Accounts.end()) {
     if (auto held = AccountWindow::hold(window, kLegacyAccountID); !held) return fail(held.error());
@@ -164,21 +156,21 @@ Result<std::string> Client::rememberLogin(const Context& ctx, const Service& ser
   record.Expired = false;
   const bool localPIN = record.LocalPIN && !record.LocalPIN->is_null();
   next.Accounts[subject] = std::move(record);
-  if (auto saved = saveAccountsLocked(next); !saved) return fail(saved.error());
+  if (auto saved = accounts_.saveLocked(next); !saved) return fail(saved.error());
 
   // On a mobile host an expired active account must be unlocked with its local PIN again.
-  if (mobile && subject == accounts_.Active && wasExpired && localPIN) {
-    access_.clear();
-    locked_ = true;
-    ++authVersion_;
+  if (mobile && subject == accounts_.store().Active && wasExpired && localPIN) {
+    accounts_.setAccess({});
+    accounts_.setLocked(true);
+    accounts_.newAuthVersionLocked();
     disconnectLocked();
-    closeHistoryLocked();
+    history_.closeLocked();
   }
   return subject;
 }
 
 Result<void> Client::Logout() {
-  auto service = website();
+  auto service = accounts_.website();
   if (!service) return fail(service.error());
 
   std::vector<Error> failures;
@@ -186,23 +178,23 @@ Result<void> Client::Logout() {
   LogoutPaths paths;
   {
     std::lock_guard lock(mu_);
-    if (locked_) return fail(errPINRequired);
-    cancelLoginLocked();
+    if (accounts_.locked()) return fail(errPINRequired);
+    accounts_.cancelLoginLocked();
 
-    auto active = accounts_.Accounts.find(accounts_.Active);
-    const savedAccount record = active != accounts_.Accounts.end() ? active->second : savedAccount{};
-    credential = record.Protected ? access_ : record.Token;
+    const savedAccount* active = accounts_.activeRecord();
+    const savedAccount record = active != nullptr ? *active : savedAccount{};
+    credential = accounts_.credential();
     paths = logoutPathsLocked(record);
 
-    accountStore next = accounts_;
+    accountStore next = accounts_.store();
     next.Accounts.erase(next.Active);
     next.Active.clear();
-    if (auto saved = saveAccountsLocked(next); !saved) return fail(saved.error());
+    if (auto saved = accounts_.saveLocked(next); !saved) return fail(saved.error());
 
-    ++authVersion_;
-    access_.clear();
+    accounts_.newAuthVersionLocked();
+    accounts_.setAccess({});
     disconnectLocked();
-    closeHistoryLocked();  // the file must be closed before it is deleted
+    history_.closeLocked();  // the file must be closed before it is deleted
 
     std::error_code ec;
     if (paths.historyFile) {

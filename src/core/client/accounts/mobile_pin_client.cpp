@@ -36,10 +36,10 @@ Result<boost::json::value> Client::checkMobilePINLocked(const std::string& id, c
   const AttemptCounters counted = countWrongAttempt(AttemptCounters{local->Failures, local->RetryAfter}, now);
   local->Failures = counted.failures;
   local->RetryAfter = counted.retryAfter;
-  accountStore next = accounts_;
+  accountStore next = accounts_.store();
   next.Accounts[id] = record;
   next.Accounts[id].LocalPIN = local->toJson();
-  if (auto saved = saveAccountsLocked(next); !saved) return fail(saved.error());
+  if (auto saved = accounts_.saveLocked(next); !saved) return fail(saved.error());
   return fail(errWrongPIN);
 }
 
@@ -52,7 +52,7 @@ Result<void> Client::setMobilePINLocked(const std::string& id, const std::string
     if (!checked) return fail(checked.error());
     record.LocalPIN = std::move(*checked);
   }
-  auto prepared = prepareHistoryPINLocked(id, newPIN, record);
+  auto prepared = history_.preparePINLocked(id, newPIN, record);
   if (!prepared) return fail(prepared.error());
   if (newPIN.empty()) {
     record.LocalPIN.reset();
@@ -61,36 +61,36 @@ Result<void> Client::setMobilePINLocked(const std::string& id, const std::string
     if (!local) return fail(local.error());
     record.LocalPIN = local->toJson();
   }
-  accountStore next = accounts_;
+  accountStore next = accounts_.store();
   next.Accounts[id] = std::move(record);
-  if (auto saved = saveAccountsLocked(next); !saved) {
-    if (*prepared && (!history_ || prepared->value().key != history_->key)) prepared->value().wipe();
+  if (auto saved = accounts_.saveLocked(next); !saved) {
+    history_.discardLocked(*prepared);
     return fail(saved.error());
   }
-  if (*prepared) history_ = std::move(**prepared);
+  history_.installLocked(std::move(*prepared));
   return {};
 }
 
 Error Client::refreshMobileSessionLocked() {
-  const std::string id = accounts_.Active;
-  auto found = accounts_.Accounts.find(id);
-  if (found == accounts_.Accounts.end()) return errReloginRequired;
-  auto service = website();
+  const std::string id = accounts_.store().Active;
+  auto found = accounts_.store().Accounts.find(id);
+  if (found == accounts_.store().Accounts.end()) return errReloginRequired;
+  auto service = accounts_.website();
   if (!service) return service.error();
   auto identity = service->Lookup(ctx_, found->second.Token);
   if (identity) return errReconnectFailed;
   if (!is(identity.error(), errReloginRequired)) return identity.error();
 
-  accountStore next = accounts_;
+  accountStore next = accounts_.store();
   if (id == kLegacyAccountID) {
     next.Accounts.erase(id);
     next.Active.clear();
   } else {
     next.Accounts[id].Expired = true;
   }
-  if (auto saved = saveAccountsLocked(next); !saved) return saved.error();
-  closeHistoryLocked();
-  ++authVersion_;
+  if (auto saved = accounts_.saveLocked(next); !saved) return saved.error();
+  history_.closeLocked();
+  accounts_.newAuthVersionLocked();
   disconnectLocked();
   return errReloginRequired;
 }

@@ -33,31 +33,25 @@ AttemptCounters recordCounters(const savedAccount& record) {
 
 }  // namespace
 
-Result<OfflineAttempts> Client::offlineAttemptsLocked() const {
-  auto file = offlineAttemptsFile(platform_.DataDir);
-  if (!file) return fail(file.error());
-  return OfflineAttempts(std::move(*file));
-}
-
 Result<void> Client::SwitchAccount(const std::string& id, const std::string& pin) {
   std::lock_guard lock(mu_);
   // The window keeps its claim only on the account that is active when this ends.
   struct KeepActiveClaim {
     Client& client;
-    ~KeepActiveClaim() { client.keepWindowAccountLocked(); }
+    ~KeepActiveClaim() { client.accounts_.keepWindowAccountLocked(); }
   } keepActiveClaim{*this};
 
   if (auto held = AccountWindow::hold(platform_.Window.get(), id); !held) return fail(held.error());
-  if (auto reloaded = reloadAccountsLocked(); !reloaded) return fail(reloaded.error());
+  if (auto reloaded = accounts_.reloadLocked(); !reloaded) return fail(reloaded.error());
   savedAccount record;
   if (!id.empty()) {
-    auto found = accounts_.Accounts.find(id);
-    if (found == accounts_.Accounts.end()) return fail(errAccountNotFound);
+    auto found = accounts_.store().Accounts.find(id);
+    if (found == accounts_.store().Accounts.end()) return fail(errAccountNotFound);
     record = found->second;
   }
   const bool mobile = platform_.Device == kMobileDevice;
   if (mobile && !id.empty() && (record.Protected || record.Expired)) return fail(errReloginRequired);
-  if (id == accounts_.Active && !locked_) return {};
+  if (id == accounts_.store().Active && !accounts_.locked()) return {};
 
   // The "_legacy" account has no history key of its own to check the PIN against.
   const bool offline = !mobile && record.Protected && !record.Expired && !record.HistoryKey.empty() &&
@@ -75,17 +69,17 @@ Result<void> Client::SwitchAccount(const std::string& id, const std::string& pin
   } else if (record.Protected) {
     if (!validPIN(pin)) return fail(errPINRequired);
     if (offline) {
-      auto opened = offlineAttemptsLocked();
+      auto opened = accounts_.offlineAttemptsLocked();
       if (!opened) return fail(opened.error());
       attempts = std::move(*opened);
       // Accounts are kept per website; without one the id alone names the account.
-      auto service = website();
+      auto service = accounts_.website();
       attemptsKey = offlineAttemptsKey(service ? service->Origin : std::string(), id);
       auto shared = attempts->read(attemptsKey);
       if (!shared) return fail(shared.error());
       if (!attemptAllowed(strictest(*shared, recordCounters(record)), now)) return fail(errTooEarly);
     } else {
-      auto service = website();
+      auto service = accounts_.website();
       if (!service) return fail(service.error());
       auto proof = pinProof(record.Token, pin, settings_.pinProofIterations);
       if (!proof) return fail(proof.error());
@@ -108,10 +102,10 @@ Result<void> Client::SwitchAccount(const std::string& id, const std::string& pin
         return countWrongAttempt(strictest(shared, recordCounters(record)), now);
       });
       if (!counted) return fail(counted.error());
-      accountStore next = accounts_;
+      accountStore next = accounts_.store();
       next.Accounts[id].OfflineFailures = counted->failures;
       next.Accounts[id].OfflineRetryAfter = counted->retryAfter;
-      if (auto saved = saveAccountsLocked(next); !saved) return fail(saved.error());
+      if (auto saved = accounts_.saveLocked(next); !saved) return fail(saved.error());
       return fail(errWrongPIN);
     }
     key = std::move(*unlocked);
@@ -123,14 +117,14 @@ Result<void> Client::SwitchAccount(const std::string& id, const std::string& pin
     }
   }
 
-  accountStore next = accounts_;
+  accountStore next = accounts_.store();
   if (!id.empty()) {
     record.OfflineFailures = 0;
     record.OfflineRetryAfter = 0;
     next.Accounts[id] = record;
   }
   next.Active = id;
-  if (auto saved = saveAccountsLocked(next); !saved) return fail(saved.error());
+  if (auto saved = accounts_.saveLocked(next); !saved) return fail(saved.error());
   if (attempts) {
     auto reset = attempts->update(ctx_.withTimeout(kAttemptsLockWait), attemptsKey,
                                   [](AttemptCounters) { return AttemptCounters{}; });
@@ -140,14 +134,12 @@ Result<void> Client::SwitchAccount(const std::string& id, const std::string& pin
     }
   }
 
-  cancelLoginLocked();
-  ++authVersion_;
+  accounts_.cancelLoginLocked();
+  accounts_.newAuthVersionLocked();
   disconnectLocked();
-  closeHistoryLocked();
-  if (key) history_ = newLocalHistory(std::move(*key));
-  pendingProof_ = std::move(pendingProof);
-  access_ = std::move(access);
-  locked_ = false;
+  history_.unlockOfflineLocked(std::move(key), std::move(pendingProof));
+  accounts_.setAccess(std::move(access));
+  accounts_.setLocked(false);
   return {};
 }
 
@@ -155,13 +147,13 @@ Error Client::refreshGuardLocked(const std::string& id) {
   // The window keeps its claim only on the account that is active when this ends.
   struct KeepActiveClaim {
     Client& client;
-    ~KeepActiveClaim() { client.keepWindowAccountLocked(); }
+    ~KeepActiveClaim() { client.accounts_.keepWindowAccountLocked(); }
   } keepActiveClaim{*this};
-  accountStore next = accounts_;
+  accountStore next = accounts_.store();
   auto found = next.Accounts.find(id);
   if (found == next.Accounts.end()) return errAccountNotFound;
   savedAccount& record = found->second;
-  auto service = website();
+  auto service = accounts_.website();
   if (!service) return service.error();
 
   auto status = service->PIN(ctx_, record.Token, PINFields{{"action", "status"}});
@@ -184,13 +176,13 @@ Error Client::refreshGuardLocked(const std::string& id) {
     next.Accounts.erase(found);
     if (next.Active == id) next.Active.clear();
   }
-  const bool active = id == accounts_.Active;
-  if (auto saved = saveAccountsLocked(next); !saved) return saved.error();
+  const bool active = id == accounts_.store().Active;
+  if (auto saved = accounts_.saveLocked(next); !saved) return saved.error();
   if (active) {
-    closeHistoryLocked();
-    access_.clear();
-    locked_ = isProtected;
-    ++authVersion_;
+    history_.closeLocked();
+    accounts_.setAccess({});
+    accounts_.setLocked(isProtected);
+    accounts_.newAuthVersionLocked();
     disconnectLocked();
   }
   if (expired) return errReloginRequired;
@@ -200,8 +192,8 @@ Error Client::refreshGuardLocked(const std::string& id) {
 
 Result<void> Client::SetAccountPIN(const std::string& id, const std::string& currentPIN, const std::string& newPIN) {
   std::lock_guard lock(mu_);
-  auto found = accounts_.Accounts.find(id);
-  if (locked_ || id.empty() || id != accounts_.Active || found == accounts_.Accounts.end()) {
+  auto found = accounts_.store().Accounts.find(id);
+  if (accounts_.locked() || id.empty() || id != accounts_.store().Active || found == accounts_.store().Accounts.end()) {
     return fail(errPINRequired);
   }
   savedAccount record = found->second;
@@ -225,26 +217,26 @@ Result<void> Client::SetAccountPIN(const std::string& id, const std::string& cur
     fields["new"] = std::move(*proof);
   }
 
-  auto service = website();
+  auto service = accounts_.website();
   if (!service) return fail(service.error());
   // The key is rewrapped before the website hears of the new PIN, and installed only after it
   // agreed, so a refusal leaves the history as it was.
-  auto prepared = prepareHistoryPINLocked(id, newPIN, record);
+  auto prepared = history_.preparePINLocked(id, newPIN, record);
   if (!prepared) return fail(prepared.error());
   auto changed = service->PIN(ctx_, record.Token, fields);
   if (!changed) {
-    if (*prepared && (!history_ || prepared->value().key != history_->key)) prepared->value().wipe();
+    history_.discardLocked(*prepared);
     return fail(changed.error());
   }
 
-  if (*prepared) history_ = std::move(**prepared);
-  pendingProof_.clear();
-  access_ = changed->Token;
+  history_.installLocked(std::move(*prepared));
+  history_.clearPendingProofLocked();
+  accounts_.setAccess(changed->Token);
   record.Protected = !newPIN.empty();
-  accountStore next = accounts_;
+  accountStore next = accounts_.store();
   next.Accounts[id] = std::move(record);
-  if (auto saved = saveAccountsLocked(next); !saved) {
-    accounts_ = std::move(next);
+  if (auto saved = accounts_.saveLocked(next); !saved) {
+    accounts_.keepUnsavedLocked(std::move(next));
     return fail(saved.error());
   }
   return {};
@@ -252,10 +244,11 @@ Result<void> Client::SetAccountPIN(const std::string& id, const std::string& cur
 
 Result<std::string> Client::securityToken(const std::string& id) {
   std::lock_guard lock(mu_);
-  if (locked_) return fail(errPINRequired);
-  auto found = accounts_.Accounts.find(id);
-  if (id.empty() || id != accounts_.Active || found == accounts_.Accounts.end()) return fail(errReloginRequired);
-  std::string credential = found->second.Protected ? access_ : found->second.Token;
+  if (accounts_.locked()) return fail(errPINRequired);
+  if (id.empty() || id != accounts_.store().Active || accounts_.activeRecord() == nullptr) {
+    return fail(errReloginRequired);
+  }
+  std::string credential = accounts_.credential();
   if (credential.empty()) return fail(errReloginRequired);
   return credential;
 }
@@ -263,7 +256,7 @@ Result<std::string> Client::securityToken(const std::string& id) {
 Result<std::vector<Session>> Client::AccountSessions(const std::string& id) {
   auto credential = securityToken(id);
   if (!credential) return fail(credential.error());
-  auto service = website();
+  auto service = accounts_.website();
   if (!service) return fail(service.error());
   return service->Sessions(ctx_, *credential);
 }
@@ -271,7 +264,7 @@ Result<std::vector<Session>> Client::AccountSessions(const std::string& id) {
 Result<void> Client::RevokeSession(const std::string& id, const std::string& sessionID) {
   auto credential = securityToken(id);
   if (!credential) return fail(credential.error());
-  auto service = website();
+  auto service = accounts_.website();
   if (!service) return fail(service.error());
   return service->RevokeSession(ctx_, *credential, sessionID);
 }
@@ -279,7 +272,7 @@ Result<void> Client::RevokeSession(const std::string& id, const std::string& ses
 Result<TOTPResult> Client::AccountTOTP(const std::string& id, const std::string& action, const std::string& value) {
   auto credential = securityToken(id);
   if (!credential) return fail(credential.error());
-  auto service = website();
+  auto service = accounts_.website();
   if (!service) return fail(service.error());
   return service->TOTP(ctx_, *credential, action, value);
 }

@@ -31,8 +31,8 @@ Result<bool> Client::SyncPushDevice(const Context& ctx, const std::string& sessi
     std::string active;
     {
       std::lock_guard lock(mu_);
-      if (!ws_ || session.empty() || session != session_ || locked_) return fail(errNoAccountSession);
-      active = accounts_.Active;
+      if (!ws_ || session.empty() || session != session_ || accounts_.locked()) return fail(errNoAccountSession);
+      active = accounts_.store().Active;
     }
     auto token = securityToken(active);
     if (!token) return fail(token.error());

@@ -76,12 +76,12 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
       }
     } else if (event->type == "filesChanged") {
       std::lock_guard lock(mu_);
-      if (ws_ == conn && files_) files_->signalInbox();
+      if (ws_ == conn && files_.live()) files_.live()->signalInbox();
     } else if (event->type == "avatar" && !event->image.empty() && event->image.size() <= kMaxAvatarImage) {
       std::lock_guard lock(mu_);
       if (ws_ == conn) {
         if (!conn->ownAvatarKey.empty() && conn->ownAvatarKey == event->key) {
-          rememberAccountAvatarLocked(conn->subject, std::string(event->image));
+          accounts_.rememberAvatarLocked(conn->subject, std::string(event->image));
         }
         storeAvatarLocked(event->key, event->image);
       }
@@ -112,7 +112,7 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
     // Only now: the page must have the "state" that made the session before any file event.
     if (createdFiles) {
       std::lock_guard lock(mu_);
-      if (ws_ == conn && files_ == createdFiles) startInboxLocked();
+      if (ws_ == conn && files_.live() == createdFiles) startInboxLocked();
     }
   }
 
@@ -135,13 +135,13 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
 std::optional<Error> Client::rememberStateProfileLocked(const std::shared_ptr<Connection>& conn,
                                                        const ServerEvent& event) {
   const std::string subject(event.subject);
-  if (auto saved = rememberProfileLocked(subject, std::string(event.name)); !saved) return saved.error();
+  if (auto saved = accounts_.rememberProfileLocked(subject, std::string(event.name)); !saved) return saved.error();
   conn->subject = subject;
   conn->ownAvatarKey.clear();
   if (event.hasAvatars) {
     conn->ownAvatarKey = std::string(event.ownAvatar);
     // The server lists the user's own picture when there is one: none means it was removed.
-    if (conn->ownAvatarKey.empty()) rememberAccountAvatarLocked(subject, "");
+    if (conn->ownAvatarKey.empty()) accounts_.rememberAvatarLocked(subject, "");
   }
   return std::nullopt;
 }

@@ -1,6 +1,5 @@
-// The Client's side of the file buffer: the file session of the live connection, the inbox
-// loop that fetches incoming files into the cache, and the bound methods that send, receive,
-// cancel and resume files.
+// The Client's side of the file buffer: the bound methods that send, receive, cancel and resume
+// files through the live connection's file session (files_, a ClientFiles).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +18,6 @@
 #include "core/client/files/file_session.hpp"
 #include "core/client/files/local_attachments.hpp"
 #include "util/base64.hpp"
-#include "util/log.hpp"
 
 namespace mervik {
 namespace {
@@ -56,127 +54,38 @@ std::string voiceName(std::chrono::system_clock::time_point when) {
   return std::string("Голосовое ") + text + ".ogg";
 }
 
-bool skippedByInbox(const Error& err) {
-  return is(err, errManualDownload) || is(err, errDownloadCanceled) || is(err, errTransferBusy);
-}
-
 }  // namespace
 
 Result<std::shared_ptr<FileSession>> Client::fileConnection(const std::string& session) {
   std::lock_guard lock(mu_);
-  // files_ lives only as long as the connection ws_ (disconnectLocked ends it).
-  if (!files_ || session.empty() || session != session_) return fail(errNoFileConnection);
-  return files_;
+  // The live file session lasts only as long as the connection ws_ (disconnectLocked ends it).
+  return files_.connectionLocked(session, session_);
 }
 
 Result<std::shared_ptr<FileSession>> Client::readableFilesLocked(const std::string& token) {
-  if (token.empty() || locked_) return fail(errLocalAttachmentsUnavailable);
-  auto active = accounts_.Accounts.find(accounts_.Active);
-  if (active != accounts_.Accounts.end() && active->second.Expired) return fail(errLocalAttachmentsUnavailable);
-  if (history_ && history_->files && history_->session == token) return history_->files;
-  if (files_ && token == session_) return files_;
-  return fail(errLocalAttachmentsUnavailable);
+  if (accounts_.locked()) return fail(errLocalAttachmentsUnavailable);
+  const savedAccount* active = accounts_.activeRecord();
+  if (active != nullptr && active->Expired) return fail(errLocalAttachmentsUnavailable);
+  return files_.readableLocked(token, session_, history_.current());
 }
 
 std::shared_ptr<FileSession> Client::startFileSessionLocked(const std::shared_ptr<Connection>& conn,
                                                             const ServerEvent& event) {
-  if (files_ || ws_ != conn || event.fileKey.empty() || event.subject.empty()) return nullptr;
-  auto folder = attachmentDirectory(platform_.DataDir, signalConfig_.URL, std::string(event.subject));
-  if (!folder) {
-    logf("No attachment folder: %s", folder.error().text().c_str());
-    return nullptr;
-  }
-  FileSessionOptions options;
-  options.requestLimit = settings_.fileRequestLimit;
-  options.idleConnections = settings_.fileIdleConnections;
-  options.continueWait = settings_.fileContinueWait;
-  options.progressInterval = settings_.transferProgressInterval;
-  auto files = FileSession::open(ctx_, signalConfig_, std::string(event.fileKey), std::move(*folder),
-                                 platform_.CacheCipher, platform_.ProtectCacheKey, options);
-  if (!files) {
-    logf("No file session: %s", files.error().text().c_str());
-    return nullptr;
-  }
-  (*files)->setOnEvent([this, weak = std::weak_ptr<Connection>(conn)](const FileEvent& fileEvent) {
-    if (auto live = weak.lock()) emitFrom(live, fileEvent.json());
-  });
-  installFileSessionLocked(*files);
-  return std::move(*files);
+  if (ws_ != conn) return nullptr;
+  return files_.startLocked(signalConfig_, event.fileKey, event.subject,
+                            [this, weak = std::weak_ptr<Connection>(conn)](const FileEvent& fileEvent) {
+                              if (auto live = weak.lock()) emitFrom(live, fileEvent.json());
+                            });
 }
 
-void Client::installFileSessionLocked(std::shared_ptr<FileSession> files) { files_ = std::move(files); }
-
 void Client::startInboxLocked() {
-  if (!files_) return;
+  if (!files_.live()) return;
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  loops_.push_back(Loop{std::thread([this, files = files_, finished] {
-                          runInbox(files);
+  loops_.push_back(Loop{std::thread([this, files = files_.live(), finished] {
+                          files_.runInbox(files);
                           finished->store(true);
                         }),
                         finished});
-}
-
-void Client::endFileSessionLocked() {
-  if (!files_) return;
-  files_->end();
-  files_.reset();
-}
-
-void Client::runInbox(std::shared_ptr<FileSession> files) {
-  using Clock = std::chrono::steady_clock;
-  const Context& ctx = files->context();
-  auto prune = [&] {
-    // A busy directory only postpones pruning to the next hour.
-    (void)files->cache().pruneChatAttachmentCache(std::chrono::system_clock::now());
-  };
-  prune();
-  auto nextPrune = Clock::now() + settings_.inboxPruneInterval;
-  files->signalInbox();
-  bool migrated = false;
-  bool failing = false;
-  std::optional<Clock::time_point> retryAt;
-
-  while (!ctx.done()) {
-    const bool signalled = files->waitInbox(retryAt ? std::min(*retryAt, nextPrune) : nextPrune);
-    if (ctx.done()) break;
-    const auto now = Clock::now();
-    if (now >= nextPrune) {
-      prune();
-      nextPrune = now + settings_.inboxPruneInterval;
-    }
-    if (!signalled && !(retryAt && now >= *retryAt)) continue;
-
-    std::optional<Error> failure;
-    if (!migrated) {
-      if (auto done = files->cache().migrateAttachmentCache(ctx)) migrated = true;
-      else failure = done.error();
-    }
-    if (auto buffer = files->buffer()) {
-      for (const auto& file : buffer->Incoming) {
-        if (ctx.done()) break;
-        auto received = files->receiveFile(false, file);
-        if (received) {
-          files->report(FileEvent{"attachmentUpdated", file.ID, "", "", std::nullopt});
-        } else if (!skippedByInbox(received.error())) {
-          failure = received.error();
-        }
-      }
-    } else {
-      failure = buffer.error();
-    }
-    if (ctx.done()) break;
-
-    if (!failure) {
-      retryAt.reset();
-      failing = false;
-      continue;
-    }
-    if (!failing) {
-      failing = true;
-      files->report(FileEvent{"attachmentError", failure->text(), "", "", std::nullopt});
-    }
-    retryAt = Clock::now() + settings_.inboxRetry;
-  }
 }
 
 Result<Buffer> Client::AttachmentBuffer(const std::string& session) {
@@ -190,11 +99,7 @@ Result<std::string> Client::sendFile(const std::string& session, const std::stri
                                      const std::string& clientTag, const std::string& replyTo) {
   auto files = fileConnection(session);
   if (!files) return fail(files.error());
-  File file;
-  file.Kind = std::move(kind);
-  file.Name = std::move(name);
-  file.Size = size;
-  return (*files)->uploadAttachment(room, reader, clientTag, file, replyTo);
+  return ClientFiles::upload(**files, room, std::move(kind), std::move(name), size, reader, clientTag, replyTo);
 }
 
 Result<std::string> Client::SendAttachment(const std::string& session, const std::string& room) {

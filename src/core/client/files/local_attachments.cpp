@@ -59,10 +59,10 @@ std::string defaultSaveName(std::string_view suggested) {
 }
 
 Result<std::filesystem::path> Client::localAttachmentDirectoryLocked(const std::string& account) {
-  if (locked_ || account.empty() || account == kLegacyAccount || account != accounts_.Active) {
+  if (accounts_.locked() || account.empty() || account == kLegacyAccount || account != accounts_.store().Active) {
     return fail(errLocalAttachmentsUnavailable);
   }
-  if (files_) return files_->directory();
+  if (files_.live()) return files_.live()->directory();
   if (ws_) return attachmentDirectory(platform_.DataDir, signalConfig_.URL, account);
   if (!platform_.LoadConfig) return fail(errLocalAttachmentsUnavailable);
   auto config = platform_.LoadConfig();

@@ -1,34 +1,32 @@
-// The Client's side of the local history: when the history key is unlocked, when the file is
-// opened, and when both are dropped.
+// When the history key is unlocked, when the file is opened, and when both are dropped.
+
+#include "core/client/history/client_history.hpp"
 
 #include <system_error>
 
 #include "core/client/files/attachment_cache.hpp"
-#include "core/client/client.hpp"
 #include "core/client/files/file_session.hpp"
+#include "core/client/history/event_cache.hpp"
 #include "core/client/history/history_keys.hpp"
 
 namespace mervik {
 
-Result<mervik::LocalHistory> Client::historyLocked(bool create) {
-  if (platform_.HistoryDir.empty() || locked_ || ctx_.done()) return fail(errHistoryUnavailable);
-  const std::string account = accounts_.Active;
-  auto active = accounts_.Accounts.find(account);
-  if (account.empty() || account == kLegacyAccountID || active == accounts_.Accounts.end()) {
-    return fail(errHistoryUnavailable);
-  }
-  if (active->second.Expired || active->second.Token.empty()) return fail(errHistoryUnavailable);
+ClientHistory::ClientHistory(const Platform& platform, std::uint32_t pinIterations, const Context& ctx)
+    : platform_(platform), pinIterations_(pinIterations), ctx_(ctx) {}
+
+Result<LocalHistory> ClientHistory::openLocked(const Account& account, bool create) {
+  if (platform_.HistoryDir.empty() || ctx_.done()) return fail(errHistoryUnavailable);
+  if (account.id.empty() || account.id == kLegacyAccountID) return fail(errHistoryUnavailable);
+  if (account.record.Expired || account.record.Token.empty()) return fail(errHistoryUnavailable);
 
   if (!history_) {
-    if (!create && active->second.HistoryKey.empty()) return fail(errHistoryUnavailable);
-    savedAccount record = active->second;
-    auto key = unlockHistoryKey(account, "", record, settings_.historyPinIterations);
+    if (!create && account.record.HistoryKey.empty()) return fail(errHistoryUnavailable);
+    savedAccount record = account.record;
+    auto key = unlockHistoryKey(account.id, "", record, pinIterations_);
     if (!key) return fail(key.error());
-    if (record.HistoryKey != active->second.HistoryKey) {
+    if (record.HistoryKey != account.record.HistoryKey) {
       // A new key is useless unless it is stored before anything is sealed with it.
-      accountStore next = accounts_;
-      next.Accounts[account] = record;
-      if (auto saved = saveAccountsLocked(next); !saved) return fail(saved.error());  // key wiped with `key`
+      if (auto saved = account.save(record); !saved) return fail(saved.error());  // key wiped with `key`
     }
     history_ = newLocalHistory(std::move(*key));
   }
@@ -38,7 +36,7 @@ Result<mervik::LocalHistory> Client::historyLocked(bool create) {
     auto config = platform_.LoadConfig();
     if (!config) return fail(config.error());
     const std::filesystem::path dir(platform_.HistoryDir);
-    const std::filesystem::path file = history_->path(dir, config->URL, account);
+    const std::filesystem::path file = history_->path(dir, config->URL, account.id);
     std::error_code ec;
     if (create) {
       if (!std::filesystem::exists(dir, ec)) {
@@ -53,29 +51,37 @@ Result<mervik::LocalHistory> Client::historyLocked(bool create) {
     if (!db) return fail(db.error());
     history_->db = std::move(*db);
     history_->server = config->URL;
-    if (auto folder = attachmentDirectory(platform_.DataDir, config->URL, account)) {
+    if (auto folder = attachmentDirectory(platform_.DataDir, config->URL, account.id)) {
       history_->files = FileSession::local(ctx_, std::move(*folder), platform_.CacheCipher, platform_.ProtectCacheKey);
     }
   }
   return *history_;
 }
 
-Result<std::optional<mervik::LocalHistory>> Client::prepareHistoryPINLocked(const std::string& account, std::string_view pin,
+Result<std::optional<LocalHistory>> ClientHistory::preparePINLocked(const std::string& account, std::string_view pin,
                                                                     savedAccount& record) {
-  if (platform_.HistoryDir.empty()) return std::optional<mervik::LocalHistory>{};
-  std::optional<mervik::LocalHistory> history = history_;
+  if (platform_.HistoryDir.empty()) return std::optional<LocalHistory>{};
+  std::optional<LocalHistory> history = history_;
   if (!history) {
-    auto key = unlockHistoryKey(account, "", record, settings_.historyPinIterations);
+    auto key = unlockHistoryKey(account, "", record, pinIterations_);
     if (!key) return fail(key.error());
     history = newLocalHistory(std::move(*key));
   }
-  auto wrapped = wrapHistoryKey(account, pin, history->key->view(), settings_.historyPinIterations);
+  auto wrapped = wrapHistoryKey(account, pin, history->key->view(), pinIterations_);
   if (!wrapped) return fail(wrapped.error());
   record.HistoryKey = std::move(*wrapped);
   return history;
 }
 
-void Client::closeHistoryLocked() {
+void ClientHistory::installLocked(std::optional<LocalHistory> prepared) {
+  if (prepared) history_ = std::move(*prepared);
+}
+
+void ClientHistory::discardLocked(std::optional<LocalHistory>& prepared) const {
+  if (prepared && (!history_ || prepared->key != history_->key)) prepared->wipe();
+}
+
+void ClientHistory::closeLocked() {
   if (history_) {
     if (history_->files) history_->files->end();
     history_->wipe();
@@ -83,35 +89,24 @@ void Client::closeHistoryLocked() {
   history_.reset();
   pendingProof_.clear();
   temporaryChat_.clear();
-  historyWarned_ = false;
+  warned_ = false;
 }
 
-}  // namespace mervik
+void ClientHistory::unlockOfflineLocked(std::optional<SecretBytes> key, std::string pendingProof) {
+  closeLocked();
+  if (key) history_ = newLocalHistory(std::move(*key));
+  pendingProof_ = std::move(pendingProof);
+}
 
-namespace mervik {
+bool ClientHistory::admitLocked(std::string_view type, const boost::json::object& event,
+                                std::string_view activeAccount) {
+  return admitCachedEvent(type, event, activeAccount, temporaryChat_);
+}
 
-Client::LogoutPaths Client::logoutPathsLocked(const savedAccount& record) {
-  LogoutPaths paths;
-  // The attachment folder's name needs no key, so it is always known.
-  if (auto folder = localAttachmentDirectoryLocked(accounts_.Active)) paths.attachmentDir = std::move(*folder);
-  if (platform_.HistoryDir.empty()) return paths;
-  const std::filesystem::path dir(platform_.HistoryDir);
-  if (history_ && history_->db) {
-    paths.historyFile = history_->path(dir, history_->server, accounts_.Active);
-    return paths;
-  }
-  // Without the open history the name is known only when the key is stored unwrapped; a
-  // protected account's file stays on disk. A copy keeps a generated key out of the record.
-  if (historyKeyProtected(record) || record.HistoryKey.empty() || !platform_.LoadConfig) return paths;
-  savedAccount copy = record;
-  auto key = unlockHistoryKey(accounts_.Active, "", copy);
-  if (!key) return paths;
-  auto config = platform_.LoadConfig();
-  if (!config) return paths;
-  mervik::LocalHistory probe = newLocalHistory(std::move(*key));
-  paths.historyFile = probe.path(dir, config->URL, accounts_.Active);
-  probe.wipe();
-  return paths;
+bool ClientHistory::warnOnceLocked() {
+  if (warned_) return false;
+  warned_ = true;
+  return true;
 }
 
 }  // namespace mervik

@@ -37,19 +37,19 @@ namespace mervik {
 struct PinLockTestAccess {
   static bool locked(Client& c) {
     std::lock_guard lock(c.mu_);
-    return c.locked_;
+    return c.accounts_.locked();
   }
   static std::string pendingProof(Client& c) {
     std::lock_guard lock(c.mu_);
-    return c.pendingProof_;
+    return c.history_.pendingProof();
   }
   static std::string access(Client& c) {
     std::lock_guard lock(c.mu_);
-    return c.access_;
+    return c.accounts_.access();
   }
   static bool holdsHistory(Client& c) {
     std::lock_guard lock(c.mu_);
-    return c.history_.has_value();
+    return c.history_.current().has_value();
   }
 };
 

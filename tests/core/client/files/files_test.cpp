@@ -30,12 +30,12 @@ struct FileClientTestAccess {
     files->setOnEvent([&client, session](const FileEvent& e) { client.emit(session, e.json()); });
     std::lock_guard lock(client.mu_);
     client.session_ = session;
-    client.installFileSessionLocked(std::move(files));
+    client.files_.installLocked(std::move(files));
     client.startInboxLocked();
   }
   static std::shared_ptr<FileSession> live(Client& client) {
     std::lock_guard lock(client.mu_);
-    return client.files_;
+    return client.files_.live();
   }
   static Result<std::shared_ptr<FileSession>> readable(Client& client, const std::string& token) {
     std::lock_guard lock(client.mu_);

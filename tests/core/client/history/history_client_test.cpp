@@ -22,15 +22,15 @@ struct ClientTestAccess {
   static Result<std::optional<LocalHistory>> preparePIN(Client& client, const std::string& account, std::string_view pin,
                                                         savedAccount& record) {
     std::lock_guard lock(client.mu_);
-    return client.prepareHistoryPINLocked(account, pin, record);
+    return client.history_.preparePINLocked(account, pin, record);
   }
   static void close(Client& client) {
     std::lock_guard lock(client.mu_);
-    client.closeHistoryLocked();
+    client.history_.closeLocked();
   }
   static bool holdsHistory(Client& client) {
     std::lock_guard lock(client.mu_);
-    return client.history_.has_value();
+    return client.history_.current().has_value();
   }
 };
 
