@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include <cerrno>
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -57,6 +60,8 @@ namespace {
 // sees the answer instead of a reset caused by its unread body.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Bytes of a file body read and written at a time.
+constexpr std::size_t kFileChunk = 256 * 1024;
 
 // The size a frame header may announce before the connection is refused at once: twice the
 // message limit, so that a message a little too large still goes the polite way of onRead (read
@@ -518,22 +523,91 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
 
   bool keepAlive() const { return keepAlive_ && !forceClose_ && !server_.stopping; }
 
-  void write(WebResponse r) {
-    if (closed_) return;
-    response_.emplace();
-    auto& res = *response_;
+  template <typename Message>
+  void setHead(Message& res, const WebResponse& r) {
     res.version(version_ ? version_ : 11);
     res.result(static_cast<unsigned>(r.status));
     for (const auto& field : r.headers) {
       // A field that would break the framing is dropped rather than sent.
       if (validHttpFieldName(field.name) && validHttpFieldValue(field.value)) res.set(field.name, field.value);
     }
-    res.body() = isHead_ ? std::string() : std::move(r.body);
     res.keep_alive(keepAlive());
-    res.prepare_payload();
+  }
+
+  void write(WebResponse r) {
+    if (closed_) return;
     onSent_ = std::move(r.onSent);
+    if (r.file) return writeFile(std::move(r));
+    response_.emplace();
+    auto& res = *response_;
+    setHead(res, r);
+    // A HEAD answer announces the length the GET body would have.
+    const std::size_t size = r.body.size();
+    res.body() = isHead_ ? std::string() : std::move(r.body);
+    res.prepare_payload();
+    if (isHead_ && size > 0) res.content_length(size);
     stream_.expires_after(server_.options.bodyTimeLimit);
     http::async_write(stream_, res, bind(&HttpSession::onWritten));
+  }
+
+  // A file body goes out in chunks read as the socket takes them. The reads run on the I/O
+  // thread: they are page-cache reads of a local file, short next to the socket writes.
+  void writeFile(WebResponse r) {
+    file_ = std::move(*r.file);
+    fileSent_ = 0;
+    fileResponse_.emplace();
+    auto& res = *fileResponse_;
+    setHead(res, r);
+    res.content_length(file_.length);
+    res.body().data = nullptr;
+    res.body().more = true;
+    fileSerializer_.emplace(res);
+    stream_.expires_after(server_.options.bodyTimeLimit);
+    http::async_write_header(stream_, *fileSerializer_, bind(&HttpSession::onFileHead));
+  }
+
+  void onFileHead(beast::error_code ec, std::size_t) {
+    if (ec) return endFile(ec);
+    if (isHead_ || file_.length == 0) return endFile({});
+    nextFileChunk();
+  }
+
+  void nextFileChunk() {
+    if (fileChunk_.empty()) fileChunk_.resize(kFileChunk);
+    const std::uint64_t left = file_.length - fileSent_;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, fileChunk_.size()));
+    ssize_t got;
+    do {
+      got = ::pread(file_.fd ? file_.fd->get() : -1, fileChunk_.data(), want,
+                    static_cast<off_t>(file_.offset + fileSent_));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      // The file shrank or failed after its length went out: the client must see a cut body.
+      logLine("web listener: a file body ended early; closing the connection");
+      return endFile(beast::error_code(asio::error::eof));
+    }
+    auto& body = fileResponse_->body();
+    body.data = fileChunk_.data();
+    body.size = static_cast<std::size_t>(got);
+    body.more = fileSent_ + static_cast<std::uint64_t>(got) < file_.length;
+    fileSent_ += static_cast<std::uint64_t>(got);
+    stream_.expires_after(server_.options.bodyTimeLimit);
+    http::async_write(stream_, *fileSerializer_, bind(&HttpSession::onFileChunk));
+  }
+
+  void onFileChunk(beast::error_code ec, std::size_t) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return endFile(ec);
+    if (fileSent_ < file_.length) return nextFileChunk();
+    endFile({});
+  }
+
+  void endFile(beast::error_code ec) {
+    fileSerializer_.reset();
+    fileResponse_.reset();
+    file_ = {};
+    std::vector<char>().swap(fileChunk_);  // idle keep-alive connections hold no chunk
+    onWritten(ec, 0);
   }
 
   void onWritten(beast::error_code ec, std::size_t) {
@@ -567,6 +641,11 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
+  std::optional<http::response<http::buffer_body>> fileResponse_;
+  std::optional<http::response_serializer<http::buffer_body>> fileSerializer_;
+  WebFileBody file_;
+  std::uint64_t fileSent_ = 0;
+  std::vector<char> fileChunk_;
   std::function<void()> onSent_;
   WebRequest head_;
   std::string peerAddress_;
