@@ -160,7 +160,10 @@ bool mediaResponseCacheable(const HttpHeaders& headers) {
         }
       }
       if (name == "no-store" || name == "no-cache") return false;
-      if (name == "max-age" && argument == "0") return false;
+      // "00" is as much a zero age as "0".
+      if (name == "max-age" && !argument.empty() && argument.find_first_not_of('0') == std::string_view::npos) {
+        return false;
+      }
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }
