@@ -11,22 +11,13 @@
 #include <string_view>
 
 #include "core/client/media/media_cache.hpp"
+#include "core/client/media/video_cover_check.hpp"
 #include "net/web_listener.hpp"
 #include "util/bytes.hpp"
 
 namespace mervik {
 
 class FileSession;
-
-inline constexpr std::uint32_t kVideoCoverMaxSide = 4096;
-inline constexpr std::uint64_t kVideoCoverMaxArea = 2097152;
-
-// "Некорректное превью видео": a posted cover that is not a small, complete JPEG.
-extern const Error errBadVideoCover;
-
-// True for a JPEG of at most kVideoCoverMaxBytes whose sides are 1 to 4096 pixels, whose area
-// is at most 2097152 pixels and which decodes completely (libjpeg's warnings count as damage).
-bool validVideoCover(ByteView bytes);
 
 // The cover route for attachment `id` of `files` (already resolved from the "session"
 // parameter): POST (with "X-Mervik-Mobile: 1") stores a valid cover, answering 204 or 400;
