@@ -16,6 +16,8 @@
 #include "core/client/media/fetch_limiter.hpp"
 #include "core/client/media/media_cache.hpp"
 #include "core/client/media/media_routes.hpp"
+#include "net/http_client.hpp"
+#include "net/web_listener.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/jpeg_fixture.hpp"
 #include "support/png_fixture.hpp"
@@ -320,6 +322,53 @@ TEST_F(MediaRoutesTest, UnknownPathsAreNotFound) {
                             noCache)
                 .status,
             404);
+}
+
+// The routes behind a real listener, as the page reaches them: a seek in a video is a range
+// request whose body the listener streams from the cached file.
+TEST_F(MediaRoutesTest, ServesRangesOverHttp) {
+  struct Service final : WebService {
+    explicit Service(MediaRouteEnv e) : env(std::move(e)) {}
+    RequestScreen screen(const WebRequest&) override { return {}; }
+    WebResponse handle(WebRequest request) override { return serveMediaRoute(request, env); }
+    UpgradeDecision upgrade(const WebRequest&) override {
+      UpgradeDecision refused;
+      refused.refusal = WebResponse::text(404, kNotFound);
+      return refused;
+    }
+    MediaRouteEnv env;
+  } service(env());
+  WebListener listener(WebListenerOptions{}, service);
+  ASSERT_TRUE(listener.start());
+  HttpClient client(directClient());
+  const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string range;
+    int status;
+    std::string body;
+    std::string length;
+  } cases[] = {
+      {"GET", "/attachment-preview/" + std::string(kVideoId) + "?session=" + kLive, "bytes=4000-4099", 206,
+       text(video_).substr(4000, 100), "100"},
+      {"GET", "/attachment-preview/" + std::string(kVideoId) + "?session=" + kLive, "", 200, text(video_), "5000"},
+      {"GET", "/attachment-preview/" + std::string(kVideoId) + "?session=" + kLive, "bytes=9000-", 416, "", "0"},
+      {"GET", "/attachment-preview/%2e%2e%2flive%2f" + std::string(kVideoId) + "?session=" + kLive, "", 404, kNotFound,
+       "19"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest r;
+    r.method = c.method;
+    r.url = base + c.target;
+    if (!c.range.empty()) r.headers.add("Range", c.range);
+    auto res = client.send(Context::background(), std::move(r));
+    ASSERT_TRUE(res) << c.target << ": " << res.error().text();
+    EXPECT_EQ(res->status, c.status) << c.target << " " << c.range;
+    EXPECT_EQ(res->text(), c.body) << c.target << " " << c.range;
+    EXPECT_EQ(res->headers.get("Content-Length").value_or(""), c.length) << c.target << " " << c.range;
+  }
+  listener.stop();
 }
 
 // --- Video covers ---
