@@ -7,15 +7,18 @@
 // answers with serveMediaRoute over a local file session of that folder: the route's session
 // check, the attachment cache's open (expiry, voice name), the media sniff, the range decision
 // and the listener's file body, as the desktop's loopback server does it. Side A reads the whole
-// file through the route in 8 MiB ranges on one kept-alive connection (libcurl through
-// HttpClient, the body dropped after counting); side B read()s the file in 1 MiB blocks. Both
+// file through the route in 8 MiB ranges on one kept-alive connection (a plain socket reading
+// 1 MiB at a time, the body dropped after counting); side B read()s the file in 1 MiB blocks. Both
 // read from the page cache (the file was just written and read). Each round measures both in
 // alternating order; the report gives medians and the ratio A/B. Then 200 seeks: a one-range
 // request at a random offset, timed from sending to the first body byte.
 //
 // Usage: attachment_serving [--rounds=R] [--mib=N] [--seeks=S]
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -34,7 +38,6 @@
 #include "core/client/files/file_session.hpp"
 #include "core/client/media/media_cache.hpp"
 #include "core/client/media/media_routes.hpp"
-#include "net/http_client.hpp"
 #include "net/web_listener.hpp"
 #include "util/context.hpp"
 
@@ -109,6 +112,15 @@ bool writeVideo(const fs::path& path, std::size_t bytes) {
   return fd.close() == 0;
 }
 
+// Asks the kernel to forget the file's cached pages, so the next read comes from the disk.
+void dropFromPageCache(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid() || ::fdatasync(fd.get()) != 0 || ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED) != 0) {
+    std::fprintf(stderr, "cannot drop %s from the page cache\n", path.c_str());
+    std::exit(1);
+  }
+}
+
 // Side B: the plain file read from disk.
 std::size_t readFromDisk(const fs::path& path) {
   std::vector<char> block(kDiskBlock);
@@ -137,22 +149,82 @@ class RouteService final : public WebService {
   MediaRouteEnv env_;
 };
 
+// A kept-alive HTTP/1.1 connection that reads answers in 1 MiB blocks, as a browser's network
+// process does (libcurl reads 16 KiB at a time, which would measure libcurl, not the route).
+class RangeReader {
+ public:
+  explicit RangeReader(std::uint16_t port) : port_(port), block_(kDiskBlock) {}
+
+  // Asks for `range` of `target`; the status, and the body's bytes (dropped) up to `keep` of
+  // them (the connection is closed when fewer than all are read). `firstByte` gets the time
+  // the first body byte arrived.
+  int get(const std::string& target, const std::string& range, std::size_t keep, std::size_t& got,
+          std::optional<Clock::time_point>* firstByte = nullptr) {
+    if (!fd_.valid()) connect();
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + range + "\r\n\r\n";
+    if (::send(fd_.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      std::fprintf(stderr, "send failed\n");
+      std::exit(1);
+    }
+    std::string head;
+    std::size_t bodyStart = std::string::npos;
+    std::size_t inBlock = 0;
+    while (bodyStart == std::string::npos) {
+      const ssize_t n = ::recv(fd_.get(), block_.data(), block_.size(), 0);
+      if (n <= 0) {
+        std::fprintf(stderr, "connection closed in the head\n");
+        std::exit(1);
+      }
+      head.append(block_.data(), static_cast<std::size_t>(n));
+      bodyStart = head.find("\r\n\r\n");
+      inBlock = static_cast<std::size_t>(n);
+    }
+    const int status = std::atoi(head.c_str() + 9);
+    const auto lengthAt = head.find("Content-Length: ");
+    const std::size_t length = lengthAt == std::string::npos ? 0 : std::stoull(head.substr(lengthAt + 16));
+    got = head.size() - (bodyStart + 4);
+    (void)inBlock;
+    if (got > 0 && firstByte) *firstByte = Clock::now();
+    while (got < length && got < keep) {
+      const ssize_t n = ::recv(fd_.get(), block_.data(), std::min(block_.size(), length - got), 0);
+      if (n <= 0) {
+        std::fprintf(stderr, "connection closed in the body\n");
+        std::exit(1);
+      }
+      if (got == 0 && firstByte) *firstByte = Clock::now();
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < length) fd_.reset();  // the rest is not wanted: a new connection for the next one
+    return status;
+  }
+
+ private:
+  void connect() {
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      std::fprintf(stderr, "connect failed\n");
+      std::exit(1);
+    }
+  }
+
+  std::uint16_t port_;
+  UniqueFd fd_;
+  std::vector<char> block_;
+};
+
 // Side A: the whole file through the route in ranges; the bytes that came.
-std::size_t readThroughRoute(HttpClient& client, const std::string& url, std::size_t size) {
+std::size_t readThroughRoute(RangeReader& reader, const std::string& target, std::size_t size) {
   std::size_t total = 0;
   for (std::size_t offset = 0; offset < size; offset += kRange) {
     const std::size_t last = std::min(size, offset + kRange) - 1;
-    HttpRequest r;
-    r.url = url;
-    r.headers.add("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(last));
     std::size_t got = 0;
-    r.bodySink = [&got](ByteView chunk) -> Result<void> {
-      got += chunk.size();
-      return {};
-    };
-    auto res = client.send(Context::background(), std::move(r));
-    if (!res || res->status != 206 || got != last - offset + 1) {
-      std::fprintf(stderr, "range %zu-%zu failed: %s\n", offset, last, res ? std::to_string(res->status).c_str() : res.error().text().c_str());
+    const int status = reader.get(target, "bytes=" + std::to_string(offset) + "-" + std::to_string(last), SIZE_MAX, got);
+    if (status != 206 || got != last - offset + 1) {
+      std::fprintf(stderr, "range %zu-%zu failed: status %d, %zu bytes\n", offset, last, status, got);
       std::exit(1);
     }
     total += got;
@@ -192,21 +264,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", started.error().text().c_str());
     return 1;
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/attachment-preview/" +
-                          std::string(kId) + "?session=" + std::string(kSession);
-  HttpClientOptions options;
-  options.proxy = ProxyMode::None;
-  options.timeLimit = std::chrono::seconds(60);
-  HttpClient client(options);
+  const std::string target = "/attachment-preview/" + std::string(kId) + "?session=" + std::string(kSession);
+  RangeReader reader(listener.port());
 
   std::printf("file: %zu MiB, ranges of %zu MiB, %zu rounds (round 0 is a warm-up)\n", size >> 20, kRange >> 20, rounds);
+  for (const bool cold : {true, false}) {
+  std::printf("%s\n", cold ? "cold: the file's pages dropped before each side (reads come from the disk)"
+                            : "warm: the file in the page cache on both sides");
   std::vector<double> routeRates, diskRates;
   for (std::size_t round = 0; round <= rounds; ++round) {
     double a = 0, b = 0;
     for (int side = 0; side < 2; ++side) {
       const bool routeSide = (side == 0) == (round % 2 == 0);
+      if (cold) dropFromPageCache(video);
       const auto start = Clock::now();
-      const std::size_t got = routeSide ? readThroughRoute(client, url, size) : readFromDisk(video);
+      const std::size_t got = routeSide ? readThroughRoute(reader, target, size) : readFromDisk(video);
       const double rate = static_cast<double>(got) / 1e6 / seconds(Clock::now() - start);
       if (got != size) {
         std::fprintf(stderr, "short read: %zu of %zu\n", got, size);
@@ -221,29 +293,22 @@ int main(int argc, char** argv) {
     }
   }
   const double a = median(routeRates), b = median(diskRates);
-  std::printf("median: A route %.0f MB/s, B disk %.0f MB/s, A/B %.1f %% (target >= 80 %%)\n", a, b, 100 * a / b);
+  std::printf("median (%s): A route %.0f MB/s, B disk %.0f MB/s, A/B %.1f %% (target >= 80 %%)\n",
+              cold ? "cold" : "warm", a, b, 100 * a / b);
+  }
 
   std::mt19937_64 random(7);
   std::vector<double> firstByte;
   for (std::size_t i = 0; i < seeks; ++i) {
+    // A player reads on from the seek point and drops the rest when it seeks again; here the
+    // first 1 MiB is enough, and the next seek goes out on a new connection.
     const std::size_t offset = random() % (size - kRange);
-    HttpRequest r;
-    r.url = url;
-    r.headers.add("Range", "bytes=" + std::to_string(offset) + "-");
     std::optional<Clock::time_point> first;
-    // A player reads on from the seek point and drops the connection's rest when it seeks again;
-    // here the first 1 MiB is enough.
     std::size_t got = 0;
-    r.bodySink = [&](ByteView chunk) -> Result<void> {
-      if (!first) first = Clock::now();
-      got += chunk.size();
-      if (got >= kDiskBlock) return fail("enough");
-      return {};
-    };
     const auto start = Clock::now();
-    (void)client.send(Context::background(), std::move(r));
-    if (!first) {
-      std::fprintf(stderr, "seek %zu: no body\n", offset);
+    const int status = reader.get(target, "bytes=" + std::to_string(offset) + "-", kDiskBlock, got, &first);
+    if (status != 206 || !first) {
+      std::fprintf(stderr, "seek %zu: status %d\n", offset, status);
       return 1;
     }
     firstByte.push_back(millis(*first - start));

@@ -11,10 +11,14 @@
 #include <thread>
 
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
@@ -60,8 +64,10 @@ namespace {
 // sees the answer instead of a reset caused by its unread body.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kReadChunk = 64 * 1024;
-// Bytes of a file body read and written at a time.
+// Bytes of a file body read and written at a time where sendfile(2) cannot be used.
 constexpr std::size_t kFileChunk = 256 * 1024;
+// Bytes of a file body one connection sends before it lets the others on its I/O thread go on.
+constexpr std::uint64_t kFileTurnBytes = 4 * 1024 * 1024;
 
 // The size a frame header may announce before the connection is refused at once: twice the
 // message limit, so that a message a little too large still goes the polite way of onRead (read
@@ -83,6 +89,25 @@ class Session {
   // Ends the connection at once; called from any thread.
   virtual void forceClose() = 0;
 };
+
+// sendfile(2) has no MSG_NOSIGNAL: a client that went away would raise SIGPIPE and end the
+// process. The I/O threads, the only ones that call it, keep the signal blocked, and a write
+// that met EPIPE takes the signal left pending on its thread.
+void blockSigpipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+void takePendingSigpipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const timespec now{};
+  while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+  }
+}
 
 // The peer sent something that is not HTTP (as opposed to closing, resetting or timing out).
 bool isMalformedHttp(const beast::error_code& ec) {
@@ -356,7 +381,7 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
 class HttpSession final : public Session, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(Impl& server, tcp::socket socket)
-      : server_(server), executor_(socket.get_executor()), stream_(std::move(socket)) {}
+      : server_(server), executor_(socket.get_executor()), fileTimer_(executor_), stream_(std::move(socket)) {}
   ~HttpSession() override { server_.remove(this); }
 
   void run() {
@@ -550,8 +575,9 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
     http::async_write(stream_, res, bind(&HttpSession::onWritten));
   }
 
-  // A file body goes out in chunks read as the socket takes them. The reads run on the I/O
-  // thread: they are page-cache reads of a local file, short next to the socket writes.
+  // A file body: the head through Beast, then the bytes straight from the file (sendfile, or
+  // chunks read as the socket takes them). Either runs on the I/O thread: reads of a local
+  // file, mostly from the page cache, short next to the socket's pace.
   void writeFile(WebResponse r) {
     file_ = std::move(*r.file);
     fileSent_ = 0;
@@ -569,7 +595,48 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
   void onFileHead(beast::error_code ec, std::size_t) {
     if (ec) return endFile(ec);
     if (isHead_ || file_.length == 0) return endFile({});
-    nextFileChunk();
+    stream_.socket().native_non_blocking(true, ec);
+    if (ec) return nextFileChunk();
+    sendFileBody();
+  }
+
+  // The body goes from the page cache to the socket with sendfile(2): no copy through this
+  // process. A few MiB per turn, then the connection yields its I/O thread to the others.
+  void sendFileBody() {
+    std::uint64_t budget = kFileTurnBytes;
+    while (fileSent_ < file_.length && budget > 0) {
+      off_t at = static_cast<off_t>(file_.offset + fileSent_);
+      const auto want = static_cast<std::size_t>(std::min(file_.length - fileSent_, budget));
+      const ssize_t n = ::sendfile(stream_.socket().native_handle(), file_.fd ? file_.fd->get() : -1, &at, want);
+      if (n > 0) {
+        fileSent_ += static_cast<std::uint64_t>(n);
+        budget -= std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
+      // Files that cannot be sent this way (before any byte went) are read and written instead.
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS) && fileSent_ == 0) return nextFileChunk();
+      if (n < 0 && errno == EPIPE) takePendingSigpipe();
+      if (n == 0) logLine("web listener: a file body ended early; closing the connection");
+      return endFile(n == 0 ? beast::error_code(asio::error::eof)
+                            : beast::error_code(errno, boost::system::system_category()));
+    }
+    if (fileSent_ >= file_.length) return endFile({});
+    waitWritable();
+  }
+
+  void waitWritable() {
+    auto self = shared_from_this();
+    fileTimer_.expires_after(server_.options.bodyTimeLimit);
+    fileTimer_.async_wait([self](beast::error_code ec) {
+      if (!ec) self->closeNow();  // the client stopped reading
+    });
+    stream_.socket().async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
+      self->fileTimer_.cancel();
+      if (ec) return self->endFile(ec);
+      self->sendFileBody();
+    });
   }
 
   void nextFileChunk() {
@@ -637,6 +704,7 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
 
   Impl& server_;
   asio::any_io_executor executor_;
+  asio::steady_timer fileTimer_;  // bounds each wait of a file body for the client to read on
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -700,7 +768,10 @@ Result<void> WebListener::start() {
   im.work.emplace(im.ioc->get_executor());
   im.accept();
   for (std::size_t i = 0; i < std::max<std::size_t>(1, im.options.ioThreads); ++i) {
-    im.threads.emplace_back([&im] { im.ioc->run(); });
+    im.threads.emplace_back([&im] {
+      blockSigpipe();
+      im.ioc->run();
+    });
   }
   return {};
 }

@@ -2,6 +2,7 @@
 // listener streams that part in chunks instead of taking the bytes from memory.
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ using test::LoopbackSocket;
 
 // Several listener chunks long, and not a multiple of any of them.
 constexpr std::size_t kFileSize = 700 * 1024 + 13;
+constexpr std::uint64_t kBigSize = 64 * 1024 * 1024;
 
 Bytes patterned(std::size_t size) {
   Bytes out(size);
@@ -36,7 +38,7 @@ Bytes patterned(std::size_t size) {
 // holds; "/text" is an ordinary string body.
 class FileService final : public WebService {
  public:
-  explicit FileService(std::filesystem::path file) : file_(std::move(file)) {}
+  FileService(std::filesystem::path file, std::filesystem::path big) : file_(std::move(file)), big_(std::move(big)) {}
 
   RequestScreen screen(const WebRequest&) override { return {}; }
 
@@ -51,6 +53,11 @@ class FileService final : public WebService {
     body.offset = std::stoull(std::string(request.queryValue("offset").value_or("0")));
     body.length = std::stoull(std::string(request.queryValue("length").value_or(std::to_string(kFileSize))));
     if (request.path == "/short") body.length = kFileSize + 100;
+    if (request.path == "/big") {
+      // More than the socket buffers hold, so the sending side meets a client that has gone.
+      body.fd = std::make_shared<const UniqueFd>(::open(big_.c_str(), O_RDONLY | O_CLOEXEC));
+      body.length = kBigSize;
+    }
     r.file = std::move(body);
     r.onSent = [this] { sent_++; };
     return r;
@@ -66,6 +73,7 @@ class FileService final : public WebService {
 
  private:
   std::filesystem::path file_;
+  std::filesystem::path big_;
   std::atomic<int> sent_{0};
 };
 
@@ -75,7 +83,13 @@ class WebListenerFileBodyTest : public testing::Test {
     content_ = patterned(kFileSize);
     auto written = dir_.write("content.bin", content_);
     ASSERT_TRUE(written) << written.error().text();
-    service_ = std::make_unique<FileService>(*written);
+    const auto big = dir_.path() / "big.bin";
+    {
+      UniqueFd fd(::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_TRUE(fd.valid());
+      ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(kBigSize)), 0);  // sparse: reads as zeros
+    }
+    service_ = std::make_unique<FileService>(*written, big);
     listener_ = std::make_unique<WebListener>(WebListenerOptions{}, *service_);
     auto started = listener_->start();
     ASSERT_TRUE(started) << started.error().text();
@@ -142,6 +156,23 @@ TEST_F(WebListenerFileBodyTest, AFileEndingEarlyCutsTheConnection) {
   auto res = get("/short");
   EXPECT_FALSE(res) << "status " << res->status << ", " << res->body.size() << " bytes";
   // The listener goes on serving.
+  auto next = get("/text");
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(next->text(), "plain");
+}
+
+// A client that leaves in the middle of a large body ends only its own connection (no signal
+// takes the process down), and the listener serves the next client.
+TEST_F(WebListenerFileBodyTest, AClientLeavingMidBodyEndsOnlyItsConnection) {
+  for (int i = 0; i < 3; ++i) {
+    auto s = LoopbackSocket::connectTo(listener_->port());
+    ASSERT_TRUE(s.valid());
+    ASSERT_TRUE(s.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::string head;
+    ASSERT_TRUE(s.readUntilContains(head, "\r\n\r\n", 5s)) << i;
+    EXPECT_NE(head.find("Content-Length: 67108864"), std::string::npos) << head.substr(0, 300);
+    s.close();
+  }
   auto next = get("/text");
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_EQ(next->text(), "plain");
