@@ -9,15 +9,19 @@
 // and the listener's file body, as the desktop's loopback server does it. Side A reads the whole
 // file through the route in 8 MiB ranges on one kept-alive connection (a plain socket reading
 // 1 MiB at a time, the body dropped after counting); side B read()s the file in 1 MiB blocks. Both
-// read from the page cache (the file was just written and read). Each round measures both in
-// alternating order; the report gives medians and the ratio A/B. Then 200 seeks: a one-range
-// request at a random offset, timed from sending to the first body byte.
+// run twice: cold (the file's pages dropped before each side, so reads come from the disk) and
+// warm (from the page cache). Side C gives the transport's ceiling: the file sent with
+// sendfile(2) over a bare loopback TCP connection, no HTTP. Each round measures the sides in a
+// rotating order; the report gives medians and the ratios A/B and A/C. Then 200 seeks: a one-range
+// request at a random offset on a new connection (the previous seek's was dropped mid-body, as
+// a player does), timed from connecting to the first body byte.
 //
 // Usage: attachment_serving [--rounds=R] [--mib=N] [--seeks=S]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +36,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/client/files/attachment_cache.hpp"
@@ -232,6 +237,41 @@ std::size_t readThroughRoute(RangeReader& reader, const std::string& target, std
   return total;
 }
 
+// Side C, the transport's ceiling: the whole file sent with sendfile(2) over a bare loopback
+// TCP connection (no HTTP, no route) and read like side A.
+std::size_t readOverBareSocket(const fs::path& path, std::size_t size) {
+  UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (::bind(listening.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listening.get(), 1) != 0 ||
+      ::getsockname(listening.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    std::fprintf(stderr, "bare socket failed\n");
+    std::exit(1);
+  }
+  std::thread sender([&] {
+    UniqueFd peer(::accept(listening.get(), nullptr, nullptr));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    off_t at = 0;
+    while (static_cast<std::size_t>(at) < size) {
+      if (::sendfile(peer.get(), file.get(), &at, size - static_cast<std::size_t>(at)) <= 0) break;
+    }
+  });
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  std::size_t total = 0;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::vector<char> block(kDiskBlock);
+    while (true) {
+      const ssize_t n = ::recv(fd.get(), block.data(), block.size(), 0);
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+  }
+  sender.join();
+  return total;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,30 +311,34 @@ int main(int argc, char** argv) {
   for (const bool cold : {true, false}) {
   std::printf("%s\n", cold ? "cold: the file's pages dropped before each side (reads come from the disk)"
                             : "warm: the file in the page cache on both sides");
-  std::vector<double> routeRates, diskRates;
+  std::vector<double> routeRates, diskRates, bareRates;
   for (std::size_t round = 0; round <= rounds; ++round) {
-    double a = 0, b = 0;
-    for (int side = 0; side < 2; ++side) {
-      const bool routeSide = (side == 0) == (round % 2 == 0);
+    double rate[3] = {0, 0, 0};  // A, B, C
+    for (int turn = 0; turn < 3; ++turn) {
+      const int side = static_cast<int>((static_cast<std::size_t>(turn) + round) % 3);
       if (cold) dropFromPageCache(video);
       const auto start = Clock::now();
-      const std::size_t got = routeSide ? readThroughRoute(reader, target, size) : readFromDisk(video);
-      const double rate = static_cast<double>(got) / 1e6 / seconds(Clock::now() - start);
+      const std::size_t got = side == 0   ? readThroughRoute(reader, target, size)
+                              : side == 1 ? readFromDisk(video)
+                                          : readOverBareSocket(video, size);
+      rate[side] = static_cast<double>(got) / 1e6 / seconds(Clock::now() - start);
       if (got != size) {
         std::fprintf(stderr, "short read: %zu of %zu\n", got, size);
         return 1;
       }
-      (routeSide ? a : b) = rate;
     }
-    std::printf("round %zu: A route %.0f MB/s, B disk %.0f MB/s, A/B %.1f %%\n", round, a, b, 100 * a / b);
+    std::printf("round %zu: A route %.0f MB/s, B disk %.0f MB/s, C bare socket %.0f MB/s, A/B %.1f %%, A/C %.1f %%\n",
+                round, rate[0], rate[1], rate[2], 100 * rate[0] / rate[1], 100 * rate[0] / rate[2]);
     if (round > 0) {
-      routeRates.push_back(a);
-      diskRates.push_back(b);
+      routeRates.push_back(rate[0]);
+      diskRates.push_back(rate[1]);
+      bareRates.push_back(rate[2]);
     }
   }
-  const double a = median(routeRates), b = median(diskRates);
-  std::printf("median (%s): A route %.0f MB/s, B disk %.0f MB/s, A/B %.1f %% (target >= 80 %%)\n",
-              cold ? "cold" : "warm", a, b, 100 * a / b);
+  const double a = median(routeRates), b = median(diskRates), c = median(bareRates);
+  std::printf("median (%s): A route %.0f MB/s, B disk %.0f MB/s, C bare socket %.0f MB/s, A/B %.1f %% (target >= 80 %%), "
+              "A/C %.1f %%\n",
+              cold ? "cold" : "warm", a, b, c, 100 * a / b, 100 * a / c);
   }
 
   std::mt19937_64 random(7);
