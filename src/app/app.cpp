@@ -6,6 +6,7 @@
 #include "app/attachment_methods.hpp"
 #include "app/client_method.hpp"
 #include "app/connection_file.hpp"
+#include "app/document_route.hpp"
 #include "app/open_account_window.hpp"
 #include "core/account/website.hpp"
 #include "util/json.hpp"
@@ -108,6 +109,13 @@ void App::bind(BoundMethods& methods) {
       return openAccountWindow(*environment_.launcher, environment_.folders->executable(), id);
     }));
   }
+}
+
+WebResponse App::serveHTTP(const WebRequest& request) {
+  Client* core = core_.get();
+  if (!core) return WebResponse::text(404, "404 page not found\n");
+  if (request.path == "/document") return serveDocumentUpload(*core, request);
+  return core->ServeHTTP(request);
 }
 
 Result<Client*> App::client() const {

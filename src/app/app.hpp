@@ -15,6 +15,7 @@
 #include "core/client/client.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_state.hpp"
+#include "net/web_listener.hpp"
 
 namespace mervik {
 
@@ -43,6 +44,10 @@ class App {
 
   // Registers every bound method. The handlers need startup to have run before they are called.
   void bind(BoundMethods& methods);
+
+  // The local requests the shell's server does not answer itself: "/document", then the
+  // client's media routes; 404 "404 page not found" while there is no client. Worker threads.
+  WebResponse serveHTTP(const WebRequest& request);
 
   // The Platform record handed to the core (exposed for tests of its fields).
   Platform platform() const;

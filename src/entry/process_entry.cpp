@@ -47,6 +47,19 @@ Result<std::shared_ptr<AccountWindow>> prepareSelection(const StartOptions& star
   return prepareDesktopWindowSelection(service->Origin, start.accountId, start.secondary, start.restart, *deps);
 }
 
+// Server options whose fallback hands local requests to the App once `app` points at it. The
+// server is made before the App and stopped before the App goes, so a set pointer stays valid
+// for every request the server still runs.
+shell::BridgeServerOptions localRoutes(const std::atomic<App*>& app) {
+  shell::BridgeServerOptions options;
+  options.fallback = [&app](const WebRequest& request) {
+    App* target = app.load();
+    if (!target) return WebResponse::text(404, "404 page not found\n");
+    return target->serveHTTP(request);
+  };
+  return options;
+}
+
 void writeLine(std::FILE* out, const std::string& line) {
   std::fputs((line + "\n").c_str(), out);
   std::fflush(out);
@@ -97,12 +110,14 @@ int runBrowserHost(const StartOptions& start, std::shared_ptr<AccountWindow> win
 
   // Declared so that App (which keeps the shell) goes first, then the shell, then the server.
   BoundMethods methods;
-  shell::BridgeServer server(methods);
+  std::atomic<App*> routes{nullptr};
+  shell::BridgeServer server(methods, localRoutes(routes));
   shell::BrowserShellOptions shellOptions;
   shellOptions.launcher = launcher;
   auto browser = std::make_shared<shell::BrowserShell>(server, std::move(shellOptions));
   App app(appEnvironment(sharedFolders, std::move(window), launcher));
   app.bind(methods);
+  routes = &app;
   browser->bindRuntime(methods);
   const auto pageStorage = shell::bindPageStorage(methods, *sharedFolders, *browser);
 
@@ -214,6 +229,8 @@ int runWindowHost(const StartOptions& start, std::shared_ptr<AccountWindow> wind
 
   // Declared so that App (which keeps the shell) goes first, then the window, then the server.
   BoundMethods methods;
+  std::atomic<App*> routes{nullptr};
+  serverOptions.fallback = localRoutes(routes).fallback;
   shell::BridgeServer server(methods, std::move(serverOptions));
   int status = 0;
   {
@@ -221,6 +238,7 @@ int runWindowHost(const StartOptions& start, std::shared_ptr<AccountWindow> wind
     std::shared_ptr<ProcessLauncher> launcher = linuxProcessLauncher();
     App app(appEnvironment(sharedFolders, std::move(window), launcher));
     app.bind(methods);
+    routes = &app;
     auto made = shell::GtkHost::create(server, options);
     if (!made) {
       logf("Mervik: %s", made.error().text().c_str());

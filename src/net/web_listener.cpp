@@ -10,8 +10,15 @@
 #include <mutex>
 #include <thread>
 
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
@@ -57,6 +64,10 @@ namespace {
 // sees the answer instead of a reset caused by its unread body.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Bytes of a file body read and written at a time where sendfile(2) cannot be used.
+constexpr std::size_t kFileChunk = 256 * 1024;
+// Bytes of a file body one connection sends before it lets the others on its I/O thread go on.
+constexpr std::uint64_t kFileTurnBytes = 4 * 1024 * 1024;
 
 // The size a frame header may announce before the connection is refused at once: twice the
 // message limit, so that a message a little too large still goes the polite way of onRead (read
@@ -78,6 +89,25 @@ class Session {
   // Ends the connection at once; called from any thread.
   virtual void forceClose() = 0;
 };
+
+// sendfile(2) has no MSG_NOSIGNAL: a client that went away would raise SIGPIPE and end the
+// process. The I/O threads, the only ones that call it, keep the signal blocked, and a write
+// that met EPIPE takes the signal left pending on its thread.
+void blockSigpipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+void takePendingSigpipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const timespec now{};
+  while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+  }
+}
 
 // The peer sent something that is not HTTP (as opposed to closing, resetting or timing out).
 bool isMalformedHttp(const beast::error_code& ec) {
@@ -351,7 +381,7 @@ class WsSession final : public Session, public WebSocketPeer, public std::enable
 class HttpSession final : public Session, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(Impl& server, tcp::socket socket)
-      : server_(server), executor_(socket.get_executor()), stream_(std::move(socket)) {}
+      : server_(server), executor_(socket.get_executor()), fileTimer_(executor_), stream_(std::move(socket)) {}
   ~HttpSession() override { server_.remove(this); }
 
   void run() {
@@ -518,22 +548,133 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
 
   bool keepAlive() const { return keepAlive_ && !forceClose_ && !server_.stopping; }
 
-  void write(WebResponse r) {
-    if (closed_) return;
-    response_.emplace();
-    auto& res = *response_;
+  template <typename Message>
+  void setHead(Message& res, const WebResponse& r) {
     res.version(version_ ? version_ : 11);
     res.result(static_cast<unsigned>(r.status));
     for (const auto& field : r.headers) {
       // A field that would break the framing is dropped rather than sent.
       if (validHttpFieldName(field.name) && validHttpFieldValue(field.value)) res.set(field.name, field.value);
     }
-    res.body() = isHead_ ? std::string() : std::move(r.body);
     res.keep_alive(keepAlive());
-    res.prepare_payload();
+  }
+
+  void write(WebResponse r) {
+    if (closed_) return;
     onSent_ = std::move(r.onSent);
+    if (r.file) return writeFile(std::move(r));
+    response_.emplace();
+    auto& res = *response_;
+    setHead(res, r);
+    // A HEAD answer announces the length the GET body would have.
+    const std::size_t size = r.body.size();
+    res.body() = isHead_ ? std::string() : std::move(r.body);
+    res.prepare_payload();
+    if (isHead_ && size > 0) res.content_length(size);
     stream_.expires_after(server_.options.bodyTimeLimit);
     http::async_write(stream_, res, bind(&HttpSession::onWritten));
+  }
+
+  // A file body: the head through Beast, then the bytes straight from the file (sendfile, or
+  // chunks read as the socket takes them). Either runs on the I/O thread: reads of a local
+  // file, mostly from the page cache, short next to the socket's pace.
+  void writeFile(WebResponse r) {
+    file_ = std::move(*r.file);
+    fileSent_ = 0;
+    fileResponse_.emplace();
+    auto& res = *fileResponse_;
+    setHead(res, r);
+    res.content_length(file_.length);
+    res.body().data = nullptr;
+    res.body().more = true;
+    fileSerializer_.emplace(res);
+    stream_.expires_after(server_.options.bodyTimeLimit);
+    http::async_write_header(stream_, *fileSerializer_, bind(&HttpSession::onFileHead));
+  }
+
+  void onFileHead(beast::error_code ec, std::size_t) {
+    if (ec) return endFile(ec);
+    if (isHead_ || file_.length == 0) return endFile({});
+    stream_.socket().native_non_blocking(true, ec);
+    if (ec) return nextFileChunk();
+    sendFileBody();
+  }
+
+  // The body goes from the page cache to the socket with sendfile(2): no copy through this
+  // process. A few MiB per turn, then the connection yields its I/O thread to the others.
+  void sendFileBody() {
+    std::uint64_t budget = kFileTurnBytes;
+    while (fileSent_ < file_.length && budget > 0) {
+      off_t at = static_cast<off_t>(file_.offset + fileSent_);
+      const auto want = static_cast<std::size_t>(std::min(file_.length - fileSent_, budget));
+      const ssize_t n = ::sendfile(stream_.socket().native_handle(), file_.fd ? file_.fd->get() : -1, &at, want);
+      if (n > 0) {
+        fileSent_ += static_cast<std::uint64_t>(n);
+        budget -= std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitWritable();
+      // Files that cannot be sent this way (before any byte went) are read and written instead.
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS) && fileSent_ == 0) return nextFileChunk();
+      if (n < 0 && errno == EPIPE) takePendingSigpipe();
+      if (n == 0) logLine("web listener: a file body ended early; closing the connection");
+      return endFile(n == 0 ? beast::error_code(asio::error::eof)
+                            : beast::error_code(errno, boost::system::system_category()));
+    }
+    if (fileSent_ >= file_.length) return endFile({});
+    waitWritable();
+  }
+
+  void waitWritable() {
+    auto self = shared_from_this();
+    fileTimer_.expires_after(server_.options.bodyTimeLimit);
+    fileTimer_.async_wait([self](beast::error_code ec) {
+      if (!ec) self->closeNow();  // the client stopped reading
+    });
+    stream_.socket().async_wait(tcp::socket::wait_write, [self](beast::error_code ec) {
+      self->fileTimer_.cancel();
+      if (ec) return self->endFile(ec);
+      self->sendFileBody();
+    });
+  }
+
+  void nextFileChunk() {
+    if (fileChunk_.empty()) fileChunk_.resize(kFileChunk);
+    const std::uint64_t left = file_.length - fileSent_;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, fileChunk_.size()));
+    ssize_t got;
+    do {
+      got = ::pread(file_.fd ? file_.fd->get() : -1, fileChunk_.data(), want,
+                    static_cast<off_t>(file_.offset + fileSent_));
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      // The file shrank or failed after its length went out: the client must see a cut body.
+      logLine("web listener: a file body ended early; closing the connection");
+      return endFile(beast::error_code(asio::error::eof));
+    }
+    auto& body = fileResponse_->body();
+    body.data = fileChunk_.data();
+    body.size = static_cast<std::size_t>(got);
+    body.more = fileSent_ + static_cast<std::uint64_t>(got) < file_.length;
+    fileSent_ += static_cast<std::uint64_t>(got);
+    stream_.expires_after(server_.options.bodyTimeLimit);
+    http::async_write(stream_, *fileSerializer_, bind(&HttpSession::onFileChunk));
+  }
+
+  void onFileChunk(beast::error_code ec, std::size_t) {
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return endFile(ec);
+    if (fileSent_ < file_.length) return nextFileChunk();
+    endFile({});
+  }
+
+  void endFile(beast::error_code ec) {
+    fileSerializer_.reset();
+    fileResponse_.reset();
+    file_ = {};
+    std::vector<char>().swap(fileChunk_);  // idle keep-alive connections hold no chunk
+    onWritten(ec, 0);
   }
 
   void onWritten(beast::error_code ec, std::size_t) {
@@ -563,10 +704,16 @@ class HttpSession final : public Session, public std::enable_shared_from_this<Ht
 
   Impl& server_;
   asio::any_io_executor executor_;
+  asio::steady_timer fileTimer_;  // bounds each wait of a file body for the client to read on
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
+  std::optional<http::response<http::buffer_body>> fileResponse_;
+  std::optional<http::response_serializer<http::buffer_body>> fileSerializer_;
+  WebFileBody file_;
+  std::uint64_t fileSent_ = 0;
+  std::vector<char> fileChunk_;
   std::function<void()> onSent_;
   WebRequest head_;
   std::string peerAddress_;
@@ -621,7 +768,10 @@ Result<void> WebListener::start() {
   im.work.emplace(im.ioc->get_executor());
   im.accept();
   for (std::size_t i = 0; i < std::max<std::size_t>(1, im.options.ioThreads); ++i) {
-    im.threads.emplace_back([&im] { im.ioc->run(); });
+    im.threads.emplace_back([&im] {
+      blockSigpipe();
+      im.ioc->run();
+    });
   }
   return {};
 }

@@ -17,6 +17,7 @@
 
 #include "net/http_headers.hpp"
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace mervik {
 
@@ -35,10 +36,22 @@ struct WebRequest {
   std::string_view header(std::string_view name) const;
 };
 
+// A response body read from an open file: `length` bytes from `offset`, written in chunks so a
+// large file never sits in memory. The descriptor is shared so that the response stays copyable;
+// it is closed when the last copy goes.
+struct WebFileBody {
+  std::shared_ptr<const UniqueFd> fd;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 struct WebResponse {
   int status = 200;
   HttpHeaders headers;
   std::string body;
+  // When set, the body comes from the file instead of `body`. A file that ends early cuts the
+  // connection (the length was already announced).
+  std::optional<WebFileBody> file;
   // Runs on an I/O thread once the whole response has been written to the connection (not
   // when the connection was cut first). Must return quickly.
   std::function<void()> onSent;

@@ -52,6 +52,8 @@ namespace mervik {
 
 class WebSocketClient;
 class FileSession;
+struct WebRequest;
+struct WebResponse;
 
 // Timings and limits of the session; tests shorten them.
 struct ClientSettings {
@@ -73,6 +75,10 @@ struct ClientSettings {
   std::chrono::milliseconds transferProgressInterval{150};
   std::chrono::milliseconds inboxRetry{30'000};
   std::chrono::milliseconds inboxPruneInterval{3'600'000};
+  // Where linked pictures are relayed: the service's public site address (links into its relay
+  // keep their path) and the outside sticker catalogue's host ("" = no catalogue).
+  std::string publicSiteAddress = defaultWebsiteOrigin();
+  std::string stickerCatalogHost;
   // Wall clock, for "lastSeenAt" and the waits after wrong PINs.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
@@ -249,6 +255,12 @@ class Client {
   // Deletes the whole media cache; downloads running meanwhile store nothing.
   [[nodiscard]] Result<void> ClearMediaCache();
 
+  // --- Local media routes (media/media_routes.cpp) ---
+
+  // Answers a local request of the page (cached attachments, video covers, sticker and linked
+  // pictures); 404 "404 page not found" for anything else. Any thread; may block on a fetch.
+  WebResponse ServeHTTP(const WebRequest& request);
+
  private:
   struct Connection;
   friend struct ClientTestAccess;  // tests reach the "Locked" operations through it
@@ -317,6 +329,7 @@ class Client {
 
   // --- Local attachments, private part ---
   friend struct LocalAttachmentsTestAccess;
+  friend struct MediaRoutesTestAccess;
 
   // The attachment directory of the active account `account`: the live file session's, else
   // computed from the live connection's configuration, else from the platform's; "Локальные

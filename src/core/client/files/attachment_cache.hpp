@@ -123,6 +123,9 @@ class AttachmentFile {
   [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> buffer);
   // A reader over this file; valid while the file lives.
   AttachmentReader reader();
+  // The open descriptor, for readers that stream the file themselves; the file is left
+  // without one.
+  UniqueFd takeDescriptor() && { return std::move(fd_); }
 
  private:
   friend class AttachmentCache;

@@ -223,10 +223,24 @@ bool FileSession::waitInbox(std::chrono::steady_clock::time_point until) {
 Result<HttpResponse> FileSession::request(const std::shared_ptr<FileTransfer>& transfer, const std::string& method,
                                           const std::string& path, const FileQuery& query,
                                           std::optional<ByteView> body, HttpBodySink sink) {
+  return requestOn(transfer ? transfer->ctx : ctx_, transfer, method, path, query, body, std::move(sink));
+}
+
+Result<HttpResponse> FileSession::requestWithin(const Context& ctx, const std::string& method, const std::string& path,
+                                                const FileQuery& query, HttpBodySink sink) {
+  const Context both = ctx_.withCancel();
+  const auto hook = ctx.onDone([both] { both.cancel(); });
+  auto answer = requestOn(both, nullptr, method, path, query, std::nullopt, std::move(sink));
+  both.cancel();
+  return answer;
+}
+
+Result<HttpResponse> FileSession::requestOn(const Context& ctx, const std::shared_ptr<FileTransfer>& transfer,
+                                            const std::string& method, const std::string& path,
+                                            const FileQuery& query, std::optional<ByteView> body, HttpBodySink sink) {
   if (!client_) return fail(errNoFileConnection);
   auto url = fileRequestUrl(endpoint_, path, query);
   if (!url) return fail(url.error());
-  const Context& ctx = transfer ? transfer->ctx : ctx_;
 
   HttpRequest request;
   request.method = method;

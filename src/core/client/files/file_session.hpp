@@ -114,6 +114,10 @@ class FileSession {
                                              const std::string& path, const FileQuery& query,
                                              std::optional<ByteView> body = std::nullopt, HttpBodySink sink = {});
 
+  // request() without a transfer, also ended by `ctx` (the limit of one page request).
+  [[nodiscard]] Result<HttpResponse> requestWithin(const Context& ctx, const std::string& method,
+                                                   const std::string& path, const FileQuery& query, HttpBodySink sink);
+
   // The user's buffer (incoming files include those waiting for a manual download).
   [[nodiscard]] Result<Buffer> buffer();
 
@@ -136,6 +140,9 @@ class FileSession {
   FileSession(const Context& parent, std::filesystem::path directory, std::shared_ptr<const Aead> cacheCipher,
               ProtectCacheKeyFn protectCacheKey, FileSessionOptions options);
   void deliver(const FileEvent& event);
+  [[nodiscard]] Result<HttpResponse> requestOn(const Context& ctx, const std::shared_ptr<FileTransfer>& transfer,
+                                               const std::string& method, const std::string& path,
+                                               const FileQuery& query, std::optional<ByteView> body, HttpBodySink sink);
 
   const Context ctx_;
   const std::filesystem::path directory_;

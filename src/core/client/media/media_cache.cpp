@@ -225,6 +225,18 @@ Result<void> MediaCache::clear() {
   return {};
 }
 
+std::uint64_t MediaCache::generation() {
+  std::lock_guard lock(mu_);
+  return generation_;
+}
+
+Result<bool> MediaCache::storeUnlessCleared(std::string_view key, ByteView data, std::uint64_t noted) {
+  std::lock_guard lock(mu_);
+  if (generation_ != noted) return false;
+  if (auto stored = storeLocked(key, data); !stored) return fail(stored.error());
+  return true;
+}
+
 Result<Bytes> MediaCache::load(const Context& ctx, std::string_view key, std::size_t maxBytes, MaxAge maxAge,
                                const Validator& valid, const Fetcher& fetch) {
   auto accepts = [&](ByteView bytes) { return !valid || valid(bytes); };

@@ -112,6 +112,11 @@ class MediaCache {
   // temporary file is left. Without a disk cache it does nothing and succeeds.
   [[nodiscard]] Result<void> store(std::string_view key, ByteView data);
 
+  // Raised by every clear(): work that noted it before and finds it changed must not write.
+  std::uint64_t generation();
+  // store(), unless the cache was cleared since generation() answered `noted`; false then.
+  [[nodiscard]] Result<bool> storeUnlessCleared(std::string_view key, ByteView data, std::uint64_t noted);
+
   // The entry `key` when `read` finds it and `valid` accepts it; otherwise the result of a
   // download: of the one already running for `key` (waited for until it ends or `ctx` does),
   // or of `fetch`, run now. A successful, cacheable fetch result that `valid` accepts and that
