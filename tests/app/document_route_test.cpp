@@ -20,7 +20,7 @@ struct MediaRoutesTestAccess {
   static void install(Client& client, const std::string& session, std::shared_ptr<FileSession> files) {
     std::lock_guard lock(client.mu_);
     client.session_ = session;
-    client.files_ = std::move(files);
+    client.files_.installLocked(std::move(files));
   }
 };
 

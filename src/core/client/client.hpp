@@ -76,8 +76,9 @@ struct ClientSettings {
   std::chrono::milliseconds inboxRetry{30'000};
   std::chrono::milliseconds inboxPruneInterval{3'600'000};
   // Where linked pictures are relayed: the service's public site address (links into its relay
-  // keep their path) and the outside sticker catalogue's host ("" = no catalogue).
-  std::string publicSiteAddress = defaultWebsiteOrigin();
+  // keep their path; "" = the platform's website) and the outside sticker catalogue's host
+  // ("" = no catalogue).
+  std::string publicSiteAddress;
   std::string stickerCatalogHost;
   // Wall clock, for "lastSeenAt" and the waits after wrong PINs.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };

@@ -63,7 +63,7 @@ WebResponse linkedMediaPreview(const WebRequest& request, std::string_view kind,
   const auto session = request.queryValue("session");
   if (!session || session->empty() || *session != liveSession) return mediaNotFound(headers);
   const auto given = request.queryValue("url");
-  if (!given || !validLinkedMediaURL(*given)) return mediaNotFound(headers);
+  if (!given || !validLinkedMediaURL(*given, sources.publicSite)) return mediaNotFound(headers);
   auto parsed = urls::parse_uri(*given);
   if (!parsed) return mediaNotFound(headers);
   urls::url withoutFragment(*parsed);

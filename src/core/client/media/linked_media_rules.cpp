@@ -131,6 +131,15 @@ bool validLinkedMediaURL(std::string_view link) {
   return false;
 }
 
+bool validLinkedMediaURL(std::string_view link, std::string_view publicSite) {
+  if (validLinkedMediaURL(link)) return true;
+  if (publicSite.empty() || link.size() > kLinkedMediaURLMaxLength) return false;
+  auto parsed = urls::parse_uri(link);
+  if (!parsed || parsed->has_userinfo() || parsed->encoded_host().empty()) return false;
+  const std::string site(publicSite);
+  return link.starts_with(site + std::string(kStickerRelay)) || link.starts_with(site + std::string(kPreviewRelay));
+}
+
 std::string linkedMediaType(std::string_view kind, ByteView head) {
   if (kind != "image" || head.empty()) return "";
   head = head.first(std::min(head.size(), kMediaSniffLength));

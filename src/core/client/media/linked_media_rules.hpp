@@ -24,6 +24,10 @@ inline constexpr std::size_t kLinkedMediaURLMaxLength = 12000;
 // True when `link` may be fetched through a relay: an absolute http(s) URL with a host, no user
 // information, at most 12000 characters, and the scheme's default port only.
 bool validLinkedMediaURL(std::string_view link);
+// The same for a link into the service's own relay ("<publicSite>/ws/files/media/sticker/…" or
+// ".../preview/…"), which is also valid on the site's own port: the link never leaves the file
+// buffer, and a site served on another port (a local service) would otherwise show no preview.
+bool validLinkedMediaURL(std::string_view link, std::string_view publicSite);
 
 // The picture type of content starting with `head` for `kind` (only "image" has any): "image/bmp",
 // "image/gif", "image/png", "image/jpeg", "image/webp", "image/x-icon", "image/avif" or

@@ -60,11 +60,11 @@ WebResponse Client::ServeHTTP(const WebRequest& request) {
     return readableFilesLocked(token);
   };
   env.liveFiles = [this](const std::string& session) { return fileConnection(session); };
-  env.sources.publicSite = settings_.publicSiteAddress;
   env.sources.catalogHost = settings_.stickerCatalogHost;
   if (platform_.Website) {
     if (auto site = platform_.Website()) env.sources.website = site->Origin;
   }
+  env.sources.publicSite = settings_.publicSiteAddress.empty() ? env.sources.website : settings_.publicSiteAddress;
   return serveMediaRoute(request, std::move(env));
 }
 

@@ -19,7 +19,7 @@ struct MediaRoutesTestAccess {
   static void install(Client& client, const std::string& session, std::shared_ptr<FileSession> files) {
     std::lock_guard lock(client.mu_);
     client.session_ = session;
-    client.files_ = std::move(files);
+    client.files_.installLocked(std::move(files));
   }
   static Result<LocalHistory> history(Client& client) {
     std::lock_guard lock(client.mu_);
@@ -27,7 +27,7 @@ struct MediaRoutesTestAccess {
   }
   static void setLocked(Client& client, bool locked) {
     std::lock_guard lock(client.mu_);
-    client.locked_ = locked;
+    client.accounts_.setLocked(locked);
   }
 };
 

@@ -42,6 +42,26 @@ TEST(LinkedMediaTest, ValidLinkedMediaURL) {
   for (const auto& c : cases) EXPECT_EQ(validLinkedMediaURL(c.link), c.valid) << c.link.substr(0, 60);
 }
 
+TEST(LinkedMediaTest, LinksIntoTheServicesOwnRelayMayUseItsPort) {
+  const std::string site = "http://127.0.0.1:4100";
+  const struct {
+    std::string link;
+    bool valid;
+  } cases[] = {
+      {site + "/ws/files/media/preview/aHR0cDovL3g", true},
+      {site + "/ws/files/media/sticker/aHR0cDovL3g", true},
+      {"https://pictures.example/cat.png", true},  // the general rule still holds
+      {site + "/ws/files/other/aHR0cDovL3g", false},
+      {site + "/cat.png", false},
+      {"http://127.0.0.1:41000/ws/files/media/preview/aHR0cDovL3g", false},
+      {"http://127.0.0.1:4100@evil.example/ws/files/media/preview/aHR0cDovL3g", false},
+      {"http://user@127.0.0.1:4100/ws/files/media/preview/aHR0cDovL3g", false},
+      {"http://127.0.0.1:8443/ws/files/media/preview/aHR0cDovL3g", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validLinkedMediaURL(c.link, site), c.valid) << c.link;
+  EXPECT_FALSE(validLinkedMediaURL(site + "/ws/files/media/preview/aHR0cDovL3g", ""));
+}
+
 TEST(LinkedMediaTest, LinkedMediaTypeSniffsPictures) {
   auto png = test::makePng();
   auto jpeg = test::makeJpeg();
