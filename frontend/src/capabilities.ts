@@ -43,6 +43,8 @@ export const kFeatures = {
   updateApply: { methods: ["ApplyUpdate"] },
   updateState: { methods: ["UpdateState"] },
   clearMediaCache: { methods: ["ClearMediaCache"] },
+  attachmentCards: { methods: ["LocalAttachmentType"] },
+  fileBuffer: { methods: ["AttachmentBuffer"] },
   taskbarAvatar: { methods: ["SetTaskbarAvatar"] },
 } as const satisfies Record<string, FeatureNeeds>;
 

@@ -28,6 +28,7 @@ import { ConversationController } from "./conversation/controller";
 import { Desktop } from "./desktop/install";
 import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
+import { AttachmentModel } from "./attachments/model";
 
 export { kTexts } from "./texts";
 
@@ -102,6 +103,9 @@ export class Page {
   readonly history = new ConversationController(this);
   // Asked before a call while the account is on air on another device.
   readonly transfer = new VoiceTransfer(this.state.remoteVoice, (air) => this.airName(air));
+  // The file connection, transfers, copies and the file buffer; the attachment cards and the
+  // settings tab "Файлы" draw from it.
+  readonly attachments = new AttachmentModel(this);
   private restorePending = false;
   private restoring: Restore | null = null;
   // A chat notification clicked while offline: opened at the next live "state" of its account.
@@ -153,11 +157,13 @@ export class Page {
       },
     });
     this.outbox.attach();
+    this.attachments.attach();
     // The protocol sees each event first (flags, online, acknowledgements) so that commands the
     // page sends while applying a "state" already count as online.
     this.session = new ConnectionSession(bridge, (event, local) => {
       const decoded = protocol.handle(event, local);
       this.onServerEvent(event, local, decoded?.type === "state" ? decoded.state : undefined);
+      this.attachments.handle(event, local);
     });
     this.sender = protocol.sender;
     this.desktop.install();
@@ -466,6 +472,7 @@ export class Page {
     if (this.clock) clearInterval(this.clock);
     this.history.dispose();
     this.transfer.dispose();
+    this.attachments.dispose();
     this.desktop.dispose();
     this.connection?.stop();
     this.session?.dispose();
@@ -580,6 +587,8 @@ export class Page {
     });
     document.body.classList.remove("signed-out");
     if (change.callEnded && !local) this.notice.show(kTexts.callEnded);
+    // A new attempt keeps the same flags: only its id tells the file connection changed.
+    this.attachments.sync();
     if (local) return;
     // Counts and presence of the snapshot may complete the reading rule.
     queueMicrotask(() => this.history.checkReading());

@@ -1,0 +1,33 @@
+// The image viewer: the picture at the window's size; its menu saves the file.
+
+import "./attachments.css";
+import { useState } from "preact/hooks";
+import { Modal } from "../views/dialog";
+import { ImageMenu, type ImageMenuAt } from "./image_menu";
+import type { AttachmentViewHost } from "./view_host";
+
+export function ImageViewer({ page }: { page: AttachmentViewHost }) {
+  const model = page.attachments;
+  const image = model.viewer.value;
+  const [menu, setMenu] = useState<ImageMenuAt | null>(null);
+  if (!image) return null;
+  const close = () => {
+    setMenu(null);
+    model.viewer.value = null;
+  };
+  return (
+    <Modal page={page} id="image-viewer" title={image.name} onClose={close}>
+      <div class="image-viewer">
+        <img
+          src={image.url}
+          alt={image.name}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            setMenu({ x: e.clientX, y: e.clientY, image });
+          }}
+        />
+      </div>
+      {menu && <ImageMenu at={menu} label="Загрузить как…" onSave={() => void model.save(image.id, image.name)} onClose={() => setMenu(null)} />}
+    </Modal>
+  );
+}
