@@ -39,7 +39,8 @@ export class AttachmentModel {
   readonly buffer = signal<FileBuffer | null>(null);
   // The buffer was asked and answered (or failed) at least once on this connection.
   readonly bufferAnswered = signal(false);
-  // A send found no room: the hint says to free some.
+  // A send found no room: the hint says to free some until the settings close (the buffer may
+  // have room, only not enough for that file).
   readonly needsRoom = signal(false);
   // File id → a counter that moves whenever its card must ask for its local copy again.
   readonly revisions = signal<ReadonlyMap<string, number>>(new Map());
@@ -126,7 +127,10 @@ export class AttachmentModel {
   }
 
   closeSettings(): void {
-    this.settingsTab.value = "";
+    batch(() => {
+      this.settingsTab.value = "";
+      this.needsRoom.value = false;
+    });
   }
 
   // The facts a card without a local copy is drawn from.
@@ -300,7 +304,6 @@ export class AttachmentModel {
     batch(() => {
       this.buffer.value = buffer;
       this.bufferAnswered.value = true;
-      if (!bufferFull(buffer)) this.needsRoom.value = false;
       if (changed.length > 0) {
         this.incoming.value = after;
         this.touch(changed);
