@@ -44,7 +44,13 @@ export const kFeatures = {
   updateState: { methods: ["UpdateState"] },
   clearMediaCache: { methods: ["ClearMediaCache"] },
   attachmentCards: { methods: ["LocalAttachmentType"] },
+  attachmentDownloads: { methods: ["ResumeAttachmentDownload"] },
+  attachmentSaving: { methods: ["SaveAttachment"] },
+  transferCancel: { methods: ["CancelAttachmentTransfer"] },
   fileBuffer: { methods: ["AttachmentBuffer"] },
+  deliveryCancel: { methods: ["CancelAttachment"] },
+  localAttachments: { methods: ["LocalAttachmentSize", "ClearLocalAttachments"] },
+  mediaCacheSize: { methods: ["MediaCacheSize"] },
   taskbarAvatar: { methods: ["SetTaskbarAvatar"] },
 } as const satisfies Record<string, FeatureNeeds>;
 

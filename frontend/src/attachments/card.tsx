@@ -76,7 +76,7 @@ function Card({ model, file, onLoaded }: { model: AttachmentModel; file: Attachm
       <div class="attachment-head">
         <span class="attachment-title">{cardTitle(file)}</span>
         {document && <span class="attachment-size">{formatSize(file.size)}</span>}
-        {document && type && !clearing && (
+        {document && type && !clearing && model.can("attachmentSaving") && (
           <button type="button" class="attachment-save" onClick={() => void model.save(file.id, file.name)}>
             Сохранить как…
           </button>
@@ -91,7 +91,7 @@ function Card({ model, file, onLoaded }: { model: AttachmentModel; file: Attachm
 
 function Missing({ model, file, facts }: { model: AttachmentModel; file: AttachmentFile; facts: ReturnType<AttachmentModel["facts"]> }) {
   const status = statusLine(facts);
-  const label = downloadLabel(facts);
+  const label = model.can("attachmentDownloads") ? downloadLabel(facts) : "";
   if (status === "" && label === "") return null;
   return (
     <div class="attachment-status-row">
@@ -158,7 +158,7 @@ function ImagePreview({ model, file, url, onLoaded }: { model: AttachmentModel; 
           onError={() => setState("failed")}
         />
       </button>
-      {menu && <ImageMenu at={menu} label="Сохранить изображение" onSave={() => void model.save(file.id, file.name)} onClose={() => setMenu(null)} />}
+      {menu && model.can("attachmentSaving") && <ImageMenu at={menu} label="Сохранить изображение" onSave={() => void model.save(file.id, file.name)} onClose={() => setMenu(null)} />}
     </>
   );
 }

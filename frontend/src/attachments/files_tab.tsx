@@ -111,7 +111,7 @@ function LocalAttachments({ page }: { page: AttachmentViewHost }) {
           </button>
         </div>
       ) : (
-        <button type="button" id="clear-local" disabled={!size || clearing.running} onClick={() => setAsking(true)}>
+        <button type="button" id="clear-local" disabled={!size || clearing.running || !page.can("localAttachments")} onClick={() => setAsking(true)}>
           Удалить вложения
         </button>
       )}
@@ -172,17 +172,19 @@ function OutgoingRow({ page, file }: { page: AttachmentViewHost; file: OutgoingF
       <span class="outgoing-size">{formatSize(file.size)}</span>
       <span class="outgoing-remaining">{`Осталось адресатов: ${file.remaining}`}</span>
       {expiry !== "" && <span class="outgoing-expiry">{expiry}</span>}
-      <button
-        type="button"
-        class="outgoing-cancel"
-        disabled={canceling}
-        onClick={() => {
-          setCanceling(true);
-          void model.cancelDelivery(file.id).finally(() => setCanceling(false));
-        }}
-      >
-        Отменить доставку
-      </button>
+      {page.can("deliveryCancel") && (
+        <button
+          type="button"
+          class="outgoing-cancel"
+          disabled={canceling}
+          onClick={() => {
+            setCanceling(true);
+            void model.cancelDelivery(file.id).finally(() => setCanceling(false));
+          }}
+        >
+          Отменить доставку
+        </button>
+      )}
       {menu && (
         <div ref={ref} class="popover file-menu" role="menu">
           {placeLines(file, reachable).map((line) => (

@@ -27,7 +27,7 @@ export function ImageViewer({ page }: { page: AttachmentViewHost }) {
           }}
         />
       </div>
-      {menu && <ImageMenu at={menu} label="Загрузить как…" onSave={() => void model.save(image.id, image.name)} onClose={() => setMenu(null)} />}
+      {menu && model.can("attachmentSaving") && <ImageMenu at={menu} label="Загрузить как…" onSave={() => void model.save(image.id, image.name)} onClose={() => setMenu(null)} />}
     </Modal>
   );
 }

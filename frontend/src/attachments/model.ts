@@ -4,6 +4,7 @@
 // so a late answer or event of an old connection never shows.
 
 import { batch, effect, signal } from "@preact/signals";
+import type { Feature } from "../capabilities";
 import * as cmd from "../protocol/commands";
 import { hasFlag } from "../protocol/flags";
 import type { ServerEvent } from "../session";
@@ -56,11 +57,11 @@ export class AttachmentModel {
   private account = "";
   private readonly loader: BufferLoader;
   private readonly resetListeners = new Set<() => void>();
-  private stop: (() => void) | null = null;
+  private stops: (() => void)[] = [];
 
   constructor(private readonly host: AttachmentHost) {
     this.loader = new BufferLoader({
-      connection: () => this.liveConnection(),
+      connection: () => (host.can("fileBuffer") ? this.liveConnection() : ""),
       load: (connection) => this.call("AttachmentBuffer", connection),
       loaded: (buffer) => this.takeBuffer(buffer),
       failed: (error) => {
@@ -70,22 +71,31 @@ export class AttachmentModel {
     });
   }
 
-  // Follows the connection state from now on.
+  // Follows the connection state and the open chat from now on.
   attach(): void {
-    this.stop?.();
-    this.stop = effect(() => {
-      const s = this.host.state;
-      void s.localSession.value;
-      void s.online.value;
-      void s.fileKey.value;
-      void s.subject.value;
-      this.sync();
-    });
+    this.detach();
+    const s = this.host.state;
+    this.stops.push(
+      effect(() => {
+        void s.localSession.value;
+        void s.online.value;
+        void s.fileKey.value;
+        void s.subject.value;
+        this.sync();
+      }),
+    );
+    let chat = s.chat.peek();
+    this.stops.push(
+      effect(() => {
+        if (s.chat.value === chat) return;
+        chat = s.chat.value;
+        this.chatChanged();
+      }),
+    );
   }
 
   dispose(): void {
-    this.stop?.();
-    this.stop = null;
+    this.detach();
     this.loader.dispose();
   }
 
@@ -119,11 +129,17 @@ export class AttachmentModel {
     this.loader.request();
   }
 
-  // A send needed room: the files tab opens with the hint.
+  // Opens the settings on the files tab (which loads the buffer); `needsRoom`: a send found the
+  // buffer without room, so the tab says how to free some.
   openFilesTab(needsRoom = false): void {
-    if (needsRoom) this.needsRoom.value = true;
-    this.settingsTab.value = "files";
-    this.reloadBuffer();
+    batch(() => {
+      if (needsRoom) this.needsRoom.value = true;
+      this.settingsTab.value = "files";
+    });
+  }
+
+  can(feature: Feature): boolean {
+    return this.host.can(feature);
   }
 
   closeSettings(): void {
@@ -171,7 +187,7 @@ export class AttachmentModel {
   // The local type of a file's copy ("" when there is none or the connection changed meanwhile).
   async localType(id: string): Promise<string> {
     const connection = this.connection.peek();
-    if (connection === "") return "";
+    if (connection === "" || !this.host.can("attachmentCards")) return "";
     const type = await this.call<unknown>("LocalAttachmentType", connection, id).catch(() => "");
     return typeof type === "string" && this.connection.peek() === connection ? type : "";
   }
@@ -230,12 +246,13 @@ export class AttachmentModel {
 
   async refreshLocalSize(): Promise<void> {
     const account = this.host.state.subject.peek();
-    if (account === "") return;
+    if (account === "" || !this.host.can("localAttachments")) return;
     const size = await this.call<unknown>("LocalAttachmentSize", account).catch(() => NaN);
     if (this.host.state.subject.peek() === account) this.localSize.value = typeof size === "number" ? size : NaN;
   }
 
   async refreshCacheSize(): Promise<void> {
+    if (!this.host.can("mediaCacheSize")) return;
     const size = await this.call<unknown>("MediaCacheSize").catch(() => NaN);
     this.cacheSize.value = typeof size === "number" ? size : NaN;
   }
@@ -262,6 +279,23 @@ export class AttachmentModel {
   async clearCache(): Promise<void> {
     await this.call("ClearMediaCache");
     await this.refreshCacheSize();
+  }
+
+  // The viewer belongs to the old chat, and copy statuses are kept for the open chat's files
+  // only (the new chat's come as it opens).
+  chatChanged(): void {
+    batch(() => {
+      this.viewer.value = null;
+      if (this.copies.peek().size > 0) {
+        const ids = [...this.copies.peek().keys()];
+        this.copies.value = new Map();
+        this.touch(ids);
+      }
+    });
+  }
+
+  private detach(): void {
+    for (const stop of this.stops.splice(0)) stop();
   }
 
   private currentConnection(): string {

@@ -12,24 +12,25 @@ export function TransferBars({ attachments, stick }: { attachments: AttachmentMo
   const shown = (upload ? 1 : 0) + downloads.length;
   useLayoutEffect(() => stick(), [shown]);
   if (shown === 0) return null;
+  const cancellable = attachments.can("transferCancel");
   return (
     <div class="transfer-bars">
-      {upload && <Bar kind="attachment-upload" transfer={upload} onCancel={() => void attachments.cancelTransfer("")} />}
+      {upload && <Bar kind="attachment-upload" transfer={upload} cancellable={cancellable} onCancel={() => void attachments.cancelTransfer("")} />}
       {downloads.map((t) => (
-        <Bar key={t.id} kind="attachment-download" transfer={t} onCancel={() => void attachments.cancelTransfer(t.id)} />
+        <Bar key={t.id} kind="attachment-download" transfer={t} cancellable={cancellable} onCancel={() => void attachments.cancelTransfer(t.id)} />
       ))}
     </div>
   );
 }
 
-function Bar({ kind, transfer, onCancel }: { kind: string; transfer: Transfer; onCancel: () => void }) {
+function Bar({ kind, transfer, cancellable, onCancel }: { kind: string; transfer: Transfer; cancellable: boolean; onCancel: () => void }) {
   const percent = transferPercent(transfer);
   return (
     <div class={`transfer-bar ${kind}`} data-id={transfer.id}>
       <span class="transfer-label">{transferLabel(transfer)}</span>
       <span class="transfer-progress">{transferProgress(transfer)}</span>
       <progress class="transfer-meter" max={100} value={percent} />
-      <button type="button" class="transfer-cancel" disabled={transfer.canceling || transferComplete(transfer)} onClick={onCancel}>
+      <button type="button" class="transfer-cancel" disabled={!cancellable || transfer.canceling || transferComplete(transfer)} onClick={onCancel}>
         {transfer.canceling ? "Отмена…" : "Отменить"}
       </button>
     </div>

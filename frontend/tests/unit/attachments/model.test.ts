@@ -221,3 +221,20 @@ describe("copy statuses", () => {
     expect(t.model.facts(fileId(1), 1).copies).toBe(true);
   });
 });
+
+describe("changing the chat", () => {
+  it("closes the viewer and forgets the old chat's copy statuses", () => {
+    const t = attachmentHost();
+    t.model.attach();
+    t.live();
+    const id = fileId(1);
+    t.emit({ type: "attachmentCopyStatus", room: "r1", value: id, status: "available" });
+    t.model.viewer.value = { id, name: "a.png", size: 1, url: "", width: 1, height: 1 };
+    const revision = t.model.revision(id);
+    t.live({ room: "r2" });
+    expect(t.model.viewer.value).toBeNull();
+    expect(t.model.copies.value.size).toBe(0);
+    expect(t.model.revision(id)).toBe(revision + 1);
+    t.model.dispose();
+  });
+});
