@@ -39,6 +39,14 @@ export function copyView(file: AttachmentFile, type: string): CopyView {
   return "file";
 }
 
+// The room a card keeps while it asks for its copy: that of what it will most likely show.
+function placeholderShape(file: AttachmentFile): string {
+  if (file.kind === "image" || (file.kind === "" && /\.(avif|bmp|gif|ico|jpe?g|png|svg|webp)$/i.test(file.name))) return "image";
+  if (isVideoNote(file)) return "note";
+  if (/\.mp4$/i.test(file.name)) return "video";
+  return "line";
+}
+
 const isDocument = (file: AttachmentFile) => file.kind !== "image" && file.kind !== "voice" && !isVideoNote(file);
 
 export function AttachmentCard({ attachments, file: raw, onLoaded }: CardProps) {
@@ -51,7 +59,12 @@ function Card({ model, file, onLoaded }: { model: AttachmentModel; file: Attachm
   const connection = model.connection.value;
   // Only this file's counters: another card's change does not draw this one again.
   const revision = useComputed(() => `${model.revision(file.id)}:${model.revision("")}`).value;
-  const facts = useComputed(() => model.facts(file.id, file.size)).value;
+  // What the card says without a copy, as one text: a progress event of another file (a new
+  // map of downloads) leaves it equal, so this card is not drawn again.
+  const missing = useComputed(() => {
+    const facts = model.facts(file.id, file.size);
+    return `${statusLine(facts)}\u0001${model.can("attachmentDownloads") ? downloadLabel(facts) : ""}`;
+  }).value;
   const clearing = model.clearing.value;
   // undefined: not known yet; "": no local copy.
   const [type, setType] = useState<string | undefined>(undefined);
@@ -82,16 +95,15 @@ function Card({ model, file, onLoaded }: { model: AttachmentModel; file: Attachm
           </button>
         )}
       </div>
-      {type === undefined && view === null && <div class={file.kind === "image" ? "attachment-placeholder image" : "attachment-placeholder"} aria-hidden="true" />}
-      {type === "" && <Missing model={model} file={file} facts={facts} />}
+      {type === undefined && <div class={`attachment-placeholder ${placeholderShape(file)}`} aria-hidden="true" />}
+      {type === "" && <Missing model={model} file={file} texts={missing} />}
       {view !== null && !clearing && <CopyContent model={model} file={file} view={view} connection={connection} onLoaded={onLoaded} />}
     </div>
   );
 }
 
-function Missing({ model, file, facts }: { model: AttachmentModel; file: AttachmentFile; facts: ReturnType<AttachmentModel["facts"]> }) {
-  const status = statusLine(facts);
-  const label = model.can("attachmentDownloads") ? downloadLabel(facts) : "";
+function Missing({ model, file, texts }: { model: AttachmentModel; file: AttachmentFile; texts: string }) {
+  const [status = "", label = ""] = texts.split("\u0001");
   if (status === "" && label === "") return null;
   return (
     <div class="attachment-status-row">
@@ -124,10 +136,12 @@ function CopyContent({ model, file, view, connection, onLoaded }: { model: Attac
 }
 
 function ImagePreview({ model, file, url, onLoaded }: { model: AttachmentModel; file: AttachmentFile; url: string; onLoaded: () => void }) {
-  const [state, setState] = useState<"loading" | "ready" | "failed">("loading");
+  // The phase belongs to the address it was reached for: another address starts loading.
+  const [loaded, setLoaded] = useState<{ url: string; phase: "ready" | "failed" } | null>(null);
+  const state = loaded?.url === url ? loaded.phase : "loading";
+  const setState = (phase: "ready" | "failed") => setLoaded({ url, phase });
   const [menu, setMenu] = useState<ImageMenuAt | null>(null);
   const size = useRef({ width: 0, height: 0 });
-  useEffect(() => setState("loading"), [url]);
   if (state === "failed") return <p class="attachment-status unavailable">Изображение недоступно</p>;
   const viewed = () => ({ id: file.id, name: file.name, size: file.size, url, ...size.current });
   return (
