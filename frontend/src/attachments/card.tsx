@@ -2,11 +2,13 @@
 // either the state of the missing local copy with the download button, or the copy itself as an
 // image preview, a video or an audio player. The card asks for the local copy whenever its file
 // changed (a download ended, a copy arrived, the buffer's incoming list moved). While it does not
-// know yet it keeps the room of what it will show, so the history does not jump.
+// know yet it keeps the room of what it will show, and previews and players have fixed boxes, so
+// the history does not jump.
 
 import { useComputed } from "@preact/signals";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { downloadLabel, statusLine } from "./card_status";
+import { placeholderShape } from "./card_height";
 import { cardTitle, isVideoNote, readFile, type AttachmentFile } from "./files";
 import { ImageMenu, type ImageMenuAt } from "./image_menu";
 import { previewUrl } from "./media_url";
@@ -18,8 +20,6 @@ export interface CardProps {
   attachments: AttachmentModel;
   // The attachment record of the message.
   file: unknown;
-  // A picture finished loading: the history keeps its end in view.
-  onLoaded: () => void;
 }
 
 const isImageType = (type: string) => type.startsWith("image/");
@@ -39,23 +39,15 @@ export function copyView(file: AttachmentFile, type: string): CopyView {
   return "file";
 }
 
-// The room a card keeps while it asks for its copy: that of what it will most likely show.
-function placeholderShape(file: AttachmentFile): string {
-  if (file.kind === "image" || (file.kind === "" && /\.(avif|bmp|gif|ico|jpe?g|png|svg|webp)$/i.test(file.name))) return "image";
-  if (isVideoNote(file)) return "note";
-  if (/\.mp4$/i.test(file.name)) return "video";
-  return "line";
-}
-
 const isDocument = (file: AttachmentFile) => file.kind !== "image" && file.kind !== "voice" && !isVideoNote(file);
 
-export function AttachmentCard({ attachments, file: raw, onLoaded }: CardProps) {
+export function AttachmentCard({ attachments, file: raw }: CardProps) {
   const file = readFile(raw);
   if (!file) return <div class="attachment-card broken">Вложение недоступно</div>;
-  return <Card model={attachments} file={file} onLoaded={onLoaded} />;
+  return <Card model={attachments} file={file} />;
 }
 
-function Card({ model, file, onLoaded }: { model: AttachmentModel; file: AttachmentFile; onLoaded: () => void }) {
+function Card({ model, file }: { model: AttachmentModel; file: AttachmentFile }) {
   const connection = model.connection.value;
   // Only this file's counters: another card's change does not draw this one again.
   const revision = useComputed(() => `${model.revision(file.id)}:${model.revision("")}`).value;
@@ -97,7 +89,7 @@ function Card({ model, file, onLoaded }: { model: AttachmentModel; file: Attachm
       </div>
       {type === undefined && <div class={`attachment-placeholder ${placeholderShape(file)}`} aria-hidden="true" />}
       {type === "" && <Missing model={model} file={file} texts={missing} />}
-      {view !== null && !clearing && <CopyContent model={model} file={file} view={view} connection={connection} onLoaded={onLoaded} />}
+      {view !== null && !clearing && <CopyContent model={model} file={file} view={view} connection={connection} />}
     </div>
   );
 }
@@ -117,12 +109,12 @@ function Missing({ model, file, texts }: { model: AttachmentModel; file: Attachm
   );
 }
 
-function CopyContent({ model, file, view, connection, onLoaded }: { model: AttachmentModel; file: AttachmentFile; view: CopyView; connection: string; onLoaded: () => void }) {
+function CopyContent({ model, file, view, connection }: { model: AttachmentModel; file: AttachmentFile; view: CopyView; connection: string }) {
   const url = previewUrl(file.id, connection);
   if (typeof view === "object") return <p class="attachment-status unavailable">{view.missing}</p>;
   switch (view) {
     case "image":
-      return <ImagePreview model={model} file={file} url={url} onLoaded={onLoaded} />;
+      return <ImagePreview model={model} file={file} url={url} />;
     case "note":
       // The round player with its own controls comes with recorded notes; a plain one until then.
       return <video class="attachment-note" src={url} controls preload="metadata" playsInline />;
@@ -135,7 +127,9 @@ function CopyContent({ model, file, view, connection, onLoaded }: { model: Attac
   }
 }
 
-function ImagePreview({ model, file, url, onLoaded }: { model: AttachmentModel; file: AttachmentFile; url: string; onLoaded: () => void }) {
+// The preview's box has a fixed size, so a picture that loaded changes no height: the history
+// need not be told.
+function ImagePreview({ model, file, url }: { model: AttachmentModel; file: AttachmentFile; url: string }) {
   // The phase belongs to the address it was reached for: another address starts loading.
   const [loaded, setLoaded] = useState<{ url: string; phase: "ready" | "failed" } | null>(null);
   const state = loaded?.url === url ? loaded.phase : "loading";
@@ -167,7 +161,6 @@ function ImagePreview({ model, file, url, onLoaded }: { model: AttachmentModel; 
             const img = e.currentTarget;
             size.current = { width: img.naturalWidth, height: img.naturalHeight };
             setState("ready");
-            onLoaded();
           }}
           onError={() => setState("failed")}
         />

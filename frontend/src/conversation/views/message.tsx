@@ -213,7 +213,7 @@ function Body(p: MessageProps) {
   if (m.attachment !== null)
     return (
       <div class="attachment-mount" data-message={m.id}>
-        {p.page.attachments && <AttachmentCard attachments={p.page.attachments} file={m.attachment} onLoaded={p.onLoaded} />}
+        {p.page.attachments && <AttachmentCard attachments={p.page.attachments} file={m.attachment} />}
       </div>
     );
   if (m.stickerId !== "") return <UploadedSticker {...p} />;

@@ -23,11 +23,10 @@ async function drawCard(file: File, types: Record<string, string>, extra: Record
   t.live(extra);
   const root = document.createElement("div");
   document.body.appendChild(root);
-  let loaded = 0;
   await step(() =>
     render(
       <>
-        <AttachmentCard attachments={t.model} file={file} onLoaded={() => loaded++} />
+        <AttachmentCard attachments={t.model} file={file} />
         <ImageViewer page={t.host} />
       </>,
       root,
@@ -39,7 +38,7 @@ async function drawCard(file: File, types: Record<string, string>, extra: Record
     await step(() => t.emit(e));
     await step();
   };
-  return { ...t, root, loaded: () => loaded, emitNow };
+  return { ...t, root, emitNow };
 }
 
 const id = fileId(7);
@@ -86,7 +85,6 @@ describe("an attachment card", () => {
     Object.defineProperty(img, "naturalHeight", { value: 480 });
     await step(() => img.dispatchEvent(new Event("load")));
     expect(button.classList.contains("skeleton")).toBe(false);
-    expect(c.loaded()).toBe(1);
     await step(() => button.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
     expect(text(c.root, ".image-menu button")).toBe("Сохранить изображение");
     expect(text(c.root, ".image-menu .image-name")).toBe("кот.png");
@@ -143,7 +141,7 @@ describe("clearing the local copies", () => {
     t.live();
     const root = document.createElement("div");
     document.body.appendChild(root);
-    await step(() => render(<AttachmentCard attachments={t.model} file={{ id, name: "clip.mp4", size: 10, kind: "document" }} onLoaded={() => undefined} />, root));
+    await step(() => render(<AttachmentCard attachments={t.model} file={{ id, name: "clip.mp4", size: 10, kind: "document" }} />, root));
     await step();
     expect(root.querySelector("video")).not.toBeNull();
     t.model.viewer.value = { id, name: "x", size: 1, url: "", width: 1, height: 1 };
