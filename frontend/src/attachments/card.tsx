@@ -10,7 +10,6 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { downloadLabel, statusLine } from "./card_status";
 import { placeholderShape } from "./card_height";
 import { cardTitle, isVideoNote, readFile, type AttachmentFile } from "./files";
-import { ImageMenu, type ImageMenuAt } from "./image_menu";
 import { previewUrl } from "./media_url";
 import type { AttachmentModel } from "./model";
 import { formatSize } from "./sizes";
@@ -134,7 +133,6 @@ function ImagePreview({ model, file, url }: { model: AttachmentModel; file: Atta
   const [loaded, setLoaded] = useState<{ url: string; phase: "ready" | "failed" } | null>(null);
   const state = loaded?.url === url ? loaded.phase : "loading";
   const setState = (phase: "ready" | "failed") => setLoaded({ url, phase });
-  const [menu, setMenu] = useState<ImageMenuAt | null>(null);
   const size = useRef({ width: 0, height: 0 });
   if (state === "failed") return <p class="attachment-status unavailable">Изображение недоступно</p>;
   const viewed = () => ({ id: file.id, name: file.name, size: file.size, url, ...size.current });
@@ -151,7 +149,7 @@ function ImagePreview({ model, file, url }: { model: AttachmentModel; file: Atta
         onContextMenu={(e) => {
           e.preventDefault();
           e.stopPropagation();
-          setMenu({ x: e.clientX, y: e.clientY, image: viewed() });
+          model.imageMenu.value = { x: e.clientX, y: e.clientY, image: viewed() };
         }}
       >
         <img
@@ -165,7 +163,6 @@ function ImagePreview({ model, file, url }: { model: AttachmentModel; file: Atta
           onError={() => setState("failed")}
         />
       </button>
-      {menu && model.can("attachmentSaving") && <ImageMenu at={menu} label="Сохранить изображение" onSave={() => void model.save(file.id, file.name)} onClose={() => setMenu(null)} />}
     </>
   );
 }

@@ -3,14 +3,8 @@
 
 import { useLayoutEffect } from "preact/hooks";
 import { useDismiss } from "../views/dismiss";
-import type { ViewedImage } from "./model";
+import type { ImageMenuAt, ViewedImage } from "./model";
 import { formatSize } from "./sizes";
-
-export interface ImageMenuAt {
-  x: number;
-  y: number;
-  image: ViewedImage;
-}
 
 const kMargin = 8;
 

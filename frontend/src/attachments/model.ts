@@ -26,6 +26,13 @@ export interface ViewedImage {
   height: number;
 }
 
+// A picture's menu opened at a point of the window.
+export interface ImageMenuAt {
+  x: number;
+  y: number;
+  image: ViewedImage;
+}
+
 export class AttachmentModel {
   // The live attempt while the server offers files, the local history's id in local mode, else "".
   readonly connection = signal("");
@@ -48,6 +55,8 @@ export class AttachmentModel {
   // The local copies are being deleted: cards show their titles only, nothing plays them.
   readonly clearing = signal(false);
   readonly viewer = signal<ViewedImage | null>(null);
+  // The menu of a preview in the history; drawn outside the history, whose messages clip.
+  readonly imageMenu = signal<ImageMenuAt | null>(null);
   // The settings dialog's open tab ("" while closed).
   readonly settingsTab = signal<"" | "files">("");
   // The files tab's sizes: null while unknown, NaN after a failure.
@@ -263,6 +272,7 @@ export class AttachmentModel {
     const account = this.host.state.subject.peek();
     batch(() => {
       this.viewer.value = null;
+      this.imageMenu.value = null;
       this.clearing.value = true;
     });
     try {
@@ -286,6 +296,7 @@ export class AttachmentModel {
   chatChanged(): void {
     batch(() => {
       this.viewer.value = null;
+      this.imageMenu.value = null;
       if (this.copies.peek().size > 0) {
         const ids = [...this.copies.peek().keys()];
         this.copies.value = new Map();
@@ -317,6 +328,7 @@ export class AttachmentModel {
       this.bufferAnswered.value = false;
       this.needsRoom.value = false;
       this.viewer.value = null;
+      this.imageMenu.value = null;
       this.localSize.value = null;
       this.revisions.value = bumpAll(this.revisions.peek());
     });

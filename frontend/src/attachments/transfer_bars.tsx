@@ -1,7 +1,7 @@
 // The bars of the running upload and downloads, above the composer, each with its cancel button.
 
 import "./attachments.css";
-import { useLayoutEffect } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import type { AttachmentModel } from "./model";
 import { transferComplete, transferLabel, transferPercent, transferProgress, type Transfer } from "./transfer_label";
 
@@ -10,7 +10,12 @@ export function TransferBars({ attachments, stick }: { attachments: AttachmentMo
   const upload = attachments.upload.value;
   const downloads = [...attachments.downloads.value.values()];
   const shown = (upload ? 1 : 0) + downloads.length;
-  useLayoutEffect(() => stick(), [shown]);
+  const drawn = useRef(shown);
+  useLayoutEffect(() => {
+    if (shown === drawn.current) return;
+    drawn.current = shown;
+    stick();
+  }, [shown]);
   if (shown === 0) return null;
   const cancellable = attachments.can("transferCancel");
   return (
