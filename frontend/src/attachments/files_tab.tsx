@@ -1,7 +1,7 @@
 // The settings tab "Файлы": the shared media cache, the account's downloaded attachments, and the
 // file buffer with the files still waiting for their recipients.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState, type Inputs } from "preact/hooks";
 import { noticeText } from "../notice";
 import type { ClientState } from "../state/client";
 import { useDismiss } from "../views/dismiss";
@@ -50,6 +50,23 @@ export function FilesTab({ page }: { page: AttachmentViewHost }) {
   );
 }
 
+// A button that was disabled or went away (a clearing started, the question closed) takes the
+// keyboard focus with it, and the dialog would no longer hear Escape: the focus moves to the
+// section's first button that can take it, or the section itself.
+function useKeepFocus(ref: { current: HTMLElement | null }, inputs: Inputs): void {
+  const first = useRef(true);
+  useLayoutEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    const section = ref.current;
+    const active = document.activeElement as HTMLButtonElement | null;
+    if (!section || (active && active !== document.body && active.isConnected && !active.disabled)) return;
+    (section.querySelector<HTMLElement>("button:not(:disabled)") ?? section).focus();
+  }, inputs);
+}
+
 // A clearing's line: what runs, then the result or the error.
 function useClearing(run: () => Promise<void>, busy: string, done: string) {
   const [line, setLine] = useState("");
@@ -71,8 +88,10 @@ function useClearing(run: () => Promise<void>, busy: string, done: string) {
 function MediaCache({ page }: { page: AttachmentViewHost }) {
   const model = page.attachments;
   const clearing = useClearing(() => model.clearCache(), kFileTexts.cacheClearing, kFileTexts.cacheCleared);
+  const ref = useRef<HTMLElement>(null);
+  useKeepFocus(ref, [clearing.running]);
   return (
-    <section class="files-section" id="files-cache">
+    <section ref={ref} tabIndex={-1} class="files-section" id="files-cache">
       <h3>Кеш медиафайлов</h3>
       <p class="files-size">{sizeText(model.cacheSize.value, kFileTexts.cacheUnknown)}</p>
       <button type="button" id="clear-media-cache" disabled={!page.can("clearMediaCache") || clearing.running} onClick={() => void clearing.start()}>
@@ -88,8 +107,10 @@ function LocalAttachments({ page }: { page: AttachmentViewHost }) {
   const [asking, setAsking] = useState(false);
   const clearing = useClearing(() => model.clearLocal(), kFileTexts.localClearing, kFileTexts.localCleared);
   const size = model.localSize.value;
+  const ref = useRef<HTMLElement>(null);
+  useKeepFocus(ref, [asking, clearing.running, size]);
   return (
-    <section class="files-section" id="files-local">
+    <section ref={ref} tabIndex={-1} class="files-section" id="files-local">
       <h3>Скачанные вложения</h3>
       <p class="files-size">{sizeText(size, kFileTexts.localUnknown)}</p>
       {asking ? (

@@ -100,8 +100,11 @@ describe("the settings tab «Файлы»", () => {
     expect(tab.backend.calls("ClearLocalAttachments")).toEqual([]);
     await tab.click("#clear-local");
     tab.backend.hold();
+    tab.root.querySelector<HTMLButtonElement>("#confirm-clear-local")!.focus();
     await tab.click("#confirm-clear-local");
     expect(tab.text("#files-local .files-line")).toBe(kFileTexts.localClearing);
+    // The question went away with the focus: the focus stays in the dialog, which hears Escape.
+    expect(tab.root.querySelector("#settings")!.contains(document.activeElement)).toBe(true);
     expect(tab.root.querySelector<HTMLButtonElement>("#clear-local")!.disabled).toBe(true);
     tab.backend.release();
     await step();
