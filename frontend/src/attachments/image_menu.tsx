@@ -8,8 +8,10 @@ import { formatSize } from "./sizes";
 
 const kMargin = 8;
 
+// The size, and the dimensions once the picture has loaded.
 export function imageDetails(image: Pick<ViewedImage, "size" | "width" | "height">): string {
-  return `${formatSize(image.size)} · ${image.width} × ${image.height} пикс.`;
+  const size = formatSize(image.size);
+  return image.width > 0 && image.height > 0 ? `${size} · ${image.width} × ${image.height} пикс.` : size;
 }
 
 export function ImageMenu({ at, label, onSave, onClose }: { at: ImageMenuAt; label: string; onSave: () => void; onClose: () => void }) {
