@@ -14,6 +14,9 @@ import { History } from "./conversation/views/history";
 import { friendActivityText } from "./conversation/activity";
 import { presenceText } from "./state/presence";
 import { VoiceTransferDialog } from "./views/voice_transfer";
+import { ImageViewer } from "./attachments/image_viewer";
+import { SettingsDialog } from "./attachments/settings";
+import { TransferBars } from "./attachments/transfer_bars";
 
 const kEdges: ResizeEdge[] = ["n", "s", "e", "w", "ne", "nw", "se", "sw"];
 
@@ -105,6 +108,9 @@ function Header({ page }: { page: Page }) {
         <span id="conn-badge" class={`conn-badge ${badge}`}>
           {network}
         </span>
+        <button type="button" id="open-settings" class="icon-button" title="Настройки" aria-label="Настройки" onClick={() => page.attachments.openFilesTab()}>
+          ⚙
+        </button>
       </div>
     </header>
   );
@@ -126,6 +132,7 @@ function RoomContent({ page }: { page: Page }) {
       <div id="conversation" class="conversation">
         <RoomInvites page={page} />
         <History page={page} />
+        <TransferBars attachments={page.attachments} stick={() => page.conversation.stick()} />
         <Composer page={page} />
       </div>
     </section>
@@ -157,6 +164,8 @@ export function App({ page }: { page: Page }) {
       {!signedOut && <ForwardDialog page={page} />}
       {!signedOut && <IncomingCalls page={page} />}
       {!signedOut && <VoiceTransferDialog page={page} />}
+      {!signedOut && <SettingsDialog page={page} />}
+      {!signedOut && <ImageViewer page={page} />}
       <div id="notice" class="notice" role="alert" hidden={notice === ""}>
         {notice}
       </div>

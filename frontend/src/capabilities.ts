@@ -43,6 +43,14 @@ export const kFeatures = {
   updateApply: { methods: ["ApplyUpdate"] },
   updateState: { methods: ["UpdateState"] },
   clearMediaCache: { methods: ["ClearMediaCache"] },
+  attachmentCards: { methods: ["LocalAttachmentType"] },
+  attachmentDownloads: { methods: ["ResumeAttachmentDownload"] },
+  attachmentSaving: { methods: ["SaveAttachment"] },
+  transferCancel: { methods: ["CancelAttachmentTransfer"] },
+  fileBuffer: { methods: ["AttachmentBuffer"] },
+  deliveryCancel: { methods: ["CancelAttachment"] },
+  localAttachments: { methods: ["LocalAttachmentSize", "ClearLocalAttachments"] },
+  mediaCacheSize: { methods: ["MediaCacheSize"] },
   taskbarAvatar: { methods: ["SetTaskbarAvatar"] },
 } as const satisfies Record<string, FeatureNeeds>;
 

@@ -2,7 +2,7 @@
 // start, the sign-in paths, the connection attempts and the sign-out reset, and routes the
 // server's events into the client state the views render.
 
-import { batch, computed, signal } from "@preact/signals";
+import { batch, signal } from "@preact/signals";
 import { bridgeUrl, openBridge, type Bridge } from "./bridge";
 import { CommandSender, type Command } from "./commands";
 import { Notice } from "./notice";
@@ -29,10 +29,10 @@ import { writingAllowed } from "./conversation/chat_context";
 import { chatSource } from "./conversation/composer/rules";
 import { kOfflineText } from "./commands";
 import { AttachmentSend } from "./attachments/send/send";
-import { fileConnectionOf } from "./attachments/send/connection";
 import { Desktop } from "./desktop/install";
 import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
+import { AttachmentModel } from "./attachments/model";
 
 export { kTexts } from "./texts";
 
@@ -105,23 +105,12 @@ export class Page {
   readonly outbox = new Outbox(this);
   // The open chat's events, paging, reading rule and message actions.
   readonly history = new ConversationController(this);
-  // Bumped at each connection attempt, so the file connection follows the attempt id.
-  private readonly attempt = signal(0);
-  // The file connection the attachment features share.
-  readonly fileConnection = computed(() => {
-    void this.attempt.value;
-    return fileConnectionOf({
-      online: this.state.online.value,
-      fileKey: this.state.fileKey.value,
-      files: this.can("files"),
-      attempt: this.session?.id ?? "",
-      localSession: this.state.localSession.value,
-    });
-  });
-  // Choosing, preparing and queueing files from the composer. The file buffer's parts are
-  // answered here until the buffer's own model joins.
+  // The file connection, transfers, copies and the file buffer; the attachment cards, the
+  // settings tab "Файлы" and the sending side draw from it.
+  readonly attachments = new AttachmentModel(this);
+  // Choosing, preparing and queueing files from the composer.
   readonly sendAttachments = new AttachmentSend({
-    fileConnection: this.fileConnection,
+    fileConnection: this.attachments.connection,
     account: this.state.subject,
     chat: this.state.chat,
     localMode: () => this.state.localSession.value !== "",
@@ -129,11 +118,13 @@ export class Page {
     modesOffered: () => available("attachmentModes", (m) => this.has(m), this.state.flags.value.enabled),
     pollsOffered: () => false,
     attachmentReplies: () => this.can("attachmentReplies"),
-    bufferFull: () => false,
-    reloadBuffer: () => undefined,
-    bufferNeeded: () => undefined,
-    openFilesTab: () => undefined,
-    attachmentSent: () => undefined,
+    bufferFull: () => this.attachments.full,
+    reloadBuffer: () => this.attachments.reloadBuffer(),
+    bufferNeeded: () => {
+      this.attachments.needsRoom.value = true;
+    },
+    openFilesTab: () => this.attachments.openFilesTab(),
+    attachmentSent: (id) => this.attachments.redraw([id]),
     replyDraft: (chat) => {
       const draft = this.conversation.replyDraft.value;
       return draft && draft.chat === chat ? draft.messageId : "";
@@ -206,11 +197,13 @@ export class Page {
     this.outbox.attach();
     this.sendAttachments.attach();
     this.stopDrops = this.sendAttachments.install(window);
+    this.attachments.attach();
     // The protocol sees each event first (flags, online, acknowledgements) so that commands the
     // page sends while applying a "state" already count as online.
     this.session = new ConnectionSession(bridge, (event, local) => {
       const decoded = protocol.handle(event, local);
       this.onServerEvent(event, local, decoded?.type === "state" ? decoded.state : undefined);
+      this.attachments.handle(event, local);
     });
     this.sender = protocol.sender;
     this.desktop.install();
@@ -521,6 +514,7 @@ export class Page {
     this.sendAttachments.jobs.dispose();
     this.history.dispose();
     this.transfer.dispose();
+    this.attachments.dispose();
     this.desktop.dispose();
     this.connection?.stop();
     this.session?.dispose();
@@ -528,7 +522,6 @@ export class Page {
 
   private attemptStarted(nickname: string): void {
     this.protocol?.newAttempt();
-    this.attempt.value++;
     this.state.clearDesktopPresence();
     this.restorePending = true;
     this.restoring = null;
@@ -636,6 +629,8 @@ export class Page {
     });
     document.body.classList.remove("signed-out");
     if (change.callEnded && !local) this.notice.show(kTexts.callEnded);
+    // A new attempt keeps the same flags: only its id tells the file connection changed.
+    this.attachments.sync();
     if (local) return;
     // Counts and presence of the snapshot may complete the reading rule.
     queueMicrotask(() => this.history.checkReading());

@@ -5,6 +5,7 @@
 
 import { heightOf, rowsMeeting } from "../../views/window_engine";
 import { emojiScale } from "../emoji";
+import { estimateCardHeight } from "../../attachments/card_height";
 import type { TimelineRow } from "../timeline";
 
 // A history of at most this many rows ends up drawn whole (over a few frames, see
@@ -127,7 +128,8 @@ export function estimateRowHeight(row: TimelineRow, width: number): number {
   if (row.kind === "day") return 44;
   const m = row.message;
   if (m.stickerId !== "" || m.sticker) return (row.grouped ? 24 : 56) + 160;
-  if (m.poll || m.attachment) return (row.grouped ? 24 : 56) + 120;
+  if (m.attachment) return (row.grouped ? kGroupedFrame : kRowFrame) + estimateCardHeight(m.attachment);
+  if (m.poll) return (row.grouped ? 24 : 56) + 120;
   let height = row.grouped ? kGroupedFrame : kRowFrame;
   const scale = emojiScale(m.text);
   if (scale > 1) height += kEmojiLine * scale;

@@ -30,6 +30,7 @@ import { displayedText } from "../signin_notice";
 import type { ConversationViewHost } from "./view_host";
 import type { Message, Preview, Quote } from "../../protocol/records";
 import { Avatar } from "../../views/avatar";
+import { AttachmentCard } from "../../attachments/card";
 
 // What a message element needs besides the message; the callbacks belong to the history view.
 export interface MessageProps {
@@ -209,7 +210,12 @@ export function QuoteButton({ quote, thumb = "", onClick }: { quote: Quote | nul
 function Body(p: MessageProps) {
   const m = p.message;
   if (m.poll !== null) return <div class="poll-mount" data-message={m.id} />;
-  if (m.attachment !== null) return <div class="attachment-mount" data-message={m.id} />;
+  if (m.attachment !== null)
+    return (
+      <div class="attachment-mount" data-message={m.id}>
+        {p.page.attachments && <AttachmentCard attachments={p.page.attachments} file={m.attachment} />}
+      </div>
+    );
   if (m.stickerId !== "") return <UploadedSticker {...p} />;
   if (m.sticker && isStickerLink(m.text)) return <LinkSticker {...p} />;
   return <TextContent {...p} />;

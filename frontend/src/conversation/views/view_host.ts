@@ -13,6 +13,7 @@ import type { ModalHost } from "../../views/dialog";
 import type { ConversationController } from "../controller";
 import type { Outbox } from "../outbox";
 import type { ConversationState } from "../state";
+import type { AttachmentModel } from "../../attachments/model";
 
 export interface ConversationViewHost extends ModalHost, AvatarHost {
   readonly state: ClientState;
@@ -27,5 +28,7 @@ export interface ConversationViewHost extends ModalHost, AvatarHost {
   readonly dialog: ReadonlySignal<object | null>;
   readonly runtime: ModalHost["runtime"] & Pick<Runtime, "openURL">;
   readonly notice: Pick<Notice, "showInArea">;
+  // Draws the attachment cards; without it a card's place stays empty.
+  readonly attachments?: AttachmentModel;
   report(error: unknown): void;
 }

@@ -97,7 +97,7 @@ describe("the composer's attach button", () => {
     await step(() => dialog.querySelector<HTMLButtonElement>("#attach-file")!.click());
     expect(document.querySelector("#attachment-modes")).toBeNull();
     expect(backend.calls("SendAttachment")).toEqual([[attempt, "dm-1"]]);
-    expect(page.fileConnection.value).toBe(attempt);
+    expect(page.attachments.connection.value).toBe(attempt);
   });
 
   it("says \"Отправка файла…\" while a file is being sent", async () => {

@@ -1,0 +1,51 @@
+// The image viewer: the picture at the window's size; its menu saves the file. The menu of a
+// preview in the history is drawn here too, outside the history whose messages clip it.
+
+import "./attachments.css";
+import { useState } from "preact/hooks";
+import { Modal } from "../views/dialog";
+import { ImageMenu } from "./image_menu";
+import type { ImageMenuAt } from "./model";
+import type { AttachmentViewHost } from "./view_host";
+
+export function ImageViewer({ page }: { page: AttachmentViewHost }) {
+  return (
+    <>
+      <Viewer page={page} />
+      <PreviewMenu page={page} />
+    </>
+  );
+}
+
+function PreviewMenu({ page }: { page: AttachmentViewHost }) {
+  const model = page.attachments;
+  const at = model.imageMenu.value;
+  if (!at || !model.can("attachmentSaving")) return null;
+  return <ImageMenu at={at} label="Сохранить изображение" onSave={() => void model.save(at.image.id, at.image.name)} onClose={() => (model.imageMenu.value = null)} />;
+}
+
+function Viewer({ page }: { page: AttachmentViewHost }) {
+  const model = page.attachments;
+  const image = model.viewer.value;
+  const [menu, setMenu] = useState<ImageMenuAt | null>(null);
+  if (!image) return null;
+  const close = () => {
+    setMenu(null);
+    model.viewer.value = null;
+  };
+  return (
+    <Modal page={page} id="image-viewer" title={image.name} onClose={close}>
+      <div class="image-viewer">
+        <img
+          src={image.url}
+          alt={image.name}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            setMenu({ x: e.clientX, y: e.clientY, image });
+          }}
+        />
+      </div>
+      {menu && model.can("attachmentSaving") && <ImageMenu at={menu} label="Загрузить как…" onSave={() => void model.save(image.id, image.name)} onClose={() => setMenu(null)} />}
+    </Modal>
+  );
+}

@@ -1,0 +1,93 @@
+// @vitest-environment jsdom
+// The page with its attachment feature: a received image with a local copy shows as a preview in
+// the history, the buffer is asked on the live attempt, and the settings open on the tab «Файлы».
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, describe, expect, it } from "vitest";
+import { App } from "../../../src/app";
+import { Page } from "../../../src/page";
+import { FakeBackend, settle } from "../fake_backend";
+import { step } from "../page_step";
+import { fileId, kFileMethods } from "./attachment_host";
+
+const kMethods = ["Connect", "Accounts", "Send", ...kFileMethods];
+
+let pages: Page[] = [];
+afterEach(() => {
+  for (const p of pages) p.dispose();
+  pages = [];
+  document.body.innerHTML = "";
+  document.body.className = "";
+});
+
+const state = (extra: Record<string, unknown> = {}) => ({
+  type: "state",
+  subject: "u1",
+  name: "Я",
+  room: "r1",
+  fileKey: "k",
+  rooms: [{ id: "c1", name: "Канал", rooms: [{ id: "r1", name: "Общая" }] }],
+  directChats: [],
+  ...extra,
+});
+
+async function openPage(handler: (method: string, args: unknown[]) => unknown) {
+  const backend = new FakeBackend((method, args) => (method === "Accounts" ? [] : handler(method, args)), kMethods);
+  const root = document.createElement("div");
+  document.body.appendChild(root);
+  const page = new Page();
+  pages.push(page);
+  await act(async () => {
+    render(<App page={page} />, root);
+    await page.start(() => Promise.resolve(backend.bridge));
+    await settle();
+  });
+  await step(() => page.connect());
+  const attempt = backend.calls("Connect").at(-1)![0] as string;
+  const emit = async (event: Record<string, unknown>) => {
+    await step(() => backend.emit("mervik", attempt, event));
+    // The cards ask for their copies once drawn.
+    await step();
+  };
+  return { page, root, backend, emit, attempt };
+}
+
+describe("attachments in the page", () => {
+  it("draws a received image with a local copy as a preview loaded on the live attempt", async () => {
+    const id = fileId(42);
+    const { root, backend, emit, attempt } = await openPage((method, args) => {
+      if (method === "LocalAttachmentType") return args[1] === id ? "image/jpeg" : "";
+      if (method === "AttachmentBuffer") return { used: 0, limit: 100, incoming: [], outgoing: [], stickers: [] };
+      return null;
+    });
+    await emit(state());
+    expect(backend.calls("AttachmentBuffer")).toEqual([[attempt]]);
+    await emit({
+      type: "history",
+      room: "r1",
+      messages: [
+        { id: "m1", name: "Борис", text: "", time: new Date().toISOString(), attachment: { id, name: "море.jpg", size: 40960, kind: "image" } },
+        { id: "m2", name: "Борис", text: "", time: new Date().toISOString(), attachment: { id: fileId(43), name: "notes.txt", size: 10, kind: "document" } },
+      ],
+    });
+    const image = root.querySelector<HTMLImageElement>(`#history .message[data-id="m1"] .attachment-card .attachment-image img`);
+    expect(image?.getAttribute("src")).toBe(`/attachment-preview/${id}?session=${encodeURIComponent(attempt)}`);
+    expect(root.querySelector(`.message[data-id="m1"] .attachment-title`)?.textContent).toBe("море.jpg");
+    // The document without a copy says so.
+    expect(root.querySelector(`.message[data-id="m2"] .attachment-status`)?.textContent).toBe("Нет копии на устройстве");
+    expect(backend.calls("LocalAttachmentType").map((a) => a[0])).toEqual([attempt, attempt]);
+    await step(() => image!.closest("button")!.click());
+    expect(root.querySelector("#image-viewer img")?.getAttribute("src")).toBe(image!.getAttribute("src"));
+  });
+
+  it("opens the settings on the tab «Файлы» from the header", async () => {
+    const { root, backend, emit } = await openPage((method) => (method === "AttachmentBuffer" ? { used: 1024, limit: 2048, incoming: [], outgoing: [], stickers: [] } : method === "MediaCacheSize" ? 0 : null));
+    await emit(state());
+    await step(() => root.querySelector<HTMLButtonElement>("#open-settings")!.click());
+    await step();
+    expect(root.querySelector("#settings-tab-files")?.getAttribute("aria-selected")).toBe("true");
+    expect(root.querySelector("#files-buffer .files-size")?.textContent).toBe("Занято 1 КБ из 2 КБ");
+    expect(backend.calls("MediaCacheSize")).toHaveLength(1);
+    expect(backend.calls("LocalAttachmentSize")).toEqual([["u1"]]);
+  });
+});
