@@ -141,6 +141,19 @@ class ChatService {
   // The newest message in `room` that carries the file, for "browse" with "attachmentId".
   std::string attachmentMessage(const std::string& room, const std::string& fileId) const;
 
+  // --- attachment copies between a user's devices (chat_copies.cpp)
+  // Where the answers of devices to a copy request go: (member id, "type", "to", "request").
+  using CopyAnswerHook = std::function<void(const std::string& userId, const std::string& type, const std::string& to,
+                                            const std::string& request)>;
+  void setCopyAnswerHook(CopyAnswerHook hook);
+  // The file as the chat shows it to `userId` in `room` (a message it can see carries it).
+  std::optional<AttachedFile> visibleAttachment(const std::string& userId, const std::string& room,
+                                                const std::string& fileId) const;
+  // Sends `event` to the user's connections that exchange copies, except the one holding
+  // `exceptFileKey`; how many got it.
+  std::size_t sendToOtherDevices(const std::string& userId, const std::string& exceptFileKey,
+                                 const boost::json::object& event);
+
  private:
   class Connection;
   friend class Connection;
@@ -250,6 +263,9 @@ class ChatService {
   void deleteRoom(Turn& turn, const boost::json::object& cmd);
   void moveRoom(Turn& turn, const boost::json::object& cmd);
   void removeMember(Turn& turn, const boost::json::object& cmd);
+
+  // chat_copies.cpp
+  void copyAnswer(Turn& turn, const boost::json::object& cmd, const std::string& type);
   Channel& newChannelLocked(const std::string& owner, const std::string& name);
   Conversation& newRoomLocked(Channel& channel, const std::string& name);
   void dropConversationLocked(const std::string& id);
@@ -296,6 +312,7 @@ class ChatService {
   std::int64_t seq_ = 0;
   std::set<std::pair<std::string, std::string>> dirty_;  // (kind, id) to write to the store
   std::function<void(const std::string&)> newUserHook_;
+  CopyAnswerHook copyAnswerHook_;
   bool stopped_ = false;
 };
 
