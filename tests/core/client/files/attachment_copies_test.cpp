@@ -87,7 +87,7 @@ struct Answer {
 
 // The file buffer's "copies/" path as the server brokers it: GET serves what another device
 // provided, HEAD answers the scripted availability, PUT takes a device's copy.
-class CopiesTest : public ::testing::Test {
+class AttachmentCopiesTest : public ::testing::Test {
  protected:
   void SetUp() override { open(true); }
   void TearDown() override {
@@ -219,7 +219,7 @@ class CopiesTest : public ::testing::Test {
   test::FakeHttpServer http;  // last: its thread ends before what its handler uses
 };
 
-TEST_F(CopiesTest, FollowsOnlyTheChatOpenOnThisConnection) {
+TEST_F(AttachmentCopiesTest, FollowsOnlyTheChatOpenOnThisConnection) {
   const Doc a = document(1, 10), b = document(2, 10), c = document(3, 10);
   EXPECT_FALSE(copies->handle("history", "", "", historyEvent(kRoom, {summary("m1", "x", a.file), summary("m2", "x", b.file),
                                                                      summary("m3", "x", std::nullopt)})));
@@ -251,7 +251,7 @@ TEST_F(CopiesTest, FollowsOnlyTheChatOpenOnThisConnection) {
   EXPECT_TRUE(copies->statusOf("m9"));
 }
 
-TEST_F(CopiesTest, FilesItCannotMoveGetNoEntry) {
+TEST_F(AttachmentCopiesTest, FilesItCannotMoveGetNoEntry) {
   Doc bad = document(1, 10);
   std::vector<json::object> messages;
   bad.file.ID = "not-an-id";
@@ -268,7 +268,7 @@ TEST_F(CopiesTest, FilesItCannotMoveGetNoEntry) {
   EXPECT_TRUE(copies->statusOf("m3"));
 }
 
-TEST_F(CopiesTest, TheHundredAndFirstMessageEvictsTheOldest) {
+TEST_F(AttachmentCopiesTest, TheHundredAndFirstMessageEvictsTheOldest) {
   std::vector<json::object> page;
   for (unsigned i = 0; i < 100; ++i) page.push_back(summary("m" + std::to_string(i), "x", document(i, 5).file));
   copies->handle("history", "", "", historyEvent(kRoom, page));
@@ -280,7 +280,7 @@ TEST_F(CopiesTest, TheHundredAndFirstMessageEvictsTheOldest) {
   EXPECT_TRUE(copies->statusOf("m100"));
 }
 
-TEST_F(CopiesTest, SmallFilesAreRestoredAndLargerOnesWaitForTheUser) {
+TEST_F(AttachmentCopiesTest, SmallFilesAreRestoredAndLargerOnesWaitForTheUser) {
   const Doc small = document(1, kAutomaticCopyBytes);
   const Doc large = document(2, kAutomaticCopyBytes + 1);
   offer(small);
@@ -314,7 +314,7 @@ TEST_F(CopiesTest, SmallFilesAreRestoredAndLargerOnesWaitForTheUser) {
   EXPECT_TRUE(eventsOf("attachmentError").empty());
 }
 
-TEST_F(CopiesTest, AFileAlreadyHereIsLocalWithoutAnyRequest) {
+TEST_F(AttachmentCopiesTest, AFileAlreadyHereIsLocalWithoutAnyRequest) {
   const Doc d = document(1, 300);
   ASSERT_TRUE(files->cache().cacheFile(asBytes(d.content), d.file));
   copies->handle("message", "", "", messageEvent(kRoom, summary("m1", "x", d.file)));
@@ -328,7 +328,7 @@ TEST_F(CopiesTest, AFileAlreadyHereIsLocalWithoutAnyRequest) {
   EXPECT_EQ(statuses(d.file.ID), std::vector<std::string>{"local"});
 }
 
-TEST_F(CopiesTest, TheUsersOwnNewMessageWaitsAMinute) {
+TEST_F(AttachmentCopiesTest, TheUsersOwnNewMessageWaitsAMinute) {
   const Doc mine = document(1, 10), theirs = document(2, 10);
   offer(mine);
   offer(theirs);
@@ -346,7 +346,7 @@ TEST_F(CopiesTest, TheUsersOwnNewMessageWaitsAMinute) {
   EXPECT_EQ(statuses(mine.file.ID), std::vector<std::string>{"local"});
 }
 
-TEST_F(CopiesTest, OwnMessagesInAHistoryPageAreDueAtOnce) {
+TEST_F(AttachmentCopiesTest, OwnMessagesInAHistoryPageAreDueAtOnce) {
   const Doc mine = document(1, 10);
   offer(mine);
   copies->handle("history", "", "", historyEvent(kRoom, {summary("m1", kSelf, mine.file)}));
@@ -354,7 +354,7 @@ TEST_F(CopiesTest, OwnMessagesInAHistoryPageAreDueAtOnce) {
   EXPECT_EQ(statuses(mine.file.ID), std::vector<std::string>{"local"});
 }
 
-TEST_F(CopiesTest, RestoreFailuresGiveTheirStatuses) {
+TEST_F(AttachmentCopiesTest, RestoreFailuresGiveTheirStatuses) {
   struct Case {
     int getStatus;
     bool manual;
@@ -389,7 +389,7 @@ TEST_F(CopiesTest, RestoreFailuresGiveTheirStatuses) {
   }
 }
 
-TEST_F(CopiesTest, AnAlteredCopyIsRefusedAndNothingIsCached) {
+TEST_F(AttachmentCopiesTest, AnAlteredCopyIsRefusedAndNothingIsCached) {
   Doc d = document(1, 10);
   offer(d);
   d.file.SHA256 = hexEncode(sha256(asBytes("something else")));
@@ -400,7 +400,7 @@ TEST_F(CopiesTest, AnAlteredCopyIsRefusedAndNothingIsCached) {
   EXPECT_TRUE(eventsOf("attachmentUpdated").empty());
 }
 
-TEST_F(CopiesTest, APausedDownloadIsOnlyChecked) {
+TEST_F(AttachmentCopiesTest, APausedDownloadIsOnlyChecked) {
   const Doc d = document(1, 10);
   offer(d);
   // A running download of the file: cancelling it pauses the file.
@@ -417,7 +417,7 @@ TEST_F(CopiesTest, APausedDownloadIsOnlyChecked) {
   EXPECT_TRUE(eventsOf("attachmentError").empty());
 }
 
-TEST_F(CopiesTest, AvailabilityChecksFollowTheServersAnswer) {
+TEST_F(AttachmentCopiesTest, AvailabilityChecksFollowTheServersAnswer) {
   struct Case {
     int head;
     bool paused;
@@ -446,7 +446,7 @@ TEST_F(CopiesTest, AvailabilityChecksFollowTheServersAnswer) {
   EXPECT_EQ(http.requestCount(), before);
 }
 
-TEST_F(CopiesTest, ACheckOnlyRequestLooksForAnyFormOfTheCopy) {
+TEST_F(AttachmentCopiesTest, ACheckOnlyRequestLooksForAnyFormOfTheCopy) {
   const Doc encrypted = document(1, 500);
   ASSERT_TRUE(files->cache().cacheFile(asBytes(encrypted.content), encrypted.file));
   ASSERT_TRUE(files->cache().hasEncryptedAttachment(encrypted.file.ID));
@@ -478,7 +478,7 @@ TEST_F(CopiesTest, ACheckOnlyRequestLooksForAnyFormOfTheCopy) {
   EXPECT_EQ(http.requestCount(), 0u) << "a check moves no bytes";
 }
 
-TEST_F(CopiesTest, MalformedRequestsAreConsumedAndIgnored) {
+TEST_F(AttachmentCopiesTest, MalformedRequestsAreConsumedAndIgnored) {
   const Doc d = document(1, 10);
   Doc bad = d;
   bad.file.ID = "xyz";
@@ -493,7 +493,7 @@ TEST_F(CopiesTest, MalformedRequestsAreConsumedAndIgnored) {
   EXPECT_TRUE(answered().empty());
 }
 
-TEST_F(CopiesTest, ASharedCopyIsUploadedForTheRequest) {
+TEST_F(AttachmentCopiesTest, ASharedCopyIsUploadedForTheRequest) {
   const Doc d = document(1, 700);
   ASSERT_TRUE(files->cache().cacheFile(asBytes(d.content), d.file));
   const std::string to = hexId(0xa1), request = hexId(0xb1);
@@ -514,7 +514,7 @@ TEST_F(CopiesTest, ASharedCopyIsUploadedForTheRequest) {
   EXPECT_EQ(http.requestCount(), 1u);
 }
 
-TEST_F(CopiesTest, AFailedShareIsDeclined) {
+TEST_F(AttachmentCopiesTest, AFailedShareIsDeclined) {
   const Doc missing = document(1, 10);
   const std::string to = hexId(0xa1), request = hexId(0xb1);
   EXPECT_TRUE(copies->handle("attachmentCopyWanted", "", "", wanted(to, request, missing.file, false)));
@@ -523,7 +523,7 @@ TEST_F(CopiesTest, AFailedShareIsDeclined) {
   EXPECT_EQ(answered(), (std::vector<Answer>{{"declineAttachmentCopy", to, request}}));
 }
 
-TEST_F(CopiesTest, AThirdShareAtOnceIsDeclinedAtOnce) {
+TEST_F(AttachmentCopiesTest, AThirdShareAtOnceIsDeclinedAtOnce) {
   const Doc d = document(1, 2000);
   ASSERT_TRUE(files->cache().cacheFile(asBytes(d.content), d.file));
   {
@@ -551,7 +551,7 @@ TEST_F(CopiesTest, AThirdShareAtOnceIsDeclinedAtOnce) {
   EXPECT_EQ(declined, (std::vector<std::string>{hexId(0xb1), hexId(0xb2), hexId(0xb3)}));
 }
 
-TEST_F(CopiesTest, ClearingTheLocalCopiesEvaluatesEveryFileAgain) {
+TEST_F(AttachmentCopiesTest, ClearingTheLocalCopiesEvaluatesEveryFileAgain) {
   const Doc d = document(1, 50);
   ASSERT_TRUE(files->cache().cacheFile(asBytes(d.content), d.file));
   offer(d);
@@ -569,7 +569,7 @@ TEST_F(CopiesTest, ClearingTheLocalCopiesEvaluatesEveryFileAgain) {
   EXPECT_TRUE(cached(d.file.ID));
 }
 
-TEST_F(CopiesTest, AVanishedCopyIsCheckedAgain) {
+TEST_F(AttachmentCopiesTest, AVanishedCopyIsCheckedAgain) {
   const Doc d = document(1, kAutomaticCopyBytes + 10);
   ASSERT_TRUE(files->cache().cacheFile(asBytes(d.content), d.file));
   copies->handle("message", "", "", messageEvent(kRoom, summary("m1", "x", d.file)));
@@ -581,7 +581,7 @@ TEST_F(CopiesTest, AVanishedCopyIsCheckedAgain) {
   EXPECT_EQ(statuses(d.file.ID), (std::vector<std::string>{"local", "checking"}));
 }
 
-TEST_F(CopiesTest, TheWorkerWakesForNewFilesAndEndsWithTheSession) {
+TEST_F(AttachmentCopiesTest, TheWorkerWakesForNewFilesAndEndsWithTheSession) {
   const Doc d = document(1, 10);
   offer(d);
   std::thread worker([this] { copies->run(); });

@@ -17,7 +17,7 @@ HttpHeaders copyHeaders() {
   return HttpHeaders{{"X-Mervik-Attachment-Copies", "1"}, {"X-Mervik-Attachment-Checks", "1"}};
 }
 
-class CopiesTest : public DevServerFixture {
+class CopyExchangeTest : public DevServerFixture {
  protected:
   void SetUp() override {
     DevServerFixture::SetUp();
@@ -71,7 +71,7 @@ class CopiesTest : public DevServerFixture {
   std::string keyFirst_, keySecond_, keyOther_, dm_, content_, fileId_;
 };
 
-TEST_F(CopiesTest, TheStateAnnouncesCopiesToClientsThatSpeakThem) {
+TEST_F(CopyExchangeTest, TheStateAnnouncesCopiesToClientsThatSpeakThem) {
   EXPECT_TRUE(firstState_.at("attachmentCopies").as_bool());
   EXPECT_TRUE(firstState_.at("attachmentCopyChecks").as_bool());
   EXPECT_FALSE(otherState_.contains("attachmentCopies"));
@@ -83,7 +83,7 @@ TEST_F(CopiesTest, TheStateAnnouncesCopiesToClientsThatSpeakThem) {
   EXPECT_FALSE(s.at("attachmentCopyChecks").as_bool());
 }
 
-TEST_F(CopiesTest, AnotherDevicesCopyIsRelayedToTheOneThatMissedIt) {
+TEST_F(CopyExchangeTest, AnotherDevicesCopyIsRelayedToTheOneThatMissedIt) {
   auto answer = ask("GET", dm_);
   auto w = wanted(*first_);
   EXPECT_FALSE(w.at("CheckOnly").as_bool());
@@ -109,7 +109,7 @@ TEST_F(CopiesTest, AnotherDevicesCopyIsRelayedToTheOneThatMissedIt) {
   EXPECT_EQ(copies(http(), "PUT", keyFirst_, request + "?to=" + to, content_).status, 404);
 }
 
-TEST_F(CopiesTest, ADeviceWithoutTheFileDeclinesAndNoneIsAvailable) {
+TEST_F(CopyExchangeTest, ADeviceWithoutTheFileDeclinesAndNoneIsAvailable) {
   struct Case {
     std::string method;
     std::string answer;
@@ -130,13 +130,13 @@ TEST_F(CopiesTest, ADeviceWithoutTheFileDeclinesAndNoneIsAvailable) {
   }
 }
 
-TEST_F(CopiesTest, ACheckWithoutAnswersIsStillLooking) {
+TEST_F(CopyExchangeTest, ACheckWithoutAnswersIsStillLooking) {
   auto answer = ask("HEAD", dm_);
   wanted(*first_);
   EXPECT_EQ(answer.get().status, 202);
 }
 
-TEST_F(CopiesTest, RequestsThatCannotBeServedAreRefused) {
+TEST_F(CopyExchangeTest, RequestsThatCannotBeServedAreRefused) {
   struct Case {
     std::string method;
     std::string key;
@@ -162,7 +162,7 @@ TEST_F(CopiesTest, RequestsThatCannotBeServedAreRefused) {
   EXPECT_FALSE(first_->waitFor("attachmentCopyWanted", {}, kQuiet));
 }
 
-TEST_F(CopiesTest, AnswersFromClientsWithoutCopiesAreRefused) {
+TEST_F(CopyExchangeTest, AnswersFromClientsWithoutCopiesAreRefused) {
   other_->send({{"type", "declineAttachmentCopy"}, {"to", std::string(24, 'a')}, {"request", std::string(24, 'b')}});
   auto e = other_->expect("error");
   EXPECT_EQ(str(e, "command"), "declineAttachmentCopy");
