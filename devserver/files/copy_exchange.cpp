@@ -133,7 +133,8 @@ WebResponse CopyExchange::lookup(const FileCaller& caller, const std::string& fi
     wants_.erase(it);
     return refusal(404, "no device can provide the file");
   }
-  return WebResponse::text(202, "still looking\n");
+  // No body: a client takes the body of any success as the file's bytes.
+  return WebResponse::text(202, "");
 }
 
 WebResponse CopyExchange::upload(const FileCaller& caller, const std::string& requestId, const WebRequest& request) {

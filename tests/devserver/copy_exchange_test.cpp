@@ -136,6 +136,19 @@ TEST_F(CopyExchangeTest, ACheckWithoutAnswersIsStillLooking) {
   EXPECT_EQ(answer.get().status, 202);
 }
 
+TEST_F(CopyExchangeTest, ACopyThatComesLateServesTheNextRequest) {
+  auto answer = ask("GET", dm_);
+  auto w = wanted(*first_);
+  auto late = answer.get();
+  EXPECT_EQ(late.status, 202);
+  EXPECT_TRUE(late.body.empty()) << "the body of a success would be taken for the file";
+  EXPECT_EQ(copies(http(), "PUT", keyFirst_, str(w, "Request") + "?to=" + str(w, "To"), content_).status, 200);
+  auto again = ask("GET", dm_).get();
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, content_);
+  EXPECT_FALSE(first_->waitFor("attachmentCopyWanted", {}, kQuiet)) << "the open request was reused";
+}
+
 TEST_F(CopyExchangeTest, RequestsThatCannotBeServedAreRefused) {
   struct Case {
     std::string method;
