@@ -135,12 +135,21 @@ class AttachmentCopiesTest : public ::testing::Test {
   test::FakeHttpReply serve(const test::RecordedRequest& r) {
     if (r.path.rfind(kCopiesPrefix, 0) != 0) return test::FakeHttpReply::text(404, "not here");
     const std::string id = r.path.substr(std::string(kCopiesPrefix).size());
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     if (r.method == "PUT") {
       if (holdPuts) return test::FakeHttpReply::neverAnswer();
       return test::FakeHttpReply::text(200, "");
     }
-    if (r.method == "HEAD") return test::FakeHttpReply::text(headStatus.load(), "");
+    if (r.method == "HEAD") {
+      if (holdHead) {
+        // Until the test lets it go (bounded): an evaluation caught in the middle.
+        headEntered = true;
+        changed.notify_all();
+        changed.wait_for(lock, kPatience, [&] { return headReleased; });
+        holdHead = false;
+      }
+      return test::FakeHttpReply::text(headStatus.load(), "");
+    }
     if (r.method == "GET") {
       if (getStatus != 200) return test::FakeHttpReply::text(getStatus, "no");
       auto it = offered.find(id);
@@ -215,6 +224,9 @@ class AttachmentCopiesTest : public ::testing::Test {
   std::atomic<int> headStatus{200};
   std::atomic<int> getStatus{200};
   bool holdPuts = false;
+  bool holdHead = false;
+  bool headEntered = false;
+  bool headReleased = false;
   std::condition_variable changed;
   test::FakeHttpServer http;  // last: its thread ends before what its handler uses
 };
@@ -567,6 +579,27 @@ TEST_F(AttachmentCopiesTest, ClearingTheLocalCopiesEvaluatesEveryFileAgain) {
   EXPECT_EQ(statuses(d.file.ID), (std::vector<std::string>{"local", "local"}));
   EXPECT_EQ(count("GET", d.file.ID), 1u) << "restored from another device";
   EXPECT_TRUE(cached(d.file.ID));
+}
+
+TEST_F(AttachmentCopiesTest, AResultForAnEntryResetMeanwhileIsDiscarded) {
+  const Doc d = document(1, kAutomaticCopyBytes + 1);
+  copies->handle("message", "", "", messageEvent(kRoom, summary("m1", "x", d.file)));
+  {
+    std::lock_guard lock(mu);
+    holdHead = true;
+  }
+  std::thread worker([this] { copies->evaluateDue(); });
+  ASSERT_TRUE(waitUntil([&] { return headEntered; }));
+  copies->resetLocalCopies();
+  {
+    std::lock_guard lock(mu);
+    headReleased = true;
+    changed.notify_all();
+  }
+  worker.join();
+  // The first answer belonged to the old entry; the fresh one was evaluated on its own.
+  EXPECT_EQ(count("HEAD", d.file.ID), 2u);
+  EXPECT_EQ(statuses(d.file.ID), std::vector<std::string>{"available"});
 }
 
 TEST_F(AttachmentCopiesTest, AVanishedCopyIsCheckedAgain) {
