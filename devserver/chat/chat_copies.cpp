@@ -25,12 +25,12 @@ std::optional<AttachedFile> ChatService::visibleAttachment(const std::string& us
   return std::nullopt;
 }
 
-std::size_t ChatService::sendToOtherDevices(const std::string& userId, const std::string& exceptFileKey,
+std::size_t ChatService::sendToOtherDevices(const std::string& userId, const std::string& exceptFileKey, bool checks,
                                             const boost::json::object& event) {
   std::lock_guard lock(mu_);
   std::size_t sent = 0;
   for (ChatConnection* c : connectionsOfLocked(userId)) {
-    if (!c->copies || c->fileKey == exceptFileKey || !c->peer) continue;
+    if (!c->copies || (checks && !c->copyChecks) || c->fileKey == exceptFileKey || !c->peer) continue;
     sendToConnection(*c, event);
     ++sent;
   }

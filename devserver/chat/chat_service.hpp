@@ -149,9 +149,9 @@ class ChatService {
   // The file as the chat shows it to `userId` in `room` (a message it can see carries it).
   std::optional<AttachedFile> visibleAttachment(const std::string& userId, const std::string& room,
                                                 const std::string& fileId) const;
-  // Sends `event` to the user's connections that exchange copies, except the one holding
-  // `exceptFileKey`; how many got it.
-  std::size_t sendToOtherDevices(const std::string& userId, const std::string& exceptFileKey,
+  // Sends `event` to the user's connections that exchange copies (and answer availability
+  // checks, with `checks`), except the one holding `exceptFileKey`; how many got it.
+  std::size_t sendToOtherDevices(const std::string& userId, const std::string& exceptFileKey, bool checks,
                                  const boost::json::object& event);
 
  private:

@@ -97,7 +97,7 @@ WebResponse CopyExchange::lookup(const FileCaller& caller, const std::string& fi
   }
   if (event) {
     // Outside the lock: the chat may call answer() with its own lock held.
-    const std::size_t asked = chat_.sendToOtherDevices(caller.userId, fileKey, *event);
+    const std::size_t asked = chat_.sendToOtherDevices(caller.userId, fileKey, checkOnly, *event);
     std::lock_guard lock(mu_);
     if (auto it = wants_.find(requestId); it != wants_.end()) {
       it->second.sent = true;

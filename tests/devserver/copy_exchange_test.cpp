@@ -130,6 +130,28 @@ TEST_F(CopyExchangeTest, ADeviceWithoutTheFileDeclinesAndNoneIsAvailable) {
   }
 }
 
+TEST_F(CopyExchangeTest, OnlyDevicesThatAnswerChecksAreAskedToCheck) {
+  auto noChecks =
+      ChatClient::connect(server().chatUrl(), a_.token, "", nullptr, HttpHeaders{{"X-Mervik-Attachment-Copies", "1"}});
+  ASSERT_TRUE(noChecks);
+  noChecks->state();
+  auto decline = [](ChatClient& device, const json::object& w) {
+    device.send({{"type", "declineAttachmentCopy"}, {"to", str(w, "To")}, {"request", str(w, "Request")}});
+  };
+  auto check = ask("HEAD", dm_);
+  decline(*first_, wanted(*first_));
+  EXPECT_EQ(check.get().status, 404);
+  EXPECT_FALSE(noChecks->waitFor("attachmentCopyWanted", {}, kQuiet));
+
+  // A request for the bytes reaches both; it fails only once both declined.
+  auto full = ask("GET", dm_);
+  decline(*first_, wanted(*first_));
+  const auto w = wanted(*noChecks);
+  EXPECT_EQ(full.wait_for(kQuiet), std::future_status::timeout) << "one device has not answered yet";
+  decline(*noChecks, w);
+  EXPECT_EQ(full.get().status, 404);
+}
+
 TEST_F(CopyExchangeTest, ACheckWithoutAnswersIsStillLooking) {
   auto answer = ask("HEAD", dm_);
   wanted(*first_);
