@@ -93,25 +93,25 @@ void AttachmentCopies::followChat(std::string_view type, std::string_view raw) {
       return;
     }
     if (type == "history") forgetLocked();
-    if (const auto* older = memberObject(event, "olderMessage")) registerLocked(*older, false, false);
+    if (const auto* older = memberObject(event, "olderMessage")) registerLocked(*older, Registration::Older);
     if (type == "history") {
       if (const auto* messages = memberArray(event, "messages")) {
         for (const auto& m : *messages) {
-          if (m.is_object()) registerLocked(m.get_object(), false, true);
+          if (m.is_object()) registerLocked(m.get_object(), Registration::Page);
         }
       }
     } else if (const auto* message = memberObject(event, "message")) {
-      registerLocked(*message, true, true);
+      registerLocked(*message, Registration::NewMessage);
     }
     wake = !entries_.empty();
   }
   if (wake) signalWake();
 }
 
-void AttachmentCopies::registerLocked(const boost::json::object& message, bool delayOwn, bool followed) {
+void AttachmentCopies::registerLocked(const boost::json::object& message, Registration how) {
   const std::string id(memberString(message, "id").value_or(""));
   if (id.empty()) return;
-  if (followed) {
+  if (how != Registration::Older) {
     // A message seen again (a page sent twice) keeps one place: the newest.
     std::erase(history_, id);
     history_.push_back(id);
@@ -125,7 +125,7 @@ void AttachmentCopies::registerLocked(const boost::json::object& message, bool d
   auto entry = std::make_shared<HistoryCopy>();
   entry->file = std::move(*file);
   // The user's own new message: this device has just sent the file and caches it itself.
-  if (delayOwn && !self_.empty() && memberString(message, "author").value_or("") == self_) {
+  if (how == Registration::NewMessage && !self_.empty() && memberString(message, "author").value_or("") == self_) {
     entry->retry = options_.now() + options_.retryDelay;
   }
   entries_[id] = std::move(entry);

@@ -55,7 +55,8 @@ inline constexpr std::size_t kFollowedMessages = 100;
 inline constexpr std::size_t kMaxShares = 2;
 
 // Writes an answer command ("type", "to", "request") on the connection the exchange belongs to;
-// dropped when that connection is no longer the live one.
+// dropped when that connection is no longer the live one. Called on the read loop's thread and on
+// share threads, until run() has returned or the exchange is destroyed.
 using CopyAnswerFn = std::function<void(std::string_view type, const std::string& to, const std::string& request)>;
 
 struct AttachmentCopiesOptions {
@@ -128,7 +129,13 @@ class AttachmentCopies {
   void followState(std::string_view self, std::string_view chatRoom);
   void followChat(std::string_view type, std::string_view raw);
   void answerRequest(std::string_view raw);
-  void registerLocked(const boost::json::object& message, bool delayOwn, bool followed);
+  // How a message summary of a chat event is registered.
+  enum class Registration {
+    Page,        // one of a history page: followed, due at once
+    NewMessage,  // a "message" event's own: followed, the user's own waits retryDelay
+    Older,       // an "olderMessage": an entry only, not followed in the history
+  };
+  void registerLocked(const boost::json::object& message, Registration how);
   void forgetLocked();
   void signalWake();
   void startShare(std::string to, std::string request, File file);

@@ -283,13 +283,17 @@ TEST_F(AttachmentCopiesTest, FilesItCannotMoveGetNoEntry) {
 TEST_F(AttachmentCopiesTest, TheHundredAndFirstMessageEvictsTheOldest) {
   std::vector<json::object> page;
   for (unsigned i = 0; i < 100; ++i) page.push_back(summary("m" + std::to_string(i), "x", document(i, 5).file));
-  copies->handle("history", "", "", historyEvent(kRoom, page));
-  EXPECT_EQ(copies->entryCount(), 100u);
+  // The message a page was opened at, older than the page, has an entry but no place in the history.
+  auto event = parseJson(historyEvent(kRoom, page)).value().as_object();
+  event["olderMessage"] = summary("old", "x", document(200, 5).file);
+  copies->handle("history", "", "", serializeJson(event));
+  EXPECT_EQ(copies->entryCount(), 101u);
   copies->handle("message", "", "", messageEvent(kRoom, summary("m100", "x", document(100, 5).file)));
-  EXPECT_EQ(copies->entryCount(), 100u);
+  EXPECT_EQ(copies->entryCount(), 101u);
   EXPECT_FALSE(copies->statusOf("m0"));
   EXPECT_TRUE(copies->statusOf("m1"));
   EXPECT_TRUE(copies->statusOf("m100"));
+  EXPECT_TRUE(copies->statusOf("old"));
 }
 
 TEST_F(AttachmentCopiesTest, SmallFilesAreRestoredAndLargerOnesWaitForTheUser) {
