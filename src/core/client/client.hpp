@@ -44,6 +44,7 @@ namespace mervik {
 
 class WebSocketClient;
 class FileSession;
+class AttachmentCopies;
 
 // Timings and limits of the session; tests shorten them.
 struct ClientSettings {
@@ -314,8 +315,11 @@ class Client {
   void installFileSessionLocked(std::shared_ptr<FileSession> files);
   // Starts the inbox loop of the live file session; once per session.
   void startInboxLocked();
-  // Ends the live file session, if any.
+  // Ends the live file session, if any (and its copy exchange).
   void endFileSessionLocked();
+  // Writes a copy exchange's answer on `conn` while it is the live connection; drops it otherwise.
+  void respondAttachmentCopy(const std::shared_ptr<Connection>& conn, std::string_view type, const std::string& to,
+                             const std::string& request);
   // The inbox loop of `files` until its session ends.
   void runInbox(std::shared_ptr<FileSession> files);
   // Uploads `size` bytes of `reader` as `kind` `name` through the session of `session`.
@@ -397,6 +401,7 @@ class Client {
 
   std::optional<mervik::LocalHistory> history_;  // at most one, for the active account
   std::shared_ptr<FileSession> files_;   // of the live connection ws_, once its "state" gave a file key
+  std::shared_ptr<AttachmentCopies> copies_;  // of files_, when the server exchanges copies
   MediaCache mediaCache_;                // its own lock, taken only inside mu_ or without it
   std::string pendingProof_;             // PIN proof of an offline unlock, waiting for the website
   std::string temporaryChat_;

@@ -14,11 +14,13 @@
 #include "core/attachment/names.hpp"
 #include "core/attachment/voice_check.hpp"
 #include "core/client/files/attachment_cache.hpp"
+#include "core/client/files/attachment_copies.hpp"
 #include "core/client/client.hpp"
 #include "core/client/connection/detail/connection.hpp"
 #include "core/client/files/file_session.hpp"
 #include "core/client/files/local_attachments.hpp"
 #include "util/base64.hpp"
+#include "util/json.hpp"
 #include "util/log.hpp"
 
 namespace mervik {
@@ -101,7 +103,29 @@ std::shared_ptr<FileSession> Client::startFileSessionLocked(const std::shared_pt
     if (auto live = weak.lock()) emitFrom(live, fileEvent.json());
   });
   installFileSessionLocked(*files);
+  if (event.attachmentCopies) {
+    copies_ = std::make_shared<AttachmentCopies>(
+        *files,
+        [this, weak = std::weak_ptr<Connection>(conn)](std::string_view type, const std::string& to,
+                                                        const std::string& request) {
+          if (auto live = weak.lock()) respondAttachmentCopy(live, type, to, request);
+        },
+        event.attachmentCopyChecks);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    loops_.push_back(Loop{std::thread([copies = copies_, finished] {
+                            copies->run();
+                            finished->store(true);
+                          }),
+                          finished});
+  }
   return std::move(*files);
+}
+
+void Client::respondAttachmentCopy(const std::shared_ptr<Connection>& conn, std::string_view type,
+                                   const std::string& to, const std::string& request) {
+  const std::string command = serializeJson(boost::json::object{{"type", type}, {"to", to}, {"request", request}});
+  std::lock_guard lock(mu_);
+  if (ws_ == conn) (void)writeLocked(conn, command);
 }
 
 void Client::installFileSessionLocked(std::shared_ptr<FileSession> files) { files_ = std::move(files); }
@@ -117,6 +141,7 @@ void Client::startInboxLocked() {
 }
 
 void Client::endFileSessionLocked() {
+  copies_.reset();
   if (!files_) return;
   files_->end();
   files_.reset();
@@ -326,7 +351,14 @@ Result<bool> Client::CancelAttachmentTransfer(const std::string& session, const 
 Result<void> Client::ResumeAttachmentDownload(const std::string& session, const std::string& id) {
   auto files = fileConnection(session);
   if (!files) return fail(files.error());
-  if ((*files)->transfers().resume(id)) (*files)->signalInbox();
+  const bool paused = (*files)->transfers().resume(id);
+  std::shared_ptr<AttachmentCopies> copies;
+  {
+    std::lock_guard lock(mu_);
+    if (files_ == *files) copies = copies_;
+  }
+  if (copies) copies->resume(id);
+  if (paused) (*files)->signalInbox();
   return {};
 }
 
