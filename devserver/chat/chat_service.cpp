@@ -131,6 +131,8 @@ UpgradeDecision ChatService::handshake(const WebRequest& head, const std::option
   connection->sessionId = who->sessionId;
   connection->platform = head.header("X-Mervik-Platform") == "mobile" ? "mobile" : "desktop";
   connection->away = head.queryValue("away").value_or("") == "1";
+  connection->copies = head.header("X-Mervik-Attachment-Copies") == "1";
+  connection->copyChecks = connection->copies && head.header("X-Mervik-Attachment-Checks") == "1";
   std::function<void(const std::string&)> newUserHook;
   {
     std::lock_guard lock(mu_);
@@ -290,6 +292,7 @@ void ChatService::dispatchLocked(Turn& turn, const json::object& cmd) {
   if (type == "deleteRoom") return deleteRoom(turn, cmd);
   if (type == "moveRoom") return moveRoom(turn, cmd);
   if (type == "removeChannelMember") return removeMember(turn, cmd);
+  if (type == "attachmentCopyAvailable" || type == "declineAttachmentCopy") return copyAnswer(turn, cmd, type);
   replyError(turn, type, type.empty() ? "Команда без типа" : "Команда не поддерживается сервером",
              getString(cmd, "clientTag"));
 }

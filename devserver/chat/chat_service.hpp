@@ -151,6 +151,19 @@ class ChatService {
   // "messagePreview" to everyone who sees it.
   void attachPreview(const std::string& messageId, int revision, const LinkPreview& preview);
 
+  // --- attachment copies between a user's devices (chat_copies.cpp)
+  // Where the answers of devices to a copy request go: (member id, "type", "to", "request").
+  using CopyAnswerHook = std::function<void(const std::string& userId, const std::string& type, const std::string& to,
+                                            const std::string& request)>;
+  void setCopyAnswerHook(CopyAnswerHook hook);
+  // The file as the chat shows it to `userId` in `room` (a message it can see carries it).
+  std::optional<AttachedFile> visibleAttachment(const std::string& userId, const std::string& room,
+                                                const std::string& fileId) const;
+  // Sends `event` to the user's connections that exchange copies (and answer availability
+  // checks, with `checks`), except the one holding `exceptFileKey`; how many got it.
+  std::size_t sendToOtherDevices(const std::string& userId, const std::string& exceptFileKey, bool checks,
+                                 const boost::json::object& event);
+
  private:
   class Connection;
   friend class Connection;
@@ -260,6 +273,9 @@ class ChatService {
   void deleteRoom(Turn& turn, const boost::json::object& cmd);
   void moveRoom(Turn& turn, const boost::json::object& cmd);
   void removeMember(Turn& turn, const boost::json::object& cmd);
+
+  // chat_copies.cpp
+  void copyAnswer(Turn& turn, const boost::json::object& cmd, const std::string& type);
   Channel& newChannelLocked(const std::string& owner, const std::string& name);
   Conversation& newRoomLocked(Channel& channel, const std::string& name);
   void dropConversationLocked(const std::string& id);
@@ -307,6 +323,7 @@ class ChatService {
   std::set<std::pair<std::string, std::string>> dirty_;  // (kind, id) to write to the store
   std::function<void(const std::string&)> newUserHook_;
   LinkHook linkHook_;
+  CopyAnswerHook copyAnswerHook_;
   bool stopped_ = false;
 };
 

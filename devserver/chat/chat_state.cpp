@@ -499,6 +499,10 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
   s["hidePlatform"] = me.hidePlatform;
   s["keepMessagesUnread"] = me.keepMessagesUnread;
   if (!c.fileKey.empty()) s["fileKey"] = c.fileKey;
+  if (c.copies) {
+    s["attachmentCopies"] = true;
+    s["attachmentCopyChecks"] = c.copyChecks;
+  }
   return s;
 }
 

@@ -117,6 +117,8 @@ struct ChatConnection {
   std::string room;        // the room the account is in (voice presence; "join")
   std::string chatRoom;    // the chat open on this connection
   std::string rosterRoom;  // the roster shown
+  bool copies = false;      // the client exchanges attachment copies with the user's other devices
+  bool copyChecks = false;  // ... and answers availability checks
 };
 
 }  // namespace mervik::devserver

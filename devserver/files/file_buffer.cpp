@@ -16,6 +16,7 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::string_view kPrefix = "/ws/files/";
+constexpr std::string_view kCopiesPrefix = "copies/";
 
 std::int64_t kindLimit(std::string_view kind) {
   if (kind == "document") return kMaxDocumentBytes;
@@ -76,7 +77,7 @@ bool validFileName(std::string_view name) {
 }
 
 FileBuffer::FileBuffer(ChatService& chat, RecordStore& store, BlobStore& blobs, Clock& clock)
-    : chat_(chat), store_(store), blobs_(blobs), clock_(clock) {}
+    : chat_(chat), store_(store), blobs_(blobs), clock_(clock), copies_(chat, clock) {}
 
 Result<void> FileBuffer::load() {
   auto records = store_.load("file");
@@ -109,6 +110,7 @@ void FileBuffer::reset() {
   files_.clear();
   reserved_.clear();
   blobs_.clear();
+  copies_.reset();
 }
 
 void FileBuffer::saveLocked(const BufferedFile& f) {
@@ -162,6 +164,10 @@ RequestScreen FileBuffer::screen(const WebRequest& head) {
     return screen;
   }
   const std::string_view rest = std::string_view(head.path).substr(kPrefix.size());
+  if (head.method == "PUT" && rest.starts_with(kCopiesPrefix)) {
+    screen.bodyLimit = static_cast<std::size_t>(kMaxDocumentBytes);
+    return screen;
+  }
   if (head.method != "POST" || !rest.empty()) return screen;
   const std::int64_t limit = kindLimit(head.queryValue("kind").value_or(""));
   if (limit < 0) {
@@ -192,6 +198,10 @@ WebResponse FileBuffer::handle(const WebRequest& request) {
     if (request.method == "GET" || request.method == "HEAD") return listing(*caller, request);
     if (request.method == "POST") return upload(*caller, request);
     return refusal(405, "method not allowed");
+  }
+  if (rest.starts_with(kCopiesPrefix)) {
+    return copies_.handle(*caller, std::string(request.header("X-Mervik-Transfer")), rest.substr(kCopiesPrefix.size()),
+                          request);
   }
   if (!isLowerHex(rest, 24)) return refusal(404, "not found");
   if (request.method == "GET" || request.method == "HEAD") return download(*caller, rest);

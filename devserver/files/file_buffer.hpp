@@ -15,6 +15,7 @@
 
 #include "devserver/chat/chat_service.hpp"
 #include "devserver/clock.hpp"
+#include "devserver/files/copy_exchange.hpp"
 #include "net/web_listener.hpp"
 #include "devserver/store/blob_store.hpp"
 #include "devserver/store/record_store.hpp"
@@ -78,6 +79,7 @@ class FileBuffer {
   std::map<std::string, BufferedFile> files_;
   // Bytes of uploads being stored, so two at once cannot both slip under the limit.
   std::map<std::string, std::int64_t> reserved_;
+  CopyExchange copies_;  // "copies/": files between the user's own devices
 };
 
 // A name a file may be sent or saved under: valid UTF-8 of at most 255 bytes, not blank, not

@@ -322,6 +322,9 @@ class Client {
                                                       const ServerEvent& event);
   // Starts the inbox loop of the live file session; once per session.
   void startInboxLocked();
+  // Writes a copy exchange's answer on `conn` while it is the live connection; drops it otherwise.
+  void respondAttachmentCopy(const std::shared_ptr<Connection>& conn, std::string_view type, const std::string& to,
+                             const std::string& request);
   // Uploads `size` bytes of `reader` as `kind` `name` through the session of `session`.
   [[nodiscard]] Result<std::string> sendFile(const std::string& session, const std::string& room, std::string kind,
                                              std::string name, std::int64_t size,

@@ -5,6 +5,7 @@
 
 #include "core/client/client.hpp"
 #include "core/client/connection/detail/connection.hpp"
+#include "core/client/files/attachment_copies.hpp"
 #include "core/client/files/file_session.hpp"
 #include "core/client/connection/message_receipts.hpp"
 #include "core/client/connection/server_event.hpp"
@@ -86,6 +87,14 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
         storeAvatarLocked(event->key, event->image);
       }
     }
+
+    std::shared_ptr<AttachmentCopies> copies;
+    if (AttachmentCopies::follows(event->type)) {
+      std::lock_guard lock(mu_);
+      if (ws_ == conn) copies = files_.copies();
+    }
+    // A request of the user's other device is answered here and goes no further.
+    if (copies && copies->handle(event->type, event->self, event->chatRoom, *message)) continue;
 
     std::optional<std::string> confirmation;
     if (event->confirmDelivery) {

@@ -64,7 +64,14 @@ std::shared_ptr<FileSession> ClientFiles::startLocked(const Config& config, std:
 
 void ClientFiles::installLocked(std::shared_ptr<FileSession> files) { files_ = std::move(files); }
 
+std::shared_ptr<AttachmentCopies> ClientFiles::startCopiesLocked(CopyAnswerFn respond, bool checkAvailability) {
+  if (!files_) return nullptr;
+  copies_ = std::make_shared<AttachmentCopies>(files_, std::move(respond), checkAvailability);
+  return copies_;
+}
+
 void ClientFiles::endLocked() {
+  copies_.reset();
   if (!files_) return;
   files_->end();
   files_.reset();

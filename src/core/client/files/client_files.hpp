@@ -1,7 +1,8 @@
 #pragma once
 // ClientFiles: the client's side of the file buffer. It holds the file session of the live
 // connection, made once that connection's "state" event gave a file key and ended with the
-// connection, and runs the inbox loop that fetches incoming files into the attachment cache.
+// connection, with the exchange of copies between the user's devices when the server runs one,
+// and runs the inbox loop that fetches incoming files into the attachment cache.
 //
 // Threads: guarded by the client lock, like the connection it belongs to; every operation but
 // runInbox expects it held ("Locked"), the plain accessor too. runInbox and upload run outside it.
@@ -14,6 +15,7 @@
 
 #include "core/client/config.hpp"
 #include "core/client/files/attachment_cache.hpp"
+#include "core/client/files/attachment_copies.hpp"
 #include "core/client/files/file_transfers.hpp"
 #include "core/client/history/local_history.hpp"
 #include "core/client/platform.hpp"
@@ -48,7 +50,12 @@ class ClientFiles {
                                            FileEventSink onEvent);
   // Makes `files` the live file session (its inbox loop not yet running).
   void installLocked(std::shared_ptr<FileSession> files);
-  // Ends the live file session, if any.
+  // Makes the copy exchange of the live file session, answering through `respond`; the caller
+  // runs its worker. Null without a live session.
+  std::shared_ptr<AttachmentCopies> startCopiesLocked(CopyAnswerFn respond, bool checkAvailability);
+  // The live session's copy exchange; null without one.
+  const std::shared_ptr<AttachmentCopies>& copies() const { return copies_; }
+  // Ends the live file session and its copy exchange, if any.
   void endLocked();
 
   // The inbox loop of `files` until its session ends.
@@ -64,6 +71,7 @@ class ClientFiles {
   const Context& ctx_;
 
   std::shared_ptr<FileSession> files_;
+  std::shared_ptr<AttachmentCopies> copies_;  // of files_, when the server exchanges copies
 };
 
 }  // namespace mervik

@@ -13,11 +13,13 @@
 #include "core/attachment/names.hpp"
 #include "core/attachment/voice_check.hpp"
 #include "core/client/files/attachment_cache.hpp"
+#include "core/client/files/attachment_copies.hpp"
 #include "core/client/client.hpp"
 #include "core/client/connection/detail/connection.hpp"
 #include "core/client/files/file_session.hpp"
 #include "core/client/files/local_attachments.hpp"
 #include "util/base64.hpp"
+#include "util/json.hpp"
 
 namespace mervik {
 namespace {
@@ -72,10 +74,32 @@ Result<std::shared_ptr<FileSession>> Client::readableFilesLocked(const std::stri
 std::shared_ptr<FileSession> Client::startFileSessionLocked(const std::shared_ptr<Connection>& conn,
                                                             const ServerEvent& event) {
   if (ws_ != conn) return nullptr;
-  return files_.startLocked(signalConfig_, event.fileKey, event.subject,
-                            [this, weak = std::weak_ptr<Connection>(conn)](const FileEvent& fileEvent) {
-                              if (auto live = weak.lock()) emitFrom(live, fileEvent.json());
-                            });
+  auto files = files_.startLocked(signalConfig_, event.fileKey, event.subject,
+                                  [this, weak = std::weak_ptr<Connection>(conn)](const FileEvent& fileEvent) {
+                                    if (auto live = weak.lock()) emitFrom(live, fileEvent.json());
+                                  });
+  if (files && event.attachmentCopies) {
+    auto copies = files_.startCopiesLocked(
+        [this, weak = std::weak_ptr<Connection>(conn)](std::string_view type, const std::string& to,
+                                                        const std::string& request) {
+          if (auto live = weak.lock()) respondAttachmentCopy(live, type, to, request);
+        },
+        event.attachmentCopyChecks);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    loops_.push_back(Loop{std::thread([copies, finished] {
+                            copies->run();
+                            finished->store(true);
+                          }),
+                          finished});
+  }
+  return files;
+}
+
+void Client::respondAttachmentCopy(const std::shared_ptr<Connection>& conn, std::string_view type,
+                                   const std::string& to, const std::string& request) {
+  const std::string command = serializeJson(boost::json::object{{"type", type}, {"to", to}, {"request", request}});
+  std::lock_guard lock(mu_);
+  if (ws_ == conn) (void)writeLocked(conn, command);
 }
 
 void Client::startInboxLocked() {
@@ -231,7 +255,14 @@ Result<bool> Client::CancelAttachmentTransfer(const std::string& session, const 
 Result<void> Client::ResumeAttachmentDownload(const std::string& session, const std::string& id) {
   auto files = fileConnection(session);
   if (!files) return fail(files.error());
-  if ((*files)->transfers().resume(id)) (*files)->signalInbox();
+  const bool paused = (*files)->transfers().resume(id);
+  std::shared_ptr<AttachmentCopies> copies;
+  {
+    std::lock_guard lock(mu_);
+    if (files_.live() == *files) copies = files_.copies();
+  }
+  if (copies) copies->resume(id);
+  if (paused) (*files)->signalInbox();
   return {};
 }
 

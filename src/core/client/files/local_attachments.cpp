@@ -11,6 +11,7 @@
 
 #include "core/attachment/names.hpp"
 #include "core/client/files/attachment_cache.hpp"
+#include "core/client/files/attachment_copies.hpp"
 #include "core/client/files/attachment_dir_lock.hpp"
 #include "core/client/client.hpp"
 #include "core/client/files/file_session.hpp"
@@ -148,6 +149,7 @@ Result<void> Client::ClearLocalAttachments(const std::string& account) {
   auto removed = visitLocalAttachments(*directory, [](const LocalAttachment& entry) {
     return removeCachedAttachment(entry.path);
   });
+  if (files_.copies()) files_.copies()->resetLocalCopies();
   if (!removed) return fail(Error(errClearFailed.text(), removed.error()));
   return {};
 }
