@@ -28,6 +28,8 @@
 #include "devserver/scheduler.hpp"
 #include "devserver/site/website.hpp"
 #include "devserver/store/record_store.hpp"
+#include "devserver/voice/voice_rooms.hpp"
+#include "devserver/voice/voice_tickets.hpp"
 #include "util/result.hpp"
 
 namespace mervik::devserver {
@@ -151,6 +153,15 @@ class ChatService {
   // "messagePreview" to everyone who sees it.
   void attachPreview(const std::string& messageId, int revision, const LinkPreview& preview);
 
+  // --- air (voice/chat_voice.cpp)
+  // The UDP registration endpoint ("127.0.0.1:port") named in the "direct" objects; "" = none.
+  void setVoiceServer(std::string address);
+  // What the UDP endpoint checks tickets with.
+  const VoiceTickets& voiceTickets() const { return voiceTickets_; }
+  // A transcription the member's client uploaded (an "answerVoiceReply" command's text); the
+  // refusal when it is not one for a message the member can see.
+  [[nodiscard]] Result<void> voiceReplyUpload(const std::string& userId, std::string_view command);
+
  private:
   class Connection;
   friend class Connection;
@@ -265,6 +276,23 @@ class ChatService {
   void dropConversationLocked(const std::string& id);
   void channelChangedLocked(Turn& turn, const Channel& channel);
 
+  // voice/chat_voice.cpp
+  void voiceCommand(Turn& turn, const boost::json::object& cmd);
+  void removeVoiceMember(Turn& turn, const boost::json::object& cmd);
+  void voiceRelay(Turn& turn, const boost::json::object& cmd);
+  void voiceAddress(Turn& turn, const boost::json::object& cmd);
+  void voiceRefresh(Turn& turn, const boost::json::object& cmd);
+  // Takes the connection off air; everyone who sees the room gets a fresh "state".
+  void endVoiceLocked(Turn& turn, std::uint64_t connection);
+  // Ends the air of connections that closed, moved elsewhere or lost the room.
+  void pruneVoiceLocked(Turn& turn);
+  void voiceChangedLocked(Turn& turn, const std::string& room);
+  std::string voiceRoomNameLocked(const Conversation& chat) const;
+  void addVoiceFieldsLocked(boost::json::object& member, const ChatConnection& c) const;
+  boost::json::array voiceMembersLocked(const ChatUser& viewer, const std::string& room) const;
+  // The direct transport's configuration for a participant that uses it.
+  std::optional<boost::json::object> directLocked(const ChatConnection& c) const;
+
   // Access rules (chat_state.cpp).
   ChatUser* userLocked(const std::string& id);
   const ChatUser* userLocked(const std::string& id) const;
@@ -307,6 +335,9 @@ class ChatService {
   std::set<std::pair<std::string, std::string>> dirty_;  // (kind, id) to write to the store
   std::function<void(const std::string&)> newUserHook_;
   LinkHook linkHook_;
+  VoiceRooms voice_;
+  VoiceTickets voiceTickets_;
+  std::string voiceServer_;
   bool stopped_ = false;
 };
 
