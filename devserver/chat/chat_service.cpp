@@ -296,6 +296,7 @@ void ChatService::dispatchLocked(Turn& turn, const json::object& cmd) {
   if (type == "voiceAddress") return voiceAddress(turn, cmd);
   if (type == "voiceRefresh") return voiceRefresh(turn, cmd);
   if (type == "removeVoiceMember") return removeVoiceMember(turn, cmd);
+  if (type == "disconnectRemoteVoice") return disconnectRemoteVoice(turn, cmd);
   replyError(turn, type, type.empty() ? "Команда без типа" : "Команда не поддерживается сервером",
              getString(cmd, "clientTag"));
 }

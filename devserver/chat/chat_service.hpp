@@ -282,6 +282,9 @@ class ChatService {
   void voiceRelay(Turn& turn, const boost::json::object& cmd);
   void voiceAddress(Turn& turn, const boost::json::object& cmd);
   void voiceRefresh(Turn& turn, const boost::json::object& cmd);
+  void disconnectRemoteVoice(Turn& turn, const boost::json::object& cmd);
+  // Ends the account's air on another of its connections, telling that one why.
+  void takeOverVoiceLocked(Turn& turn, const std::string& voiceId, std::string_view reason, std::string_view text);
   // Takes the connection off air; everyone who sees the room gets a fresh "state".
   void endVoiceLocked(Turn& turn, std::uint64_t connection);
   // Ends the air of connections that closed, moved elsewhere or lost the room.
@@ -290,6 +293,8 @@ class ChatService {
   std::string voiceRoomNameLocked(const Conversation& chat) const;
   void addVoiceFieldsLocked(boost::json::object& member, const ChatConnection& c) const;
   boost::json::array voiceMembersLocked(const ChatUser& viewer, const std::string& room) const;
+  // The account's air on another connection, for one that is not on air itself.
+  std::optional<boost::json::object> remoteVoiceLocked(const ChatConnection& c) const;
   // The direct transport's configuration for a participant that uses it.
   std::optional<boost::json::object> directLocked(const ChatConnection& c) const;
 

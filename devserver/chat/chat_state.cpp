@@ -502,6 +502,7 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
   s["keepMessagesUnread"] = me.keepMessagesUnread;
   if (!c.fileKey.empty()) s["fileKey"] = c.fileKey;
   if (auto direct = directLocked(c)) s["direct"] = std::move(*direct);
+  if (auto remote = remoteVoiceLocked(c)) s["remoteVoice"] = std::move(*remote);
   return s;
 }
 

@@ -100,6 +100,7 @@ void ChatService::voiceCommand(Turn& turn, const json::object& cmd) {
   if (from.empty()) {
     // A join: every one gets a new voice id, even a rejoin of the same room.
     if (current != nullptr) endVoiceLocked(turn, id);
+    takeOverVoiceLocked(turn, getString(cmd, "replaceVoice"), "transferred", "Эфир перенесён на другое устройство");
     current = &voice_.join(id, turn.from.userId, room);
     current->ticket = voiceTickets_.issueTicket(current->rawId, clock_.unixMillis());
     turn.from.room = room;
@@ -125,6 +126,27 @@ void ChatService::voiceCommand(Turn& turn, const json::object& cmd) {
     current->address.reset();
   }
   voiceChangedLocked(turn, room);
+}
+
+void ChatService::takeOverVoiceLocked(Turn& turn, const std::string& voiceId, std::string_view reason,
+                                      std::string_view text) {
+  const VoiceParticipant* other = voiceId.empty() ? nullptr : voice_.byVoiceId(voiceId);
+  // Only the account's own air on another connection can be taken over or ended this way.
+  if (other == nullptr || other->userId != turn.from.userId || other->connection == turn.from.id) return;
+  const std::uint64_t connection = other->connection;
+  if (auto it = connections_.find(connection); it != connections_.end()) {
+    const Conversation* chat = conversationLocked(other->room);
+    sendToConnection(*it->second, json::object{{"type", "error"},
+                                               {"command", "voice"},
+                                               {"text", text},
+                                               {"reason", reason},
+                                               {"roomName", chat ? voiceRoomNameLocked(*chat) : std::string()}});
+  }
+  endVoiceLocked(turn, connection);
+}
+
+void ChatService::disconnectRemoteVoice(Turn& turn, const json::object& cmd) {
+  takeOverVoiceLocked(turn, getString(cmd, "to"), "disconnected", "Эфир завершён с другого устройства");
 }
 
 void ChatService::removeVoiceMember(Turn& turn, const json::object& cmd) {
@@ -209,6 +231,22 @@ json::array ChatService::voiceMembersLocked(const ChatUser& viewer, const std::s
     out.push_back(json::object{{"friendId", u->friendId}, {"name", displayNameLocked(viewer, *u)}});
   }
   return out;
+}
+
+std::optional<json::object> ChatService::remoteVoiceLocked(const ChatConnection& c) const {
+  if (voice_.ofConnection(c.id) != nullptr) return std::nullopt;
+  for (const auto& [id, other] : connections_) {
+    const VoiceParticipant* p = voice_.ofConnection(id);
+    if (p == nullptr || other->userId != c.userId) continue;
+    // Air is only served in channels, never in calls, so there is no call name.
+    return json::object{{"id", p->voiceId},
+                        {"room", p->room},
+                        {"callName", ""},
+                        {"muted", p->muted},
+                        {"deaf", p->deaf},
+                        {"canDisconnect", true}};
+  }
+  return std::nullopt;
 }
 
 std::optional<json::object> ChatService::directLocked(const ChatConnection& c) const {

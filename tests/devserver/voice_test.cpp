@@ -345,6 +345,45 @@ TEST_F(VoiceTest, TheOwnerRemovesParticipantsOthersMayNot) {
   EXPECT_FALSE(state.contains("direct"));
 }
 
+TEST_F(VoiceTest, AirMovesBetweenTheDevicesOfAnAccount) {
+  join(a());
+  auto second = chat(a().account);
+  auto remote = objectAt(second->state([&](const json::object& s) { return s.contains("remoteVoice"); }), "remoteVoice");
+  EXPECT_EQ(str(remote, "id"), a().voice);
+  EXPECT_EQ(str(remote, "room"), room_);
+  EXPECT_EQ(getBool(remote, "canDisconnect"), true);
+
+  // Taking the air over here ends it there with "transferred".
+  json::object takeOver = voiceCommand(room_, "", true, a().key);
+  takeOver["replaceVoice"] = a().voice;
+  second->send(takeOver);
+  EXPECT_EQ(str(a().chat->expect("error", [](const json::object& e) { return str(e, "command") == "voice"; }), "reason"),
+            "transferred");
+  auto here = second->state([&](const json::object& s) {
+    const std::string v = voiceOf(s, a().account.memberId);
+    return !v.empty() && v != a().voice && !s.contains("remoteVoice");
+  });
+  const std::string moved = voiceOf(here, a().account.memberId);
+  auto there = a().chat->state([&](const json::object& s) { return str(objectAt(s, "remoteVoice"), "id") == moved; });
+  EXPECT_FALSE(there.contains("direct"));
+
+  // Ending it from the first device: "disconnected" on the second.
+  a().chat->send({{"type", "disconnectRemoteVoice"}, {"to", moved}});
+  EXPECT_EQ(str(second->expect("error", [](const json::object& e) { return str(e, "command") == "voice"; }), "reason"),
+            "disconnected");
+  a().chat->state([](const json::object& s) { return !s.contains("remoteVoice"); });
+  // Nobody takes over or ends another account's air.
+  join(b());
+  a().chat->send({{"type", "disconnectRemoteVoice"}, {"to", b().voice}});
+  takeOver["replaceVoice"] = b().voice;
+  a().chat->send(takeOver);
+  auto both = a().chat->state([&](const json::object& s) {
+    return !voiceOf(s, a().account.memberId).empty() && !voiceOf(s, b().account.memberId).empty();
+  });
+  EXPECT_EQ(voiceOf(both, b().account.memberId), b().voice);
+  EXPECT_FALSE(b().chat->waitFor("error", {}, 0ms).has_value());
+}
+
 TEST_F(VoiceTest, AirOutsideChannelsIsRefused) {
   for (const std::string& room : {std::string("rm-unknown"), std::string("dm-service-") + a().account.memberId}) {
     a().chat->send(voiceCommand(room, "", true, a().key));
