@@ -230,6 +230,7 @@ Result<void> DevServer::start() {
   im.voiceUdp = std::make_unique<VoiceUdpEndpoint>(im.chat->voiceTickets(), im.clock);
   if (auto r = im.voiceUdp->start(); r) {
     im.chat->setVoiceServer("127.0.0.1:" + std::to_string(im.voiceUdp->port()));
+    logf("devserver: voice registration on UDP 127.0.0.1:%u", static_cast<unsigned>(im.voiceUdp->port()));
   } else {
     logf("devserver: no voice UDP endpoint: %s", r.error().text().c_str());
   }

@@ -68,6 +68,7 @@ void ChatService::endVoiceLocked(Turn& turn, std::uint64_t connection) {
 void ChatService::pruneVoiceLocked(Turn& turn) {
   for (std::uint64_t id : voice_.connections()) {
     const VoiceParticipant* p = voice_.ofConnection(id);
+    if (p == nullptr) continue;
     auto it = connections_.find(id);
     const Conversation* chat = conversationLocked(p->room);
     // Gone with its connection, its room, its access, or by moving the connection elsewhere.
