@@ -19,6 +19,8 @@
 #include "devserver/store/blob_store.hpp"
 #include "devserver/store/record_store.hpp"
 #include "devserver/store/sqlite_store.hpp"
+#include "devserver/voice/udp_endpoint.hpp"
+#include "devserver/voice/voice_replies.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -87,6 +89,8 @@ struct DevServer::Impl final : WebService {
   std::unique_ptr<MediaRelay> relay;
   std::unique_ptr<LinkPreviewer> previewer;
   std::unique_ptr<ControlApi> control;
+  std::unique_ptr<VoiceUdpEndpoint> voiceUdp;
+  std::unique_ptr<VoiceReplyEndpoint> voiceReplies;
   std::unique_ptr<WebListener> listener;
   DemoAccount demo;
   bool started = false;
@@ -153,6 +157,7 @@ struct DevServer::Impl final : WebService {
       screen.bodyLimit = 0;
       return screen;
     }
+    if (head.path == kVoiceRepliesPath) return voiceReplies->screen(head);
     if (startsWith(head.path, "/ws/files/")) return files->screen(head);
     RequestScreen screen;
     screen.bodyLimit = startsWith(head.path, "/control/") ? kControlBodyLimit : kApiBodyLimit;
@@ -165,6 +170,7 @@ struct DevServer::Impl final : WebService {
     if (path == "/register" || startsWith(path, "/register/")) return website->handleRegister(request);
     if (catalogPath(path)) return serveCatalog(request);
     if (startsWith(path, kMediaRelayPrefix)) return relay->handle(request);
+    if (path == kVoiceRepliesPath) return voiceReplies->handle(request);
     if (startsWith(path, "/ws/files/")) return files->handle(request);
     if (startsWith(path, "/control/")) {
       if (!control) return WebResponse::text(404, "the control API is off (start with --test)\n");
@@ -219,6 +225,15 @@ Result<void> DevServer::start() {
   im.website->setSessionEndedHook([&chat](const std::string& sessionId) { chat.sessionEnded(sessionId); });
   im.website->setSignInHook([&chat](const SignInEvent& event) { chat.signedIn(event); });
   im.chat->setConnectionKey(im.options.connectionKey);
+  im.voiceReplies = std::make_unique<VoiceReplyEndpoint>(*im.chat, *im.website, im.options.connectionKey);
+  // Without the UDP endpoint voice still works, through the relay only.
+  im.voiceUdp = std::make_unique<VoiceUdpEndpoint>(im.chat->voiceTickets(), im.clock);
+  if (auto r = im.voiceUdp->start(); r) {
+    im.chat->setVoiceServer("127.0.0.1:" + std::to_string(im.voiceUdp->port()));
+    logf("devserver: voice registration on UDP 127.0.0.1:%u", static_cast<unsigned>(im.voiceUdp->port()));
+  } else {
+    logf("devserver: no voice UDP endpoint: %s", r.error().text().c_str());
+  }
   if (im.options.testApi) {
     im.control = std::make_unique<ControlApi>(*im.website, *im.chat, *im.files, im.mail, im.clock,
                                               [&im] { return im.resetAll(); });
@@ -263,6 +278,7 @@ void DevServer::stop() {
   im.fetcher.shutdown();
   if (im.previewer) im.previewer->stop();
   if (im.chat) im.chat->shutdown();
+  if (im.voiceUdp) im.voiceUdp->stop();
   if (im.listener) im.listener->stop();
 }
 

@@ -102,6 +102,7 @@ void ChatService::reset() {
     messages_.clear();
     avatars_.clear();
     commands_.clear();
+    voice_.clear();
     dirty_.clear();
     seq_ = 0;
   }
@@ -293,11 +294,18 @@ void ChatService::dispatchLocked(Turn& turn, const json::object& cmd) {
   if (type == "moveRoom") return moveRoom(turn, cmd);
   if (type == "removeChannelMember") return removeMember(turn, cmd);
   if (type == "attachmentCopyAvailable" || type == "declineAttachmentCopy") return copyAnswer(turn, cmd, type);
+  if (type == "voice") return voiceCommand(turn, cmd);
+  if (type == "voiceRelay") return voiceRelay(turn, cmd);
+  if (type == "voiceAddress") return voiceAddress(turn, cmd);
+  if (type == "voiceRefresh") return voiceRefresh(turn, cmd);
+  if (type == "removeVoiceMember") return removeVoiceMember(turn, cmd);
+  if (type == "disconnectRemoteVoice") return disconnectRemoteVoice(turn, cmd);
   replyError(turn, type, type.empty() ? "Команда без типа" : "Команда не поддерживается сервером",
              getString(cmd, "clientTag"));
 }
 
 void ChatService::finishTurnLocked(Turn& turn) {
+  pruneVoiceLocked(turn);
   for (const auto& userId : turn.stateUsers) {
     for (ChatConnection* c : connectionsOfLocked(userId)) sendStateLocked(*c);
   }

@@ -28,6 +28,8 @@
 #include "devserver/scheduler.hpp"
 #include "devserver/site/website.hpp"
 #include "devserver/store/record_store.hpp"
+#include "devserver/voice/voice_rooms.hpp"
+#include "devserver/voice/voice_tickets.hpp"
 #include "util/result.hpp"
 
 namespace mervik::devserver {
@@ -163,6 +165,14 @@ class ChatService {
   // checks, with `checks`), except the one holding `exceptFileKey`; how many got it.
   std::size_t sendToOtherDevices(const std::string& userId, const std::string& exceptFileKey, bool checks,
                                  const boost::json::object& event);
+  // --- air (voice/chat_voice.cpp)
+  // The UDP registration endpoint ("127.0.0.1:port") named in the "direct" objects; "" = none.
+  void setVoiceServer(std::string address);
+  // What the UDP endpoint checks tickets with.
+  const VoiceTickets& voiceTickets() const { return voiceTickets_; }
+  // A transcription the member's client uploaded (an "answerVoiceReply" command's text); the
+  // refusal when it is not one for a message the member can see.
+  [[nodiscard]] Result<void> voiceReplyUpload(const std::string& userId, std::string_view command);
 
  private:
   class Connection;
@@ -281,6 +291,28 @@ class ChatService {
   void dropConversationLocked(const std::string& id);
   void channelChangedLocked(Turn& turn, const Channel& channel);
 
+  // voice/chat_voice.cpp
+  void voiceCommand(Turn& turn, const boost::json::object& cmd);
+  void removeVoiceMember(Turn& turn, const boost::json::object& cmd);
+  void voiceRelay(Turn& turn, const boost::json::object& cmd);
+  void voiceAddress(Turn& turn, const boost::json::object& cmd);
+  void voiceRefresh(Turn& turn, const boost::json::object& cmd);
+  void disconnectRemoteVoice(Turn& turn, const boost::json::object& cmd);
+  // Ends the account's air on another of its connections, telling that one why.
+  void takeOverVoiceLocked(Turn& turn, const std::string& voiceId, std::string_view reason, std::string_view text);
+  // Takes the connection off air; everyone who sees the room gets a fresh "state".
+  void endVoiceLocked(Turn& turn, std::uint64_t connection);
+  // Ends the air of connections that closed, moved elsewhere or lost the room.
+  void pruneVoiceLocked(Turn& turn);
+  void voiceChangedLocked(Turn& turn, const std::string& room);
+  std::string voiceRoomNameLocked(const Conversation& chat) const;
+  void addVoiceFieldsLocked(boost::json::object& member, const ChatConnection& c) const;
+  boost::json::array voiceMembersLocked(const ChatUser& viewer, const std::string& room) const;
+  // The account's air on another connection, for one that is not on air itself.
+  std::optional<boost::json::object> remoteVoiceLocked(const ChatConnection& c) const;
+  // The direct transport's configuration for a participant that uses it.
+  std::optional<boost::json::object> directLocked(const ChatConnection& c) const;
+
   // Access rules (chat_state.cpp).
   ChatUser* userLocked(const std::string& id);
   const ChatUser* userLocked(const std::string& id) const;
@@ -324,6 +356,9 @@ class ChatService {
   std::function<void(const std::string&)> newUserHook_;
   LinkHook linkHook_;
   CopyAnswerHook copyAnswerHook_;
+  VoiceRooms voice_;
+  VoiceTickets voiceTickets_;
+  std::string voiceServer_;
   bool stopped_ = false;
 };
 

@@ -26,7 +26,7 @@ constexpr std::string_view kCapabilities[] = {
 constexpr std::string_view kOwnerPermissions[] = {
     "invite",     "removeChannelMember", "renameChannel", "setChannelAvatar", "viewRoom",     "enterRoom",
     "createRoom", "moveRoom",            "renameRoom",    "setRoomIcon",      "deleteRoom",   "addReactions",
-    "sendMessages", "deleteChatMessages", "joinVoice"};
+    "sendMessages", "deleteChatMessages", "joinVoice", "removeVoiceMember"};
 constexpr std::string_view kMemberPermissions[] = {"invite", "viewRoom", "enterRoom", "addReactions", "sendMessages",
                                                    "joinVoice"};
 
@@ -249,7 +249,7 @@ json::object ChatService::channelRecordLocked(const ChatUser& viewer, const Chan
     rr["icon"] = room->icon.empty() ? std::string("chat") : room->icon;
     rr["count"] = present.size();
     rr["onlineMembers"] = presence(viewer, present);
-    rr["voiceMembers"] = json::array{};
+    rr["voiceMembers"] = voiceMembersLocked(viewer, room->id);
     rr["chatMemberIds"] = friendIds(present);
     rr["unread"] = unreadLocked(viewer.id, *room);
     rr["canEnter"] = true;
@@ -262,7 +262,7 @@ json::object ChatService::channelRecordLocked(const ChatUser& viewer, const Chan
   }
   r["count"] = online.size();
   r["onlineMembers"] = presence(viewer, online);
-  r["voiceMembers"] = json::array{};
+  r["voiceMembers"] = voiceMembersLocked(viewer, channel.id);
   r["chatMemberIds"] = friendIds(openIn(channel.id));
   if (const Conversation* own = conversationLocked(channel.id)) r["unread"] = unreadLocked(viewer.id, *own);
   r["canEnter"] = true;
@@ -392,6 +392,7 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
   json::object s;
   s["type"] = "state";
   for (auto flag : kCapabilities) s[flag] = true;
+  s["voiceProtocol"] = 1;
   s["subject"] = me.accountId;
   s["self"] = me.id;
   s["name"] = me.name;
@@ -451,6 +452,7 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
       if (const ChatUser* u = userLocked(other->userId)) {
         json::object record = memberRecordLocked(me, *u);
         record["roomId"] = other->chatRoom;
+        addVoiceFieldsLocked(record, *other);
         list.push_back(std::move(record));
       }
     }
@@ -503,6 +505,8 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
     s["attachmentCopies"] = true;
     s["attachmentCopyChecks"] = c.copyChecks;
   }
+  if (auto direct = directLocked(c)) s["direct"] = std::move(*direct);
+  if (auto remote = remoteVoiceLocked(c)) s["remoteVoice"] = std::move(*remote);
   return s;
 }
 
