@@ -40,8 +40,9 @@ class P2PJournal {
   P2PJournal(const P2PJournal&) = delete;
   P2PJournal& operator=(const P2PJournal&) = delete;
 
-  // Queues the voice session's record (its JSON) as the "network" part of a line. Never waits:
-  // when the queue is full or the journal is closed, the record is dropped. Any thread.
+  // Queues the voice session's record (its JSON) as the "network" part of a line: this is what
+  // the Platform's voice-diagnostic sink calls, with the client lock held. Never waits: when
+  // the queue is full or the journal is closed, the record is dropped. Any thread.
   void write(boost::json::object transport);
   // Queues a vetted direct-audio sample as the "audio" part of a line, on the same terms.
   void write(P2PAudioDiagnostic audio);
