@@ -8,6 +8,8 @@
 #include "app/connection_file.hpp"
 #include "app/document_route.hpp"
 #include "app/open_account_window.hpp"
+#include "app/voice_journals/build_channel.hpp"
+#include "app/voice_journals/voice_journal_methods.hpp"
 #include "core/account/website.hpp"
 #include "util/json.hpp"
 
@@ -70,11 +72,13 @@ Platform App::platform() const {
 
 void App::startup(std::shared_ptr<ShellContext> shell) {
   shell_ = std::move(shell);
+  p2pLog_ = journals::P2PJournal::newP2PJournal(configFolder());
   core_ = Client::New(ctx_, "", platform(), environment_.clientSettings);
 }
 
 void App::shutdown() {
   if (core_) core_->Close();
+  if (p2pLog_) p2pLog_->close();
   ctx_.cancel();
 }
 
@@ -104,6 +108,8 @@ void App::bind(BoundMethods& methods) {
   methods.add("IsSecondaryWindow", bound::typed<>([this] { return AccountWindow::Secondary(environment_.window.get()); }));
   methods.add("LocalHistory", clientMethod<Text, Text, Text>(core, &Client::LocalHistory));
   bindAttachmentMethods(methods, core);
+  journals::bindVoiceJournalMethods(methods, {std::string(journals::kBuildChannel), configFolder(),
+                                              [this] { return p2pLog_.get(); }});
   if (environment_.launcher) {
     methods.add("OpenAccountWindow", bound::typed<Text>([this](const Text& id) {
       return openAccountWindow(*environment_.launcher, environment_.folders->executable(), id);
@@ -116,6 +122,10 @@ WebResponse App::serveHTTP(const WebRequest& request) {
   if (!core) return WebResponse::text(404, "404 page not found\n");
   if (request.path == "/document") return serveDocumentUpload(*core, request);
   return core->ServeHTTP(request);
+}
+
+journals::ConfigFolder App::configFolder() const {
+  return [folders = environment_.folders]() -> Result<std::filesystem::path> { return folders->config(); };
 }
 
 Result<Client*> App::client() const {

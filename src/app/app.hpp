@@ -10,6 +10,7 @@
 #include "shell/bound_methods.hpp"
 #include "shell/shell_context.hpp"
 #include "app/token_store.hpp"
+#include "app/voice_journals/p2p_journal.hpp"
 #include "core/client/accounts/account_window.hpp"
 #include "platform/child_process.hpp"
 #include "core/client/client.hpp"
@@ -54,10 +55,14 @@ class App {
 
  private:
   [[nodiscard]] Result<Client*> client() const;
+  journals::ConfigFolder configFolder() const;
 
   const AppEnvironment environment_;
   std::shared_ptr<ShellContext> shell_;
   std::unique_ptr<Client> core_;
+  // The direct-voice journal: made at startup, closed (not released) at shutdown, so a late
+  // record is dropped rather than racing the release.
+  std::shared_ptr<journals::P2PJournal> p2pLog_;
   Context ctx_ = Context::background().withCancel();
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <fstream>
 #include <thread>
 
 #include "app/desktop_account_store.hpp"
@@ -146,6 +147,36 @@ TEST(App, PlatformCarriesTheDesktopValues) {
   app.shutdown();
 }
 
+// The direct-voice journal exists from startup to shutdown: samples before it are ignored, the
+// ones queued while it lives are on disk once shutdown returns, later ones are dropped.
+TEST(App, TheDirectVoiceJournalLivesFromStartupToShutdown) {
+  AppFixture f;
+  App app(f.environment());
+  BoundMethods methods;
+  app.bind(methods);
+  const auto journal = f.folders->config() / "Mervik" / "logs" / "voice-p2p.jsonl";
+  const auto sample = [&](int epoch) {
+    auto logged = callWith(methods, "LogP2PAudioDiagnostic",
+                           R"([{"event":"sample","context":"running","epoch":)" + std::to_string(epoch) + "}]");
+    ASSERT_TRUE(logged.has_value()) << logged.error().text();
+  };
+  sample(1);
+  app.startup(f.shell);
+  sample(2);
+  sample(3);
+  app.shutdown();
+  sample(4);
+
+  std::ifstream in(journal);
+  std::vector<std::uint64_t> epochs;
+  for (std::string line; std::getline(in, line);) {
+    auto parsed = parseJson(line);
+    ASSERT_TRUE(parsed.has_value()) << line;
+    epochs.push_back(parsed->at("audio").at("epoch").to_number<std::uint64_t>());
+  }
+  EXPECT_EQ(epochs, (std::vector<std::uint64_t>{2, 3}));
+}
+
 TEST(App, NoIdleSourceWithoutInputState) {
   AppFixture f;
   App app(f.environment(false));
@@ -200,6 +231,8 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "LocalAttachmentSize",
                                       "LocalAttachmentType",
                                       "LocalHistory",
+                                      "LogP2PAudioDiagnostic",
+                                      "LogVoiceDiagnostic",
                                       "Login",
                                       "Logout",
                                       "MediaCacheSize",
@@ -215,7 +248,8 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "SendImageAttachment",
                                       "SendVoiceAttachment",
                                       "SetAccountPIN",
-                                      "SwitchAccount"}));
+                                      "SwitchAccount",
+                                      "VoiceDiagnosticsEnabled"}));
 
   struct Case {
     const char* method;
