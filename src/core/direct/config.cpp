@@ -69,7 +69,7 @@ Result<std::map<std::string, PeerInfo>> parsePeers(const json::value& value) {
 
 }  // namespace
 
-Result<Config> parseConfig(const json::value& value) {
+Result<Config> decodeConfig(const json::value& value) {
   if (!value.is_object()) return fail("direct: not an object");
   Config config;
   for (const auto& member : value.get_object()) {
@@ -102,7 +102,7 @@ Result<Config> parseConfig(const json::value& value) {
 Result<Config> parseConfig(std::string_view text) {
   Result<json::value> value = parseJson(text);
   if (!value) return fail(value.error());
-  return parseConfig(*value);
+  return decodeConfig(*value);
 }
 
 json::value toJson(const PeerInfo& peer) {

@@ -25,11 +25,11 @@ struct Config {
   std::map<std::string, PeerInfo> Peers;  // by peer voice id
 };
 
-// Decodes a "direct" object. Member names match regardless of letter case and the last matching
+// Decodes a "direct" object (decodeConfig) or its JSON text (parseConfig). Member names match regardless of letter case and the last matching
 // member wins; unknown members are ignored; null leaves a field empty. Byte fields are standard
 // padded Base64. A member of the wrong JSON type or bad Base64 is an error. The values are not
 // judged here (ids, key sizes, addresses): `Transport::Configure` does that.
-[[nodiscard]] Result<Config> parseConfig(const boost::json::value& value);
+[[nodiscard]] Result<Config> decodeConfig(const boost::json::value& value);
 [[nodiscard]] Result<Config> parseConfig(std::string_view json);
 
 // The JSON form: "id", "key", "server" and "ticket" only when non-empty, "peers" (an object,

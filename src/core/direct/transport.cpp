@@ -183,8 +183,9 @@ void Transport::Frame(std::string_view own, ByteView frame) {
   ++stats.CaptureFrames;
   const TimePoint now = settings.clock();
   for (auto& [peer, l] : links) {
+    // The same age limit as the route's, so that frames go where the announced route says.
     std::optional<Endpoint> destination;
-    if (l.lastEcho && now - *l.lastEcho <= kEchoLifetime) destination = l.direct;
+    if (recent(l.lastEcho, now, kEchoLifetime)) destination = l.direct;
     // Without a direct path a new link is still connecting: relaying to it would be wasted if
     // the path comes up in a moment.
     if (!destination && now - l.created < kConnectingPeriod) continue;

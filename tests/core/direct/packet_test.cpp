@@ -20,8 +20,8 @@ TEST(DirectPacket, HeaderLayout) {
   std::uint8_t header[kHeaderSize];
   writeHeader(header, Kind::Frame, kSender, 0x0102030405060708);
   EXPECT_EQ(Bytes(header, header + kHeaderSize), fromHex("d7569101" "05" "00112233445566778899aabb" "0102030405060708"));
-  EXPECT_EQ(Bytes(packetNonce(0x0102030405060708).begin(), packetNonce(0x0102030405060708).end()),
-            fromHex("000000000102030405060708"));
+  const auto nonce = packetNonce(0x0102030405060708);
+  EXPECT_EQ(Bytes(nonce.begin(), nonce.end()), fromHex("000000000102030405060708"));
 }
 
 TEST(DirectPacket, ParsesOnlySoundSizesWithTheMagic) {
