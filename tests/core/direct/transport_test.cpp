@@ -74,6 +74,9 @@ struct Pair {
     });
     EXPECT_TRUE(a->Configure(configFor(*a, kA, {{kB, PeerInfo{b->PublicKey(), local(*b)}}})));
     EXPECT_TRUE(b->Configure(configFor(*b, kB, {{kA, PeerInfo{a->PublicKey(), local(*a)}}})));
+    // a may have probed before b knew it: a second round of probes, with both configured, is
+    // sure to be answered (still within the connecting period).
+    clock->advance(Transport::kProbeInterval);
   }
   ~Pair() {
     a->Close();
