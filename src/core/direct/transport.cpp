@@ -1,6 +1,7 @@
 #include "core/direct/transport.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -32,8 +33,12 @@ bool recent(const std::optional<TimePoint>& at, TimePoint now, Clock::duration l
 Result<std::shared_ptr<Transport>> Transport::New(Settings settings) {
   Result<X25519KeyPair> keys = X25519KeyPair::generate();
   if (!keys) return fail(keys.error());
-  std::shared_ptr<Transport> transport(new Transport(std::move(settings), std::move(*keys)));
-  return transport;
+  try {
+    return std::shared_ptr<Transport>(new Transport(std::move(settings), std::move(*keys)));
+  } catch (const std::system_error& error) {
+    // The internal thread could not be started.
+    return fail(std::string("voice transport: ") + error.what());
+  }
 }
 
 Transport::Transport(Settings settingsIn, X25519KeyPair keys)
