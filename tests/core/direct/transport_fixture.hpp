@@ -3,14 +3,14 @@
 // transport's events (and can play the owner and the server's relay), a plain UDP socket that
 // plays a peer or the server's endpoint, and packets sealed as a peer would seal them.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <algorithm>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
