@@ -92,10 +92,11 @@ export function useHistoryScroll(ref: RefObject<HTMLDivElement>, conv: Conversat
   // content that asks to keep the end (a sticker or a preview that loaded) was drawn: the view
   // and its first visible message are read again then, so neither the end nor a message as seen
   // before the move pulls the view back.
-  const noticeUser = (el: HTMLElement) => {
-    if (!end.observe(el.scrollTop, distanceToEnd(el))) return;
+  const noticeUser = (el: HTMLElement): boolean => {
+    if (!end.observe(el.scrollTop, distanceToEnd(el))) return false;
     readView(el);
     rememberAnchor();
+    return true;
   };
   const readView = (el: HTMLElement) => {
     view.current = { offset: el.scrollTop - (topGap.current?.offsetTop ?? 0), viewport: viewportOf(el) };
@@ -365,7 +366,7 @@ export function useHistoryScroll(ref: RefObject<HTMLDivElement>, conv: Conversat
   // The rows to draw now for `current`; `newestId` is its newest message ("" for none).
   const plan = (current: HistoryRows, newestId: string): WindowPlan => {
     // The rows are planned for where the view is now, not where it was last reported.
-    if (ref.current) noticeUser(ref.current);
+    const userMoved = ref.current !== null && noticeUser(ref.current);
     latest.current = current;
     // A list that no longer holds the newest message drawn before is a new one: drawn again from
     // the rows in view.
@@ -376,6 +377,9 @@ export function useHistoryScroll(ref: RefObject<HTMLDivElement>, conv: Conversat
     }
     newest.current = newestId;
     const planned = planRows(conv.scroll.peek());
+    // Drawn for a position no drawing served yet, as a scroll's own drawing would be: the first
+    // visible message stays where it is while the rows around it replace their estimates.
+    if (userMoved && drawnPlan.current && !samePlan(drawnPlan.current, planned)) windowMoved.current = true;
     drawnPlan.current = planned;
     return planned;
   };

@@ -1025,38 +1025,35 @@ describe("a long history", () => {
     }));
 
   // A picture that loads asks the history to keep its end; the user's scroll up may have moved
-  // the view already while its event is still on its way. A short step stays within the drawn
-  // rows, a long one lands in the gap above them.
+  // the view already while its event is still on its way. Whatever the order, the view ends where
+  // the scroll alone puts it. A short step stays within the drawn rows, a long one lands in the
+  // gap above them.
   it.each([40, 90, 400, 1500])("a scroll up of %i px whose event comes after content asked to keep the end stays where it went", async (px) => {
-    const { root, page, emit } = await openPage();
-    const history = root.querySelector<HTMLElement>("#history")!;
-    const restore = layOut(history);
-    const distance = () => history.scrollHeight - history.scrollTop - history.clientHeight;
-    const firstVisible = () => [...root.querySelectorAll<HTMLElement>("#history .message[data-id]")].find((m) => m.getBoundingClientRect().bottom > 0)!;
-    try {
-      await emit({ type: "history", room: "r1", messages: longHistory(300) });
-      history.scrollTop = history.scrollHeight;
-      await step(() => history.dispatchEvent(new Event("scroll")));
-      expect(distance()).toBe(0);
-      history.scrollTop -= px;
-      const seen = firstVisible();
-      const seenAt = seen.getBoundingClientRect().top;
-      await step(() => page.conversation.stick());
-      // Not back at the end: what the user scrolled to is where it was.
-      expect(distance()).toBeGreaterThanOrEqual(1);
-      expect(page.conversation.atEnd.value).toBe(false);
-      expect(seen.isConnected).toBe(true);
-      expect(seen.getBoundingClientRect().top).toBe(seenAt);
-      // The event arrives late: nothing moves, and new content does not pull the view back.
-      const top = history.scrollTop;
-      await step(() => history.dispatchEvent(new Event("scroll")));
-      await step(() => page.conversation.stick());
-      expect(history.scrollTop).toBe(top);
-      expect(page.conversation.atEnd.value).toBe(false);
-    } finally {
-      await act(() => render(null, root));
-      restore();
-    }
+    const scrollUp = async (stickFirst: boolean) => {
+      const { root, page, emit } = await openPage();
+      const history = root.querySelector<HTMLElement>("#history")!;
+      const restore = layOut(history);
+      try {
+        await emit({ type: "history", room: "r1", messages: longHistory(300) });
+        history.scrollTop = history.scrollHeight;
+        await step(() => history.dispatchEvent(new Event("scroll")));
+        history.scrollTop -= px;
+        if (stickFirst) await step(() => page.conversation.stick());
+        await step(() => history.dispatchEvent(new Event("scroll")));
+        const first = [...root.querySelectorAll<HTMLElement>("#history .message[data-id]")].find((m) => m.getBoundingClientRect().bottom > 0)!;
+        const seen = { top: history.scrollTop, first: first.dataset.id, firstAt: first.getBoundingClientRect().top, atEnd: page.conversation.atEnd.value };
+        // New content does not pull the view back either.
+        await step(() => page.conversation.stick());
+        return { ...seen, after: history.scrollTop };
+      } finally {
+        await act(() => render(null, root));
+        restore();
+      }
+    };
+    const alone = await scrollUp(false);
+    expect(alone.atEnd).toBe(false);
+    expect(alone.after).toBe(alone.top);
+    expect(await scrollUp(true)).toEqual(alone);
   });
 
   it("draws only the rows near the view, follows the end and the scrolling, and brings a quoted message in", async () => {
