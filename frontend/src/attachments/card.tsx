@@ -11,7 +11,7 @@ import { downloadLabel, statusLine } from "./card_status";
 import { placeholderShape } from "./card_height";
 import { cardTitle, isVideoNote, readFile, type AttachmentFile } from "./files";
 import { previewUrl } from "./media_url";
-import type { AttachmentModel } from "./model";
+import type { AttachmentModel, ViewedImage } from "./model";
 import { formatSize } from "./sizes";
 import { VideoPlayer } from "./video_player";
 
@@ -19,6 +19,8 @@ export interface CardProps {
   attachments: AttachmentModel;
   // The attachment record of the message.
   file: unknown;
+  // A right click on a picture that can be saved: the message's menu opens with it.
+  onImageMenu?: (image: ViewedImage, x: number, y: number) => void;
 }
 
 const isImageType = (type: string) => type.startsWith("image/");
@@ -40,13 +42,15 @@ export function copyView(file: AttachmentFile, type: string): CopyView {
 
 const isDocument = (file: AttachmentFile) => file.kind !== "image" && file.kind !== "voice" && !isVideoNote(file);
 
-export function AttachmentCard({ attachments, file: raw }: CardProps) {
+export function AttachmentCard({ attachments, file: raw, onImageMenu }: CardProps) {
   const file = readFile(raw);
   if (!file) return <div class="attachment-card broken">Вложение недоступно</div>;
-  return <Card model={attachments} file={file} />;
+  return <Card model={attachments} file={file} onImageMenu={onImageMenu} />;
 }
 
-function Card({ model, file }: { model: AttachmentModel; file: AttachmentFile }) {
+type ImageMenuOpener = CardProps["onImageMenu"];
+
+function Card({ model, file, onImageMenu }: { model: AttachmentModel; file: AttachmentFile; onImageMenu: ImageMenuOpener }) {
   const connection = model.connection.value;
   // Only this file's counters: another card's change does not draw this one again.
   const revision = useComputed(() => `${model.revision(file.id)}:${model.revision("")}`).value;
@@ -88,7 +92,7 @@ function Card({ model, file }: { model: AttachmentModel; file: AttachmentFile })
       </div>
       {type === undefined && <div class={`attachment-placeholder ${placeholderShape(file)}`} aria-hidden="true" />}
       {type === "" && <Missing model={model} file={file} texts={missing} />}
-      {view !== null && !clearing && <CopyContent model={model} file={file} view={view} connection={connection} />}
+      {view !== null && !clearing && <CopyContent model={model} file={file} view={view} connection={connection} onImageMenu={onImageMenu} />}
     </div>
   );
 }
@@ -108,12 +112,12 @@ function Missing({ model, file, texts }: { model: AttachmentModel; file: Attachm
   );
 }
 
-function CopyContent({ model, file, view, connection }: { model: AttachmentModel; file: AttachmentFile; view: CopyView; connection: string }) {
+function CopyContent({ model, file, view, connection, onImageMenu }: { model: AttachmentModel; file: AttachmentFile; view: CopyView; connection: string; onImageMenu: ImageMenuOpener }) {
   const url = previewUrl(file.id, connection);
   if (typeof view === "object") return <p class="attachment-status unavailable">{view.missing}</p>;
   switch (view) {
     case "image":
-      return <ImagePreview model={model} file={file} url={url} />;
+      return <ImagePreview model={model} file={file} url={url} onImageMenu={onImageMenu} />;
     case "note":
       // The round player with its own controls comes with recorded notes; a plain one until then.
       return <video class="attachment-note" src={url} controls preload="metadata" playsInline />;
@@ -128,7 +132,7 @@ function CopyContent({ model, file, view, connection }: { model: AttachmentModel
 
 // The preview's box has a fixed size, so a picture that loaded changes no height: the history
 // need not be told.
-function ImagePreview({ model, file, url }: { model: AttachmentModel; file: AttachmentFile; url: string }) {
+function ImagePreview({ model, file, url, onImageMenu }: { model: AttachmentModel; file: AttachmentFile; url: string; onImageMenu: ImageMenuOpener }) {
   // The phase belongs to the address it was reached for: another address starts loading.
   const [loaded, setLoaded] = useState<{ url: string; phase: "ready" | "failed" } | null>(null);
   const state = loaded?.url === url ? loaded.phase : "loading";
@@ -146,10 +150,12 @@ function ImagePreview({ model, file, url }: { model: AttachmentModel; file: Atta
           e.stopPropagation();
           model.viewer.value = viewed();
         }}
+        // Without saving, the message's menu opens as it would anywhere else on the message.
         onContextMenu={(e) => {
+          if (!onImageMenu || !model.can("attachmentSaving")) return;
           e.preventDefault();
           e.stopPropagation();
-          model.imageMenu.value = { x: e.clientX, y: e.clientY, image: viewed() };
+          onImageMenu(viewed(), e.clientX, e.clientY);
         }}
       >
         <img

@@ -1,18 +1,11 @@
-// The menu of a picture (a preview in the history or the viewer): saving it, with its name, size
-// and dimensions.
+// The image viewer's menu: saving the picture, with its name, size and dimensions.
 
 import { useLayoutEffect } from "preact/hooks";
 import { useDismiss } from "../views/dismiss";
-import type { ImageMenuAt, ViewedImage } from "./model";
-import { formatSize } from "./sizes";
+import { imageDetails } from "./image_details";
+import type { ImageMenuAt } from "./model";
 
 const kMargin = 8;
-
-// The size, and the dimensions once the picture has loaded.
-export function imageDetails(image: Pick<ViewedImage, "size" | "width" | "height">): string {
-  const size = formatSize(image.size);
-  return image.width > 0 && image.height > 0 ? `${size} · ${image.width} × ${image.height} пикс.` : size;
-}
 
 export function ImageMenu({ at, label, onSave, onClose }: { at: ImageMenuAt; label: string; onSave: () => void; onClose: () => void }) {
   const ref = useDismiss<HTMLDivElement>(true, onClose);

@@ -1,5 +1,4 @@
-// The image viewer: the picture at the window's size; its menu saves the file. The menu of a
-// preview in the history is drawn here too, outside the history whose messages clip it.
+// The image viewer: the picture at the window's size; its menu saves the file.
 
 import "./attachments.css";
 import { useState } from "preact/hooks";
@@ -9,22 +8,6 @@ import type { ImageMenuAt } from "./model";
 import type { AttachmentViewHost } from "./view_host";
 
 export function ImageViewer({ page }: { page: AttachmentViewHost }) {
-  return (
-    <>
-      <Viewer page={page} />
-      <PreviewMenu page={page} />
-    </>
-  );
-}
-
-function PreviewMenu({ page }: { page: AttachmentViewHost }) {
-  const model = page.attachments;
-  const at = model.imageMenu.value;
-  if (!at || !model.can("attachmentSaving")) return null;
-  return <ImageMenu at={at} label="Сохранить изображение" onSave={() => void model.save(at.image.id, at.image.name)} onClose={() => (model.imageMenu.value = null)} />;
-}
-
-function Viewer({ page }: { page: AttachmentViewHost }) {
   const model = page.attachments;
   const image = model.viewer.value;
   const [menu, setMenu] = useState<ImageMenuAt | null>(null);

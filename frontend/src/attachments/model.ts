@@ -26,7 +26,7 @@ export interface ViewedImage {
   height: number;
 }
 
-// A picture's menu opened at a point of the window.
+// The viewer's menu of its picture, opened at a point of the window.
 export interface ImageMenuAt {
   x: number;
   y: number;
@@ -55,8 +55,6 @@ export class AttachmentModel {
   // The local copies are being deleted: cards show their titles only, nothing plays them.
   readonly clearing = signal(false);
   readonly viewer = signal<ViewedImage | null>(null);
-  // The menu of a preview in the history; drawn outside the history, whose messages clip.
-  readonly imageMenu = signal<ImageMenuAt | null>(null);
   // The settings dialog's open tab ("" while closed).
   readonly settingsTab = signal<"" | "files">("");
   // The files tab's sizes: null while unknown, NaN after a failure.
@@ -272,7 +270,6 @@ export class AttachmentModel {
     const account = this.host.state.subject.peek();
     batch(() => {
       this.viewer.value = null;
-      this.imageMenu.value = null;
       this.clearing.value = true;
     });
     try {
@@ -296,7 +293,6 @@ export class AttachmentModel {
   chatChanged(): void {
     batch(() => {
       this.viewer.value = null;
-      this.imageMenu.value = null;
       if (this.copies.peek().size > 0) {
         const ids = [...this.copies.peek().keys()];
         this.copies.value = new Map();
@@ -328,7 +324,6 @@ export class AttachmentModel {
       this.bufferAnswered.value = false;
       this.needsRoom.value = false;
       this.viewer.value = null;
-      this.imageMenu.value = null;
       this.localSize.value = null;
       this.revisions.value = bumpAll(this.revisions.peek());
     });

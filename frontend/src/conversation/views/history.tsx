@@ -13,6 +13,7 @@ import { menuEntries } from "../menu";
 import { timeline, type TimelineRow } from "../timeline";
 import type { ConversationViewHost } from "./view_host";
 import type { Message } from "../../protocol/records";
+import type { MenuImage } from "../history_ui";
 import { badgeText } from "../../state/presence";
 import { PendingEntries } from "../composer/pending";
 import { estimateRowHeight, rowKey } from "./history_window";
@@ -120,7 +121,7 @@ export function History({ page }: { page: ConversationViewHost }) {
 
   const callbacks = useMemo(
     () => ({
-      onMenu: (message: Message, x: number, y: number) => (ui.menu.value = { messageId: message.id, x, y }),
+      onMenu: (message: Message, x: number, y: number, image?: MenuImage) => (ui.menu.value = image ? { messageId: message.id, x, y, image } : { messageId: message.id, x, y }),
       onQuote: (messageId: string) => scroll.bringQuoted(messageId),
       onToggle: (messageId: string) => conv.toggleSelected(messageId),
       onReact: (message: Message, emoji: string) => controller.react(message, emoji),

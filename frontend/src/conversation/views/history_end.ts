@@ -27,13 +27,16 @@ export class HistoryEnd {
   }
 
   // The position as measured now, with its distance from the end: a move since the last look
-  // that the page did not make is the user's.
-  observe(top: number, distance: number): void {
+  // that the page did not make is the user's. Returns whether there was such a move (its scroll
+  // event may still be on its way).
+  observe(top: number, distance: number): boolean {
+    const moved = this.top >= 0 && Math.abs(top - this.top) >= kMovePx;
     if (distance < 1) this.left = false;
-    else if (this.top >= 0 && top < this.top - kMovePx) this.left = true;
-    else if (this.top >= 0 && top > this.top + kMovePx && distance <= kAtEndPx) this.left = false;
+    else if (moved && top < this.top) this.left = true;
+    else if (moved && distance <= kAtEndPx) this.left = false;
     // Moves smaller than rounding add up until they count.
-    if (this.top < 0 || Math.abs(top - this.top) >= kMovePx || distance < 1) this.top = top;
+    if (this.top < 0 || moved || distance < 1) this.top = top;
+    return moved;
   }
 
   // The page moved the view itself (to the end, or keeping a message in place).

@@ -88,7 +88,19 @@ export function useHistoryScroll(ref: RefObject<HTMLDivElement>, conv: Conversat
     return { atEnd: end.atEnd(distance), nearTop: el.scrollTop <= kNearTopPx, far: distance >= el.clientHeight && el.clientHeight > 0 };
   };
   // Every look at the position first notes whether the user moved it since the page last did.
-  const noticeUser = (el: HTMLElement) => end.observe(el.scrollTop, distanceToEnd(el));
+  // Such a move is taken from the position itself, since its scroll event may come only after
+  // content that asks to keep the end (a sticker or a preview that loaded) was drawn: the view
+  // and its first visible message are read again then, so neither the end nor a message as seen
+  // before the move pulls the view back.
+  const noticeUser = (el: HTMLElement): boolean => {
+    if (!end.observe(el.scrollTop, distanceToEnd(el))) return false;
+    readView(el);
+    rememberAnchor();
+    return true;
+  };
+  const readView = (el: HTMLElement) => {
+    view.current = { offset: el.scrollTop - (topGap.current?.offsetTop ?? 0), viewport: viewportOf(el) };
+  };
   // The page's own moves of the view, recorded as such.
   const setTop = (el: HTMLElement, top: number) => {
     el.scrollTop = top;
@@ -196,7 +208,7 @@ export function useHistoryScroll(ref: RefObject<HTMLDivElement>, conv: Conversat
   const update = (fromLayout: boolean) => {
     const el = ref.current;
     if (!el) return;
-    view.current = { offset: el.scrollTop - (topGap.current?.offsetTop ?? 0), viewport: viewportOf(el) };
+    readView(el);
     const drawn = drawnPlan.current;
     const stale = !drawn || !samePlan(drawn, planRows({ kind: "none" }));
     if (!settling.drawAgain(stale, fromLayout)) return;
@@ -353,6 +365,8 @@ export function useHistoryScroll(ref: RefObject<HTMLDivElement>, conv: Conversat
   }, []);
   // The rows to draw now for `current`; `newestId` is its newest message ("" for none).
   const plan = (current: HistoryRows, newestId: string): WindowPlan => {
+    // The rows are planned for where the view is now, not where it was last reported.
+    const userMoved = ref.current !== null && noticeUser(ref.current);
     latest.current = current;
     // A list that no longer holds the newest message drawn before is a new one: drawn again from
     // the rows in view.
@@ -363,6 +377,9 @@ export function useHistoryScroll(ref: RefObject<HTMLDivElement>, conv: Conversat
     }
     newest.current = newestId;
     const planned = planRows(conv.scroll.peek());
+    // Drawn for a position no drawing served yet, as a scroll's own drawing would be: the first
+    // visible message stays where it is while the rows around it replace their estimates.
+    if (userMoved && drawnPlan.current && !samePlan(drawnPlan.current, planned)) windowMoved.current = true;
     drawnPlan.current = planned;
     return planned;
   };

@@ -28,6 +28,7 @@ import {
 } from "../message_parts";
 import { displayedText } from "../signin_notice";
 import type { ConversationViewHost } from "./view_host";
+import type { MenuImage } from "../history_ui";
 import type { Message, Preview, Quote } from "../../protocol/records";
 import { Avatar } from "../../views/avatar";
 import { AttachmentCard } from "../../attachments/card";
@@ -51,7 +52,8 @@ export interface MessageProps {
   hasMenu: boolean;
   // A thumbnail for an image or sticker quote ("" for none).
   quoteThumb: string;
-  onMenu: (message: Message, x: number, y: number) => void;
+  // `image`: opened by a right click on an attachment's picture that can be saved.
+  onMenu: (message: Message, x: number, y: number, image?: MenuImage) => void;
   onQuote: (messageId: string) => void;
   onToggle: (messageId: string) => void;
   onReact: (message: Message, emoji: string) => void;
@@ -213,7 +215,7 @@ function Body(p: MessageProps) {
   if (m.attachment !== null)
     return (
       <div class="attachment-mount" data-message={m.id}>
-        {p.page.attachments && <AttachmentCard attachments={p.page.attachments} file={m.attachment} />}
+        {p.page.attachments && <AttachmentCard attachments={p.page.attachments} file={m.attachment} onImageMenu={(image, x, y) => p.onMenu(m, x, y, image)} />}
       </div>
     );
   if (m.stickerId !== "") return <UploadedSticker {...p} />;

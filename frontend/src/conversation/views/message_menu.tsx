@@ -1,5 +1,5 @@
 // The message menu: opened at the pointer, kept inside the window, with the reactions and the
-// actions the message allows.
+// actions the message allows; opened on an attachment's picture, saving it too.
 
 import { useLayoutEffect } from "preact/hooks";
 import type { ConversationViewHost } from "./view_host";
@@ -40,10 +40,12 @@ export function MessageMenu({ page, setting }: { page: ConversationViewHost; set
   const message = conv.find(menu.messageId);
   if (!message) return null;
   const older = conv.olderFile.value?.id === message.id;
-  const entries = menuEntries(message, { setting, selected: conv.selected.value.has(message.id), olderFile: older, now: Date.now() });
+  // Saving goes through the attachments, which may have become unable to since the menu opened.
+  const image = page.attachments?.can("attachmentSaving") ? menu.image : undefined;
+  const entries = menuEntries(message, { setting, selected: conv.selected.value.has(message.id), olderFile: older, now: Date.now(), image });
   if (entries.length === 0) return null;
   const choose = (entry: MenuEntry) => {
-    close(entry.kind === "select");
+    close(entry.kind === "select" || entry.kind === "saveImage");
     switch (entry.kind) {
       case "reply":
         page.history.reply(message.id);
@@ -60,6 +62,9 @@ export function MessageMenu({ page, setting }: { page: ConversationViewHost; set
         break;
       case "delete":
         ui.deleting.value = [message.id];
+        break;
+      case "saveImage":
+        void page.attachments?.save(entry.image.id, entry.image.name);
         break;
       case "reactions":
         break;
@@ -85,6 +90,16 @@ export function MessageMenu({ page, setting }: { page: ConversationViewHost; set
                 {emoji}
               </button>
             ))}
+          </div>
+        ) : entry.kind === "saveImage" ? (
+          <div key="saveImage" class="menu-image">
+            <button type="button" role="menuitem" aria-describedby="message-menu-image" onClick={() => choose(entry)}>
+              {entry.label}
+            </button>
+            <div id="message-menu-image" class="image-details">
+              <span class="image-name">{entry.image.name}</span>
+              <span class="image-size">{entry.details}</span>
+            </div>
           </div>
         ) : (
           <button key={entry.kind} type="button" role="menuitem" class={entry.kind === "delete" ? "danger" : undefined} onClick={() => choose(entry)}>

@@ -5,7 +5,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { AttachmentCard } from "../../../src/attachments/card";
 import { ImageViewer } from "../../../src/attachments/image_viewer";
 import { step } from "../page_step";
-import { attachmentHost, fileId } from "./attachment_host";
+import type { ViewedImage } from "../../../src/attachments/model";
+import { attachmentHost, fileId, kFileMethods } from "./attachment_host";
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -14,19 +15,21 @@ afterEach(() => {
 type File = { id: string; name: string; size: number; kind: string };
 
 // A card of `file` on a live connection whose local copy has the type `types[id]` ("" none).
-async function drawCard(file: File, types: Record<string, string>, extra: Record<string, unknown> = {}) {
+// The pictures whose menu the card asked for, with the points.
+async function drawCard(file: File, types: Record<string, string>, extra: Record<string, unknown> = {}, methods = kFileMethods) {
   const t = attachmentHost((method, args) => {
     if (method === "LocalAttachmentType") return types[args[1] as string] ?? "";
     if (method === "AttachmentBuffer") return { used: 0, limit: 10, incoming: [], outgoing: [], stickers: [] };
     return null;
-  });
+  }, methods);
   t.live(extra);
   const root = document.createElement("div");
   document.body.appendChild(root);
+  const menus: [ViewedImage, number, number][] = [];
   await step(() =>
     render(
       <>
-        <AttachmentCard attachments={t.model} file={file} />
+        <AttachmentCard attachments={t.model} file={file} onImageMenu={(image, x, y) => menus.push([image, x, y])} />
         <ImageViewer page={t.host} />
       </>,
       root,
@@ -38,7 +41,7 @@ async function drawCard(file: File, types: Record<string, string>, extra: Record
     await step(() => t.emit(e));
     await step();
   };
-  return { ...t, root, emitNow };
+  return { ...t, root, emitNow, menus };
 }
 
 const id = fileId(7);
@@ -75,29 +78,51 @@ describe("an attachment card", () => {
     expect(text(c.root, ".attachment-download")).toBe("Скачать снова");
   });
 
-  it("an image copy is a preview that keeps its box while loading, opens the viewer and has its own menu", async () => {
+  it("an image copy is a preview that keeps its box while loading, asks for the message's menu and opens the viewer", async () => {
     const c = await drawCard({ id, name: "кот.png", size: 2048, kind: "image" }, { [id]: "image/png" });
     const button = c.root.querySelector<HTMLButtonElement>(".attachment-image")!;
     expect(button.classList.contains("skeleton")).toBe(true);
     const img = button.querySelector("img")!;
     expect(img.getAttribute("src")).toBe(`/attachment-preview/${id}?session=a1`);
+    const rightClick = () => {
+      const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 7 });
+      const outside: Event[] = [];
+      const listen = (ev: Event) => outside.push(ev);
+      c.root.addEventListener("contextmenu", listen);
+      button.dispatchEvent(e);
+      c.root.removeEventListener("contextmenu", listen);
+      return { prevented: e.defaultPrevented, bubbled: outside.length > 0 };
+    };
+    // Before the picture loaded its dimensions are not known.
+    expect(rightClick()).toEqual({ prevented: true, bubbled: false });
     Object.defineProperty(img, "naturalWidth", { value: 640 });
     Object.defineProperty(img, "naturalHeight", { value: 480 });
     await step(() => img.dispatchEvent(new Event("load")));
     expect(button.classList.contains("skeleton")).toBe(false);
-    await step(() => button.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
-    expect(text(c.root, ".image-menu button")).toBe("Сохранить изображение");
-    expect(text(c.root, ".image-menu .image-name")).toBe("кот.png");
-    expect(text(c.root, ".image-menu .image-size")).toBe("2 КБ · 640 × 480 пикс.");
-    await step(() => c.root.querySelector<HTMLButtonElement>(".image-menu button")!.click());
-    expect(c.backend.calls("SaveAttachment")).toEqual([["a1", id, "кот.png"]]);
-    expect(c.root.querySelector(".image-menu")).toBeNull();
+    expect(rightClick()).toEqual({ prevented: true, bubbled: false });
+    const url = `/attachment-preview/${id}?session=a1`;
+    expect(c.menus).toEqual([
+      [{ id, name: "кот.png", size: 2048, url, width: 0, height: 0 }, 5, 7],
+      [{ id, name: "кот.png", size: 2048, url, width: 640, height: 480 }, 5, 7],
+    ]);
+    // The card draws no menu of its own.
+    expect(c.root.querySelector("[role=menu]")).toBeNull();
     await step(() => button.click());
     const viewer = c.root.querySelector("#image-viewer")!;
     expect(viewer.querySelector("img")?.getAttribute("src")).toBe(`/attachment-preview/${id}?session=a1`);
     await step(() => viewer.querySelector("img")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
     expect(text(viewer, ".image-menu button")).toBe("Загрузить как…");
     expect(text(viewer, ".image-menu .image-size")).toBe("2 КБ · 640 × 480 пикс.");
+  });
+
+  it("without saving leaves the right click to the message", async () => {
+    const c = await drawCard({ id, name: "кот.png", size: 2048, kind: "image" }, { [id]: "image/png" }, {}, kFileMethods.filter((m) => m !== "SaveAttachment"));
+    const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    let bubbled = false;
+    c.root.addEventListener("contextmenu", () => (bubbled = true));
+    c.root.querySelector(".attachment-image")!.dispatchEvent(e);
+    expect({ prevented: e.defaultPrevented, bubbled }).toEqual({ prevented: false, bubbled: true });
+    expect(c.menus).toEqual([]);
   });
 
   it.each([

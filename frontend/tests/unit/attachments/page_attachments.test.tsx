@@ -80,6 +80,31 @@ describe("attachments in the page", () => {
     expect(root.querySelector("#image-viewer img")?.getAttribute("src")).toBe(image!.getAttribute("src"));
   });
 
+  it("opens the message menu on a right click on a preview, with saving the picture and its details", async () => {
+    const id = fileId(42);
+    const { root, backend, emit, attempt } = await openPage((method, args) => (method === "LocalAttachmentType" ? (args[1] === id ? "image/png" : "") : null));
+    // No reactions, replies or selection on this server: the picture alone gives the message a menu.
+    await emit(state());
+    await emit({ type: "history", room: "r1", messages: [{ id: "m1", name: "Борис", text: "", time: new Date().toISOString(), attachment: { id, name: "кот.png", size: 1_572_864, kind: "image" } }] });
+    const preview = root.querySelector<HTMLElement>('#history .message[data-id="m1"] .attachment-image')!;
+    const img = preview.querySelector("img")!;
+    Object.defineProperty(img, "naturalWidth", { value: 4000 });
+    Object.defineProperty(img, "naturalHeight", { value: 3000 });
+    await step(() => img.dispatchEvent(new Event("load")));
+    await step(() => preview.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 30, clientY: 40 })));
+    const menu = root.querySelector<HTMLElement>("#message-menu")!;
+    expect([...menu.querySelectorAll("[role=menuitem]")].map((b) => b.textContent)).toEqual(["Сохранить изображение"]);
+    expect(menu.querySelector(".image-name")?.textContent).toBe("кот.png");
+    expect(menu.querySelector(".image-size")?.textContent).toBe("1,5 МБ · 4000 × 3000 пикс.");
+    expect(root.querySelectorAll("[role=menu]")).toHaveLength(1);
+    await step(() => menu.querySelector<HTMLButtonElement>("[role=menuitem]")!.click());
+    expect(backend.calls("SaveAttachment")).toEqual([[attempt, id, "кот.png"]]);
+    expect(root.querySelector("#message-menu")).toBeNull();
+    // Elsewhere on the message there is nothing to offer: no menu.
+    await step(() => root.querySelector('.message[data-id="m1"] .attachment-title')!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true })));
+    expect(root.querySelector("#message-menu")).toBeNull();
+  });
+
   it("opens the settings on the tab «Файлы» from the header", async () => {
     const { root, backend, emit } = await openPage((method) => (method === "AttachmentBuffer" ? { used: 1024, limit: 2048, incoming: [], outgoing: [], stickers: [] } : method === "MediaCacheSize" ? 0 : null));
     await emit(state());

@@ -49,6 +49,26 @@ describe("message menu entries", () => {
     expect(kinds(menuEntries(own, { setting: full, selected: false, olderFile: true, now }))).toEqual(["Редактировать", "Удалить сообщение"]);
   });
 
+  describe("on a picture", () => {
+    const picture = { id: "0".repeat(23) + "7", name: "кот.png", size: 1_572_864, width: 4000, height: 3000 };
+    it.each([
+      { name: "between the selection and the edit", m: own, olderFile: false, want: ["reactions", "Ответить", "Переслать", "Выделить", "Сохранить изображение", "Редактировать", "Удалить сообщение"] },
+      { name: "on the older file message too", m: own, olderFile: true, want: ["Сохранить изображение", "Редактировать", "Удалить сообщение"] },
+      { name: "even when nothing else applies", m: other, olderFile: true, want: ["Сохранить изображение"] },
+    ])("offers saving it $name", ({ m, olderFile, want }) => {
+      expect(kinds(menuEntries(m, { setting: full, selected: false, olderFile, now, image: picture }))).toEqual(want);
+    });
+
+    it.each([
+      { image: picture, details: "1,5 МБ · 4000 × 3000 пикс." },
+      // Not loaded yet: the size alone.
+      { image: { ...picture, size: 2048, width: 0, height: 0 }, details: "2 КБ" },
+    ])("gives its file and details: $details", ({ image, details }) => {
+      const entry = menuEntries(other, { setting: full, selected: false, olderFile: false, now, image }).find((e) => e.kind === "saveImage");
+      expect(entry).toEqual({ kind: "saveImage", label: "Сохранить изображение", image, details });
+    });
+  });
+
   it("stops offering the edit two minutes after sending", () => {
     const late = decodeMessage({ id: "m3", mine: true, time: new Date(now - 121_000).toISOString(), text: "x" })!;
     expect(kinds(menuEntries(late, { setting: full, selected: false, olderFile: false, now }))).not.toContain("Редактировать");

@@ -1024,6 +1024,38 @@ describe("a long history", () => {
       ...(i === n - 1 ? { replyTo: "m0", quote: { name: "Аня", kind: "", text: "t0" } } : {}),
     }));
 
+  // A picture that loads asks the history to keep its end; the user's scroll up may have moved
+  // the view already while its event is still on its way. Whatever the order, the view ends where
+  // the scroll alone puts it. A short step stays within the drawn rows, a long one lands in the
+  // gap above them.
+  it.each([40, 90, 400, 1500])("a scroll up of %i px whose event comes after content asked to keep the end stays where it went", async (px) => {
+    const scrollUp = async (stickFirst: boolean) => {
+      const { root, page, emit } = await openPage();
+      const history = root.querySelector<HTMLElement>("#history")!;
+      const restore = layOut(history);
+      try {
+        await emit({ type: "history", room: "r1", messages: longHistory(300) });
+        history.scrollTop = history.scrollHeight;
+        await step(() => history.dispatchEvent(new Event("scroll")));
+        history.scrollTop -= px;
+        if (stickFirst) await step(() => page.conversation.stick());
+        await step(() => history.dispatchEvent(new Event("scroll")));
+        const first = [...root.querySelectorAll<HTMLElement>("#history .message[data-id]")].find((m) => m.getBoundingClientRect().bottom > 0)!;
+        const seen = { top: history.scrollTop, first: first.dataset.id, firstAt: first.getBoundingClientRect().top, atEnd: page.conversation.atEnd.value };
+        // New content does not pull the view back either.
+        await step(() => page.conversation.stick());
+        return { ...seen, after: history.scrollTop };
+      } finally {
+        await act(() => render(null, root));
+        restore();
+      }
+    };
+    const alone = await scrollUp(false);
+    expect(alone.atEnd).toBe(false);
+    expect(alone.after).toBe(alone.top);
+    expect(await scrollUp(true)).toEqual(alone);
+  });
+
   it("draws only the rows near the view, follows the end and the scrolling, and brings a quoted message in", async () => {
     const { root, emit } = await openPage();
     const history = root.querySelector<HTMLElement>("#history")!;

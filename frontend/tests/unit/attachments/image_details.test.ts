@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { imageDetails } from "../../../src/attachments/image_menu";
+import { imageDetails } from "../../../src/attachments/image_details";
 
 describe("a picture's details", () => {
   it.each([
