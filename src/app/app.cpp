@@ -4,11 +4,13 @@
 #include <boost/json/value.hpp>
 
 #include "app/attachment_methods.hpp"
+#include "app/autostart.hpp"
 #include "app/client_method.hpp"
 #include "app/connection_file.hpp"
 #include "app/document_route.hpp"
 #include "app/open_account_window.hpp"
 #include "core/account/website.hpp"
+#include "core/steam/local_steam_game.hpp"
 #include "util/json.hpp"
 
 namespace mervik {
@@ -104,6 +106,18 @@ void App::bind(BoundMethods& methods) {
   methods.add("IsSecondaryWindow", bound::typed<>([this] { return AccountWindow::Secondary(environment_.window.get()); }));
   methods.add("LocalHistory", clientMethod<Text, Text, Text>(core, &Client::LocalHistory));
   bindAttachmentMethods(methods, core);
+  methods.add("GetAutostart", bound::typed<>([this] { return readAutostart(environment_.folders->config()); }));
+  methods.add("SetAutostart", bound::typed<bool, bool>([this](bool enabled, bool inTray) {
+    return writeAutostart(environment_.folders->config(), environment_.folders->executable(), enabled, inTray);
+  }));
+  methods.add("LocalSteamSupported", bound::typed<>([this] { return environment_.steam != nullptr; }));
+  methods.add("SetLocalSteamAudience", clientMethod<Text, Text>(core, &Client::SetLocalSteamAudience));
+  methods.add("LocalSteam", clientMethod<Text, bool>(core, [steam = environment_.steam](Client& c, const Text& session,
+                                                                                          bool detect) {
+    std::function<std::string()> detector;
+    if (detect && steam) detector = [steam] { return detectLocalSteamGame(*steam); };
+    return c.ShareLocalSteamGame(session, detector);
+  }));
   if (environment_.launcher) {
     methods.add("OpenAccountWindow", bound::typed<Text>([this](const Text& id) {
       return openAccountWindow(*environment_.launcher, environment_.folders->executable(), id);
