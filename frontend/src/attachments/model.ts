@@ -58,7 +58,7 @@ export class AttachmentModel {
   // The menu of a preview in the history; drawn outside the history, whose messages clip.
   readonly imageMenu = signal<ImageMenuAt | null>(null);
   // The settings dialog's open tab ("" while closed).
-  readonly settingsTab = signal<"" | "files">("");
+  readonly settingsTab = signal<"" | "files" | "steam">("");
   // The files tab's sizes: null while unknown, NaN after a failure.
   readonly localSize = signal<number | null>(null);
   readonly cacheSize = signal<number | null>(null);
