@@ -116,6 +116,7 @@ class Reader {
       } else {
         return fail(error("a key without a value"));
       }
+      if (++count_ > limits_.maxEntries) return fail(error("too many entries"));
       entries.push_back(std::move(entry));
     }
   }
@@ -124,6 +125,7 @@ class Reader {
   const KeyValueLimits& limits_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
+  std::size_t count_ = 0;
 };
 
 void collectPairs(const std::vector<KeyValue>& entries, std::vector<std::pair<std::string, std::string>>& out) {

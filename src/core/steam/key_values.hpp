@@ -28,6 +28,8 @@ struct KeyValue {
 struct KeyValueLimits {
   std::size_t maxBytes = 2 * 1024 * 1024;
   std::size_t maxDepth = 32;
+  // Entries in all (a library's app list or the registry's "Apps" hold thousands).
+  std::size_t maxEntries = 200000;
 };
 
 // The top-level entries of `text` (a leading UTF-8 byte-order mark is skipped). Keys and values

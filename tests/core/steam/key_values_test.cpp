@@ -68,10 +68,14 @@ TEST(KeyValues, MalformedTextIsRefusedWhole) {
     auto doc = parseKeyValues(c.text);
     EXPECT_FALSE(doc) << c.name;
   }
-  // Depth inside the limit is fine.
+  // Inside the limits the same text is fine.
   KeyValueLimits roomy;
   roomy.maxDepth = 40;
   EXPECT_TRUE(parseKeyValues(deep, roomy));
+  KeyValueLimits few;
+  few.maxEntries = 3;
+  EXPECT_TRUE(parseKeyValues("\"a\" { \"b\" \"1\" \"c\" \"2\" }", few));
+  EXPECT_FALSE(parseKeyValues("\"a\" { \"b\" \"1\" \"c\" \"2\" } \"d\" \"3\"", few));
 }
 
 TEST(KeyValues, EmptyAndCommentOnlyTextHoldNothing) {
