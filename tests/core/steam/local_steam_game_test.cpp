@@ -83,6 +83,7 @@ TEST_F(SteamGame, RegistryStatesThatGiveNoGame) {
       {"relative steam path", registryText("\"440\"", "\"4242\"", "Steam")},
       {"truncated", registryText("\"440\"", "\"4242\"", steam().string()).substr(0, 200)},
       {"not key/value text", "<xml/>"},
+      {"over 2 MiB", registryText("\"440\"", "\"4242\"", steam().string()) + "// " + std::string(2 * 1024 * 1024, 'x')},
   };
   for (const auto& c : cases) {
     write("home/.steam/registry.vdf", c.registry);
