@@ -33,6 +33,7 @@ import { Desktop } from "./desktop/install";
 import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
 import { AttachmentModel } from "./attachments/model";
+import { SteamSharing } from "./steam/sharing";
 
 export { kTexts } from "./texts";
 
@@ -108,6 +109,13 @@ export class Page {
   // The file connection, transfers, copies and the file buffer; the attachment cards, the
   // settings tab "Файлы" and the sending side draw from it.
   readonly attachments = new AttachmentModel(this);
+  // The audience of the game played and the samples that publish it.
+  readonly steam = new SteamSharing({
+    call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)),
+    has: (method) => this.has(method),
+    setInterval: (fn, ms) => setInterval(fn, ms),
+    clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+  });
   // Choosing, preparing and queueing files from the composer.
   readonly sendAttachments = new AttachmentSend({
     fileConnection: this.attachments.connection,
@@ -222,6 +230,7 @@ export class Page {
     if (available("secondaryWindow", (m) => bridge.has(m))) {
       this.secondary.value = (await bridge.call<boolean>("IsSecondaryWindow").catch(() => false)) === true;
     }
+    await this.steam.start();
     await this.refreshMaximised();
     this.clock = setInterval(() => (this.now.value = new Date()), 60000);
     await this.accountStart();
@@ -515,6 +524,7 @@ export class Page {
     this.history.dispose();
     this.transfer.dispose();
     this.attachments.dispose();
+    this.steam.dispose();
     this.desktop.dispose();
     this.connection?.stop();
     this.session?.dispose();
@@ -533,6 +543,7 @@ export class Page {
 
   private wentOffline(): void {
     this.protocol?.goOffline();
+    this.steam.sync("", null);
     this.restoring = null;
     // No answer comes for a channel edit any more: its dialog can be used again.
     const dialog = this.dialog.value;
@@ -631,6 +642,7 @@ export class Page {
     if (change.callEnded && !local) this.notice.show(kTexts.callEnded);
     // A new attempt keeps the same flags: only its id tells the file connection changed.
     this.attachments.sync();
+    this.steam.sync(local ? "" : this.attachments.liveConnection(), snapshot?.steamAudience ?? null);
     if (local) return;
     // Counts and presence of the snapshot may complete the reading rule.
     queueMicrotask(() => this.history.checkReading());

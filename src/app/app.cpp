@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include "app/attachment_methods.hpp"
+#include "app/autostart.hpp"
 #include "app/client_method.hpp"
 #include "app/connection_file.hpp"
 #include "app/document_route.hpp"
@@ -11,6 +12,7 @@
 #include "app/voice_journals/build_channel.hpp"
 #include "app/voice_journals/voice_journal_methods.hpp"
 #include "core/account/website.hpp"
+#include "core/steam/local_steam_game.hpp"
 #include "util/json.hpp"
 
 namespace mervik {
@@ -110,6 +112,18 @@ void App::bind(BoundMethods& methods) {
   bindAttachmentMethods(methods, core);
   journals::bindVoiceJournalMethods(methods, {std::string(journals::kBuildChannel), configFolder(),
                                               [this] { return p2pLog_.get(); }});
+  methods.add("GetAutostart", bound::typed<>([this] { return readAutostart(environment_.folders->config()); }));
+  methods.add("SetAutostart", bound::typed<bool, bool>([this](bool enabled, bool inTray) {
+    return writeAutostart(environment_.folders->config(), environment_.folders->executable(), enabled, inTray);
+  }));
+  methods.add("LocalSteamSupported", bound::typed<>([this] { return environment_.steam != nullptr; }));
+  methods.add("SetLocalSteamAudience", clientMethod<Text, Text>(core, &Client::SetLocalSteamAudience));
+  methods.add("LocalSteam", clientMethod<Text, bool>(core, [steam = environment_.steam](Client& c, const Text& session,
+                                                                                          bool detect) {
+    std::function<std::string()> detector;
+    if (detect && steam) detector = [steam] { return detectLocalSteamGame(*steam); };
+    return c.ShareLocalSteamGame(session, detector);
+  }));
   if (environment_.launcher) {
     methods.add("OpenAccountWindow", bound::typed<Text>([this](const Text& id) {
       return openAccountWindow(*environment_.launcher, environment_.folders->executable(), id);

@@ -16,6 +16,7 @@
 #include "core/client/client.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_state.hpp"
+#include "platform/steam_client.hpp"
 #include "net/web_listener.hpp"
 
 namespace mervik {
@@ -28,6 +29,7 @@ struct AppEnvironment {
   std::shared_ptr<TokenStore> tokens;     // protected per-user values; may be absent
   std::shared_ptr<AccountWindow> window;  // this window's account selection; may be absent
   std::shared_ptr<ProcessLauncher> launcher;  // for account windows; may be absent
+  std::shared_ptr<const SteamClientHost> steam;  // the local Steam client; absent: no game detection
   ClientSettings clientSettings;          // the session's timings (tests shorten them)
 };
 

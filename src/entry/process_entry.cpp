@@ -18,6 +18,7 @@
 #include "platform/linux/folders.hpp"
 #include "platform/linux/input_state.hpp"
 #include "platform/linux/user_store.hpp"
+#include "platform/steam_client.hpp"
 #include "shell/bridge_server.hpp"
 #include "shell/browser_shell.hpp"
 #include "shell/page_storage.hpp"
@@ -94,6 +95,7 @@ AppEnvironment appEnvironment(std::shared_ptr<const Folders> folders, std::share
                                                     linuxDataProtection(defaultDataProtectionOptions(*folders)));
   environment.window = std::move(window);
   environment.launcher = std::move(launcher);
+  environment.steam = linuxSteamClientHost(folders->home());
   return environment;
 }
 

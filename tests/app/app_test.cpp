@@ -227,10 +227,13 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "ClearMediaCache",
                                       "Connect",
                                       "EmailLogin",
+                                      "GetAutostart",
                                       "IsSecondaryWindow",
                                       "LocalAttachmentSize",
                                       "LocalAttachmentType",
                                       "LocalHistory",
+                                      "LocalSteam",
+                                      "LocalSteamSupported",
                                       "LogP2PAudioDiagnostic",
                                       "LogVoiceDiagnostic",
                                       "Login",
@@ -248,6 +251,8 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "SendImageAttachment",
                                       "SendVoiceAttachment",
                                       "SetAccountPIN",
+                                      "SetAutostart",
+                                      "SetLocalSteamAudience",
                                       "SwitchAccount",
                                       "VoiceDiagnosticsEnabled"}));
 
@@ -279,6 +284,11 @@ TEST(App, BoundMethodsReachTheCoreClient) {
       {"SendAttachmentReply", R"(["a","room","m-1","document","a.txt",null,""])", "argument 6 must be an integer"},
       {"SendAttachmentReply", R"(["a","room","m-1","image",7,0,""])", "argument 5 must be text"},
       {"SendAttachmentReply", R"(["a","room","m-1","sticker","",0,""])", "Неизвестный тип вложения"},
+      {"SetLocalSteamAudience", R"(["a","friends"])", noFiles},
+      {"SetLocalSteamAudience", R"(["a","all"])", "Некорректная видимость игрового статуса"},
+      {"LocalSteam", R"(["a",true])", noFiles},
+      {"LocalSteam", R"(["a","yes"])", "argument 2 must be true or false"},
+      {"SetAutostart", R"([true])", "expected 2 arguments, got 1"},
   };
   for (const auto& c : cases) {
     auto result = callWith(methods, c.method, c.args);
@@ -359,6 +369,46 @@ TEST(App, AccountsAndConnectThroughTheTable) {
   }
   EXPECT_TRUE(forwarded);
   app.shutdown();
+}
+
+}  // namespace
+}  // namespace mervik
+
+namespace mervik {
+namespace {
+
+// A Steam client that is never running.
+class IdleSteam final : public SteamClientHost {
+ public:
+  std::filesystem::path registryDocument() const override { return "/nonexistent/registry.vdf"; }
+  bool runsSteamClient(std::uint32_t) const override { return false; }
+};
+
+TEST(App, AutostartAndSteamThroughTheTable) {
+  for (bool withSteam : {false, true}) {
+    AppFixture f;
+    AppEnvironment environment = f.environment();
+    if (withSteam) environment.steam = std::make_shared<IdleSteam>();
+    App app(std::move(environment));
+    BoundMethods methods;
+    app.bind(methods);
+    app.startup(f.shell);
+    auto supported = callWith(methods, "LocalSteamSupported", "[]");
+    ASSERT_TRUE(supported);
+    EXPECT_EQ(*supported, boost::json::value(withSteam));
+
+    auto off = callWith(methods, "GetAutostart", "[]");
+    ASSERT_TRUE(off) << off.error().text();
+    EXPECT_EQ(*off, boost::json::parse(R"({"enabled":false,"inTray":false})"));
+    ASSERT_TRUE(callWith(methods, "SetAutostart", "[true,true]"));
+    auto on = callWith(methods, "GetAutostart", "[]");
+    ASSERT_TRUE(on);
+    EXPECT_EQ(*on, boost::json::parse(R"({"enabled":true,"inTray":true})"));
+    EXPECT_TRUE(std::filesystem::exists(f.folders->config() / "autostart" / "mervik.desktop"));
+    ASSERT_TRUE(callWith(methods, "SetAutostart", "[false,true]"));
+    EXPECT_FALSE(std::filesystem::exists(f.folders->config() / "autostart" / "mervik.desktop"));
+    app.shutdown();
+  }
 }
 
 }  // namespace

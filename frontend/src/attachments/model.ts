@@ -56,7 +56,7 @@ export class AttachmentModel {
   readonly clearing = signal(false);
   readonly viewer = signal<ViewedImage | null>(null);
   // The settings dialog's open tab ("" while closed).
-  readonly settingsTab = signal<"" | "files">("");
+  readonly settingsTab = signal<"" | "files" | "steam">("");
   // The files tab's sizes: null while unknown, NaN after a failure.
   readonly localSize = signal<number | null>(null);
   readonly cacheSize = signal<number | null>(null);

@@ -5,29 +5,41 @@ import "./attachments.css";
 import type { ComponentType } from "preact";
 import { Modal } from "../views/dialog";
 import { FilesTab } from "./files_tab";
+import { SteamTab } from "../steam/steam_tab";
 import type { AttachmentViewHost } from "./view_host";
 
-export type SettingsTab = "files";
+export type SettingsTab = "files" | "steam";
 
 interface TabEntry {
   id: SettingsTab;
   label: string;
   view: ComponentType<{ page: AttachmentViewHost }>;
+  // Absent: always offered.
+  offered?: (page: AttachmentViewHost) => boolean;
 }
 
-const kTabs: readonly TabEntry[] = [{ id: "files", label: "Файлы", view: FilesTab }];
+const kTabs: readonly TabEntry[] = [
+  { id: "files", label: "Файлы", view: FilesTab },
+  {
+    id: "steam",
+    label: "Steam",
+    view: ({ page }) => (page.steam ? <SteamTab steam={page.steam} /> : null),
+    offered: (page) => page.steam?.supported.value === true,
+  },
+];
 
 export function SettingsDialog({ page }: { page: AttachmentViewHost }) {
   const model = page.attachments;
   const open = model.settingsTab.value;
   if (open === "") return null;
-  const tab = kTabs.find((t) => t.id === open) ?? kTabs[0]!;
+  const tabs = kTabs.filter((t) => !t.offered || t.offered(page));
+  const tab = tabs.find((t) => t.id === open) ?? tabs[0]!;
   const View = tab.view;
   return (
     <Modal page={page} id="settings" title="Настройки" onClose={() => model.closeSettings()}>
       <div class="settings">
         <nav class="settings-tabs" role="tablist" aria-label="Разделы настроек">
-          {kTabs.map((t) => (
+          {tabs.map((t) => (
             <button
               key={t.id}
               type="button"

@@ -45,6 +45,7 @@
 #include "core/client/accounts/offline_attempts.hpp"
 #include "core/client/platform.hpp"
 #include "core/client/connection/server_event.hpp"
+#include "core/client/steam/steam.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
@@ -241,6 +242,17 @@ class Client {
   // transfer or another reader works in the directory.
   [[nodiscard]] Result<void> ClearLocalAttachments(const std::string& account);
 
+  // --- Game sharing (steam/steam.cpp) ---
+  // Both need the live file connection of `session`; the server's own text explains a refusal.
+
+  // Tells the server who may see the game played ("nobody", "friends", "everyone").
+  [[nodiscard]] Result<void> SetLocalSteamAudience(const std::string& session, const std::string& audience);
+  // Publishes what `detect` (when given, and only while sharing is on) finds running; without a
+  // game nothing is sent, unless a game was shown before, which is then cleared once. Answers
+  // the game the server now shows ("" for none). `detect` runs outside the client lock.
+  [[nodiscard]] Result<std::string> ShareLocalSteamGame(const std::string& session,
+                                                        const std::function<std::string()>& detect);
+
   // --- Local history for the page (client_event_cache.cpp) ---
 
   // The offline state (empty `room`) or one page of `room`'s messages older than `before` ("":
@@ -331,6 +343,17 @@ class Client {
                                              const std::function<Result<std::size_t>(std::span<std::uint8_t>)>& reader,
                                              const std::string& clientTag, const std::string& replyTo);
 
+  // --- Game sharing, private part ---
+  friend struct SteamTestAccess;
+
+  // The sharing state of file session `files`, made afresh for a new session.
+  std::shared_ptr<SteamSharing> steamSharingLocked(const std::shared_ptr<FileSession>& files);
+  // Takes the audience of a "state" event of the live connection.
+  void noteSteamAudienceLocked(std::string_view audience);
+  // The live file session of `session` and its sharing state.
+  [[nodiscard]] Result<std::pair<std::shared_ptr<FileSession>, std::shared_ptr<SteamSharing>>> steamConnection(
+      const std::string& session);
+
   // --- Local attachments, private part ---
   friend struct LocalAttachmentsTestAccess;
   friend struct MediaRoutesTestAccess;
@@ -387,6 +410,7 @@ class Client {
   ClientHistory history_;                // guarded by mu_
   ClientFiles files_;                    // guarded by mu_; its session lives as long as ws_
   MediaCache mediaCache_;                // its own lock, taken only inside mu_ or without it
+  std::shared_ptr<SteamSharing> steam_;  // guarded by mu_; of the file session it names
 
   struct Loop {
     std::thread thread;

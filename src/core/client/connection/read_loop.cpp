@@ -66,6 +66,7 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
           if (!profileError) {
             platform_.Ring(event->incoming > 0);
             createdFiles = startFileSessionLocked(conn, *event);
+            noteSteamAudienceLocked(event->steamAudience);
           }
         }
       }
