@@ -287,6 +287,18 @@ TEST(TalkKey, KeyPressesAndMouseButtonsOnTheDisplayReachTheWatcher) {
   ASSERT_EQ(log.waitFor(3).size(), 3u);
   ASSERT_TRUE((*server)->xdotool({"keyup", "F8", "mouseup", "3"}));
   EXPECT_EQ(log.waitFor(4), (std::vector<Edge>{{1, true}, {1, false}, {2, true}, {2, false}}));
+
+  // The side button "mouse button 4" (X button 8), where XInput 2 is built in.
+  if (input->keyState(vk::kXButton1) == KeyState::Unknown) {
+    EXPECT_FALSE(talk.watch(3, vk::kXButton1));
+    GTEST_SKIP() << "built without XInput 2";
+  }
+  ASSERT_TRUE(talk.watch(3, vk::kXButton1));
+  ASSERT_TRUE((*server)->xdotool({"mousedown", "8"}));
+  ASSERT_EQ(log.waitFor(5).size(), 5u);
+  ASSERT_TRUE((*server)->xdotool({"mouseup", "8"}));
+  EXPECT_EQ(log.waitFor(6).back(), (Edge{3, false}));
+  EXPECT_EQ(log.waitFor(6)[4], (Edge{3, true}));
 }
 
 TEST(TalkKey, WithoutAnXDisplayTheKeyIsLeftToThePage) {

@@ -131,7 +131,6 @@ TEST_F(XServerTest, ReadsIdleTimeKeysAndButtons) {
   EXPECT_GE(idle->count(), 0);
   EXPECT_EQ(input->keyState('A'), KeyState::Up);
   EXPECT_EQ(input->keyState(vk::kLButton), KeyState::Up);
-  EXPECT_EQ(input->keyState(vk::kXButton1), KeyState::Unknown);
   EXPECT_EQ(input->keyState(0x07), KeyState::Unknown);
 
   if (!xdotool({"keydown", "a", "keydown", "Shift_R", "mousedown", "3"})) GTEST_SKIP() << "xdotool is not installed";
@@ -160,6 +159,23 @@ TEST_F(XServerTest, ReadsIdleTimeKeysAndButtons) {
   } while (later && *later <= *justAfterInput && std::chrono::steady_clock::now() < until);
   ASSERT_TRUE(later);
   EXPECT_GT(*later, *justAfterInput) << "idle time grows while nobody types";
+}
+
+// The side buttons (X buttons 8 and 9) come from XInput 2, not the core pointer state.
+TEST_F(XServerTest, ReadsTheMouseSideButtons) {
+  auto input = linuxInputState({.display = display_, .sessionBus = "", .wayland = false});
+  if (input->keyState(vk::kXButton1) == KeyState::Unknown) GTEST_SKIP() << "built without XInput 2";
+  EXPECT_EQ(input->keyState(vk::kXButton1), KeyState::Up);
+  EXPECT_EQ(input->keyState(vk::kXButton2), KeyState::Up);
+  if (!xdotool({"mousedown", "9"})) GTEST_SKIP() << "xdotool is not installed";
+  EXPECT_EQ(input->keyState(vk::kXButton1), KeyState::Up);
+  EXPECT_EQ(input->keyState(vk::kXButton2), KeyState::Down);
+  EXPECT_EQ(input->keyState(vk::kLButton), KeyState::Up);
+  ASSERT_TRUE(xdotool({"mouseup", "9", "mousedown", "8"}));
+  EXPECT_EQ(input->keyState(vk::kXButton1), KeyState::Down);
+  EXPECT_EQ(input->keyState(vk::kXButton2), KeyState::Up);
+  ASSERT_TRUE(xdotool({"mouseup", "8"}));
+  EXPECT_EQ(input->keyState(vk::kXButton1), KeyState::Up);
 }
 
 TEST_F(XServerTest, LosingTheServerMakesAnswersUnknown) {

@@ -15,6 +15,9 @@
 #ifdef MERVIK_HAVE_X11
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#ifdef MERVIK_HAVE_XI
+#include <X11/extensions/XInput2.h>
+#endif
 #endif
 
 namespace mervik {
@@ -103,6 +106,19 @@ class X11InputState final : public InputState {
     XSetIOErrorExitHandler(display_, &X11InputState::onConnectionLost, this);
     int eventBase = 0, errorBase = 0;
     if (XScreenSaverQueryExtension(display_, &eventBase, &errorBase)) info_ = XScreenSaverAllocInfo();
+#ifdef MERVIK_HAVE_XI
+    int opcode = 0, major = 2, minor = 0;
+    if (XQueryExtension(display_, "XInputExtension", &opcode, &eventBase, &errorBase) &&
+        XIQueryVersion(display_, &major, &minor) == Success) {
+      int count = 0;
+      if (XIDeviceInfo* devices = XIQueryDevice(display_, XIAllMasterDevices, &count)) {
+        for (int i = 0; i < count; ++i) {
+          if (devices[i].use == XIMasterPointer) masterPointers_.push_back(devices[i].deviceid);
+        }
+        XIFreeDeviceInfo(devices);
+      }
+    }
+#endif
   }
 
   ~X11InputState() override {
@@ -132,6 +148,7 @@ class X11InputState final : public InputState {
       if (lost_) return KeyState::Unknown;
       return (state & mask) != 0 ? KeyState::Down : KeyState::Up;
     }
+    if (int button = sideButton(virtualKey); button != 0) return sideButtonState(button);
     std::vector<unsigned long> keysyms = x11KeysymsForVirtualKey(virtualKey);
     std::vector<KeyCode> codes;
     for (unsigned long keysym : keysyms) {
@@ -149,7 +166,43 @@ class X11InputState final : public InputState {
   }
 
  private:
-  // The core pointer state carries buttons 1–5 only; the side buttons (8 and 9) stay unknown.
+  // The core pointer state carries buttons 1–5 only; the side buttons (X buttons 8 and 9) are
+  // read through XInput 2, and stay unknown without it.
+  static int sideButton(int virtualKey) {
+    switch (virtualKey) {
+      case vk::kXButton1: return 8;
+      case vk::kXButton2: return 9;
+      default: return 0;
+    }
+  }
+
+  KeyState sideButtonState(int button) {
+#ifdef MERVIK_HAVE_XI
+    if (masterPointers_.empty()) return KeyState::Unknown;
+    // Held on any pointer of the desktop (there is more than one only with several seats).
+    bool down = false;
+    for (int pointer : masterPointers_) {
+      Window root = 0, child = 0;
+      double rootX = 0, rootY = 0, winX = 0, winY = 0;
+      XIButtonState buttons{};
+      XIModifierState modifiers{};
+      XIGroupState group{};
+      XIQueryPointer(display_, pointer, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &winX, &winY,
+                     &buttons, &modifiers, &group);
+      if (buttons.mask != nullptr) {
+        down = down || (button < buttons.mask_len * 8 && XIMaskIsSet(buttons.mask, button));
+        XFree(buttons.mask);
+      }
+      if (lost_) break;
+    }
+    if (lost_) return KeyState::Unknown;
+    return down ? KeyState::Down : KeyState::Up;
+#else
+    (void)button;
+    return KeyState::Unknown;
+#endif
+  }
+
   static unsigned buttonMask(int virtualKey) {
     switch (virtualKey) {
       case vk::kLButton: return Button1Mask;
@@ -166,6 +219,7 @@ class X11InputState final : public InputState {
   std::mutex mu_;
   Display* display_;
   XScreenSaverInfo* info_ = nullptr;
+  std::vector<int> masterPointers_;  // XInput 2 devices; empty without the extension
   std::atomic<bool> lost_{false};
 };
 
