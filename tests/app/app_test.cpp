@@ -249,7 +249,8 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "SendVoiceAttachment",
                                       "SetAccountPIN",
                                       "SwitchAccount",
-                                      "VoiceDiagnosticsEnabled"}));
+                                      "VoiceDiagnosticsEnabled",
+                                      "WatchTalkKey"}));
 
   struct Case {
     const char* method;
