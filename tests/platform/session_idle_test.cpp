@@ -192,11 +192,22 @@ class FakeIdleService {
       std::lock_guard lock(mu_);
       registered_ = registration != 0 && reply == 1;  // 1: the primary owner
     }
-    {
-      std::lock_guard lock(mu_);
-      ready_ = true;
-    }
-    cv_.notify_all();
+    // Ready once the loop runs, so that quitting it from the destructor cannot come first.
+    GSource* started = g_idle_source_new();
+    g_source_set_callback(
+        started,
+        [](gpointer self) -> gboolean {
+          auto* service = static_cast<FakeIdleService*>(self);
+          {
+            std::lock_guard lock(service->mu_);
+            service->ready_ = true;
+          }
+          service->cv_.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(started, context_);
+    g_source_unref(started);
     g_main_loop_run(loop_);
     for (GDBusMethodInvocation* invocation : unanswered_) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "ended");
