@@ -19,7 +19,9 @@ namespace mervik {
 
 std::filesystem::path historyFolder(const Folders& folders) { return folders.config() / "Mervik" / "history"; }
 
-App::App(AppEnvironment environment) : environment_(std::move(environment)) {}
+App::App(AppEnvironment environment)
+    : environment_(std::move(environment)),
+      talkKey_(environment_.input, [this](std::int64_t generation, bool down) { emitTalkKey(generation, down); }, ctx_) {}
 
 App::~App() { shutdown(); }
 
@@ -81,7 +83,15 @@ void App::startup(std::shared_ptr<ShellContext> shell) {
 void App::shutdown() {
   if (core_) core_->Close();
   if (p2pLog_) p2pLog_->close();
+  talkKey_.stop();
   ctx_.cancel();
+}
+
+// Called only by the talk-key watcher, which a bound call starts after startup set the shell.
+void App::emitTalkKey(std::int64_t generation, bool down) {
+  if (!shell_) return;
+  boost::json::array args{generation, down};
+  shell_->emit("mervik-talk-key", serializeJson(args));
 }
 
 void App::bind(BoundMethods& methods) {
@@ -123,6 +133,9 @@ void App::bind(BoundMethods& methods) {
     std::function<std::string()> detector;
     if (detect && steam) detector = [steam] { return detectLocalSteamGame(*steam); };
     return c.ShareLocalSteamGame(session, detector);
+  }));
+  methods.add("WatchTalkKey", bound::typed<std::int64_t, std::int64_t>([this](std::int64_t generation, std::int64_t key) {
+    return talkKey_.watch(generation, key);
   }));
   if (environment_.launcher) {
     methods.add("OpenAccountWindow", bound::typed<Text>([this](const Text& id) {

@@ -9,6 +9,7 @@
 
 #include "shell/bound_methods.hpp"
 #include "shell/shell_context.hpp"
+#include "app/talk_key.hpp"
 #include "app/token_store.hpp"
 #include "app/voice_journals/p2p_journal.hpp"
 #include "core/client/accounts/account_window.hpp"
@@ -25,7 +26,7 @@ namespace mervik {
 struct AppEnvironment {
   std::shared_ptr<const Folders> folders;
   EnvLookup env;                          // the connection file's and the website's variables
-  std::shared_ptr<InputState> input;      // idle time; may be absent
+  std::shared_ptr<InputState> input;      // idle time and the push-to-talk key; may be absent
   std::shared_ptr<TokenStore> tokens;     // protected per-user values; may be absent
   std::shared_ptr<AccountWindow> window;  // this window's account selection; may be absent
   std::shared_ptr<ProcessLauncher> launcher;  // for account windows; may be absent
@@ -58,6 +59,7 @@ class App {
  private:
   [[nodiscard]] Result<Client*> client() const;
   journals::ConfigFolder configFolder() const;
+  void emitTalkKey(std::int64_t generation, bool down);
 
   const AppEnvironment environment_;
   std::shared_ptr<ShellContext> shell_;
@@ -66,6 +68,8 @@ class App {
   // record is dropped rather than racing the release.
   std::shared_ptr<journals::P2PJournal> p2pLog_;
   Context ctx_ = Context::background().withCancel();
+  // After ctx_: its watchers are bound to it.
+  TalkKey talkKey_;
 };
 
 // <config folder>/Mervik/history: where the local history is kept.

@@ -254,7 +254,8 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "SetAutostart",
                                       "SetLocalSteamAudience",
                                       "SwitchAccount",
-                                      "VoiceDiagnosticsEnabled"}));
+                                      "VoiceDiagnosticsEnabled",
+                                      "WatchTalkKey"}));
 
   struct Case {
     const char* method;

@@ -42,10 +42,18 @@ TEST(InputStateTest, VirtualKeysMapToTheirKeysyms) {
       {vk::kInsert, keysyms({0xff63})},  {vk::kDelete, keysyms({0xffff})},
       {vk::kHome, keysyms({0xff50})},    {vk::kEnd, keysyms({0xff57})},
       {vk::kPrior, keysyms({0xff55})},   {vk::kNext, keysyms({0xff56})},
+      {0x08, keysyms({0xff08})},         {0x0C, keysyms({0xff0b, 0xff9d})},
+      {vk::kLWin, keysyms({0xffeb})},    {vk::kRWin, keysyms({0xffec})},
+      {0x5D, keysyms({0xff67})},         {0x6A, keysyms({0xffaa})},
+      {0x6F, keysyms({0xffaf})},         {0x90, keysyms({0xff7f})},
+      {0xAD, keysyms({0x1008ff12})},     {0xB7, keysyms({0x1008ff1d})},
+      {0xBA, keysyms({0x3b})},           {0xC0, keysyms({0x60})},
+      {0xDE, keysyms({0x27})},           {0xE2, keysyms({0x3c})},
       // Mouse buttons are read from the pointer, and codes without a key map to nothing.
       {vk::kLButton, {}},                {vk::kXButton1, {}},
       {0x00, {}},                        {0x07, {}},
-      {'A' - 1, {}},                     {'Z' + 1, {}},
+      {'A' - 1, {}},                     {0x5E, {}},
+      {0xB8, {}},                        {0xE5, {}},  // 0xE5: what an input method reports
       {vk::kF24 + 1, {}},                {0xFF, {}},
       {-1, {}},                          {0x10000, {}},
   };
@@ -63,7 +71,7 @@ void expectUnknown(InputState& input) {
 
 TEST(InputStateTest, DisplayThatDoesNotExistAnswersUnknown) {
   auto start = std::chrono::steady_clock::now();
-  auto input = linuxInputState(":987");
+  auto input = linuxInputState({.display = ":987", .sessionBus = ""});
   expectUnknown(*input);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
@@ -72,7 +80,7 @@ TEST(InputStateTest, NoDisplayAnswersUnknown) {
   std::optional<std::string> saved;
   if (const char* display = std::getenv("DISPLAY")) saved = display;
   ::unsetenv("DISPLAY");
-  auto input = linuxInputState();
+  auto input = linuxInputState({.sessionBus = ""});
   if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
   expectUnknown(*input);
 }
@@ -117,13 +125,12 @@ class XServerTest : public ::testing::Test {
 };
 
 TEST_F(XServerTest, ReadsIdleTimeKeysAndButtons) {
-  auto input = linuxInputState(display_);
+  auto input = linuxInputState({.display = display_, .sessionBus = "", .wayland = false});
   auto idle = input->idleTime();
   ASSERT_TRUE(idle.has_value());
   EXPECT_GE(idle->count(), 0);
   EXPECT_EQ(input->keyState('A'), KeyState::Up);
   EXPECT_EQ(input->keyState(vk::kLButton), KeyState::Up);
-  EXPECT_EQ(input->keyState(vk::kXButton1), KeyState::Unknown);
   EXPECT_EQ(input->keyState(0x07), KeyState::Unknown);
 
   if (!xdotool({"keydown", "a", "keydown", "Shift_R", "mousedown", "3"})) GTEST_SKIP() << "xdotool is not installed";
@@ -154,8 +161,25 @@ TEST_F(XServerTest, ReadsIdleTimeKeysAndButtons) {
   EXPECT_GT(*later, *justAfterInput) << "idle time grows while nobody types";
 }
 
+// The side buttons (X buttons 8 and 9) come from XInput 2, not the core pointer state.
+TEST_F(XServerTest, ReadsTheMouseSideButtons) {
+  auto input = linuxInputState({.display = display_, .sessionBus = "", .wayland = false});
+  if (input->keyState(vk::kXButton1) == KeyState::Unknown) GTEST_SKIP() << "built without XInput 2";
+  EXPECT_EQ(input->keyState(vk::kXButton1), KeyState::Up);
+  EXPECT_EQ(input->keyState(vk::kXButton2), KeyState::Up);
+  if (!xdotool({"mousedown", "9"})) GTEST_SKIP() << "xdotool is not installed";
+  EXPECT_EQ(input->keyState(vk::kXButton1), KeyState::Up);
+  EXPECT_EQ(input->keyState(vk::kXButton2), KeyState::Down);
+  EXPECT_EQ(input->keyState(vk::kLButton), KeyState::Up);
+  ASSERT_TRUE(xdotool({"mouseup", "9", "mousedown", "8"}));
+  EXPECT_EQ(input->keyState(vk::kXButton1), KeyState::Down);
+  EXPECT_EQ(input->keyState(vk::kXButton2), KeyState::Up);
+  ASSERT_TRUE(xdotool({"mouseup", "8"}));
+  EXPECT_EQ(input->keyState(vk::kXButton1), KeyState::Up);
+}
+
 TEST_F(XServerTest, LosingTheServerMakesAnswersUnknown) {
-  auto input = linuxInputState(display_);
+  auto input = linuxInputState({.display = display_, .sessionBus = "", .wayland = false});
   ASSERT_TRUE(input->idleTime().has_value());
   server_->kill();
   ASSERT_TRUE(server_->wait(Context::background().withTimeout(10s)));

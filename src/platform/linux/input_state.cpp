@@ -7,59 +7,20 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
-#if __has_include(<X11/keysym.h>)
-#include <X11/keysym.h>
-#define MERVIK_HAVE_KEYSYMS 1
-#endif
+#include "platform/linux/session_idle.hpp"
 
 #ifdef MERVIK_HAVE_X11
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#ifdef MERVIK_HAVE_XI
+#include <X11/extensions/XInput2.h>
+#endif
 #endif
 
 namespace mervik {
-
-std::vector<unsigned long> x11KeysymsForVirtualKey(int key) {
-#ifdef MERVIK_HAVE_KEYSYMS
-  if (key >= 'A' && key <= 'Z') return {static_cast<unsigned long>(XK_a + (key - 'A'))};
-  if (key >= '0' && key <= '9') return {static_cast<unsigned long>(XK_0 + (key - '0'))};
-  if (key >= vk::kNumpad0 && key <= vk::kNumpad0 + 9) return {static_cast<unsigned long>(XK_KP_0 + (key - vk::kNumpad0))};
-  if (key >= vk::kF1 && key <= vk::kF24) return {static_cast<unsigned long>(XK_F1 + (key - vk::kF1))};
-  switch (key) {
-    case vk::kShift: return {XK_Shift_L, XK_Shift_R};
-    case vk::kControl: return {XK_Control_L, XK_Control_R};
-    case vk::kMenu: return {XK_Alt_L, XK_Alt_R, XK_ISO_Level3_Shift};
-    case vk::kLShift: return {XK_Shift_L};
-    case vk::kRShift: return {XK_Shift_R};
-    case vk::kLControl: return {XK_Control_L};
-    case vk::kRControl: return {XK_Control_R};
-    case vk::kLMenu: return {XK_Alt_L};
-    // Many layouts put AltGr (ISO_Level3_Shift) on the right Alt key.
-    case vk::kRMenu: return {XK_Alt_R, XK_ISO_Level3_Shift};
-    case vk::kSpace: return {XK_space};
-    // Windows reports both Enter keys as VK_RETURN.
-    case vk::kReturn: return {XK_Return, XK_KP_Enter};
-    case vk::kTab: return {XK_Tab};
-    case vk::kEscape: return {XK_Escape};
-    case vk::kLeft: return {XK_Left};
-    case vk::kUp: return {XK_Up};
-    case vk::kRight: return {XK_Right};
-    case vk::kDown: return {XK_Down};
-    case vk::kInsert: return {XK_Insert};
-    case vk::kDelete: return {XK_Delete};
-    case vk::kHome: return {XK_Home};
-    case vk::kEnd: return {XK_End};
-    case vk::kPrior: return {XK_Prior};
-    case vk::kNext: return {XK_Next};
-    default: break;
-  }
-#else
-  (void)key;
-#endif
-  return {};
-}
 
 namespace {
 
@@ -145,6 +106,19 @@ class X11InputState final : public InputState {
     XSetIOErrorExitHandler(display_, &X11InputState::onConnectionLost, this);
     int eventBase = 0, errorBase = 0;
     if (XScreenSaverQueryExtension(display_, &eventBase, &errorBase)) info_ = XScreenSaverAllocInfo();
+#ifdef MERVIK_HAVE_XI
+    int opcode = 0, major = 2, minor = 0;
+    if (XQueryExtension(display_, "XInputExtension", &opcode, &eventBase, &errorBase) &&
+        XIQueryVersion(display_, &major, &minor) == Success) {
+      int count = 0;
+      if (XIDeviceInfo* devices = XIQueryDevice(display_, XIAllMasterDevices, &count)) {
+        for (int i = 0; i < count; ++i) {
+          if (devices[i].use == XIMasterPointer) masterPointers_.push_back(devices[i].deviceid);
+        }
+        XIFreeDeviceInfo(devices);
+      }
+    }
+#endif
   }
 
   ~X11InputState() override {
@@ -174,6 +148,7 @@ class X11InputState final : public InputState {
       if (lost_) return KeyState::Unknown;
       return (state & mask) != 0 ? KeyState::Down : KeyState::Up;
     }
+    if (int button = sideButton(virtualKey); button != 0) return sideButtonState(button);
     std::vector<unsigned long> keysyms = x11KeysymsForVirtualKey(virtualKey);
     std::vector<KeyCode> codes;
     for (unsigned long keysym : keysyms) {
@@ -191,7 +166,43 @@ class X11InputState final : public InputState {
   }
 
  private:
-  // The core pointer state carries buttons 1–5 only; the side buttons (8 and 9) stay unknown.
+  // The core pointer state carries buttons 1–5 only; the side buttons (X buttons 8 and 9) are
+  // read through XInput 2, and stay unknown without it.
+  static int sideButton(int virtualKey) {
+    switch (virtualKey) {
+      case vk::kXButton1: return 8;
+      case vk::kXButton2: return 9;
+      default: return 0;
+    }
+  }
+
+  KeyState sideButtonState(int button) {
+#ifdef MERVIK_HAVE_XI
+    if (masterPointers_.empty()) return KeyState::Unknown;
+    // Held on any pointer of the desktop (there is more than one only with several seats).
+    bool down = false;
+    for (int pointer : masterPointers_) {
+      Window root = 0, child = 0;
+      double rootX = 0, rootY = 0, winX = 0, winY = 0;
+      XIButtonState buttons{};
+      XIModifierState modifiers{};
+      XIGroupState group{};
+      XIQueryPointer(display_, pointer, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &winX, &winY,
+                     &buttons, &modifiers, &group);
+      if (buttons.mask != nullptr) {
+        down = down || (button < buttons.mask_len * 8 && XIMaskIsSet(buttons.mask, button));
+        XFree(buttons.mask);
+      }
+      if (lost_) break;
+    }
+    if (lost_) return KeyState::Unknown;
+    return down ? KeyState::Down : KeyState::Up;
+#else
+    (void)button;
+    return KeyState::Unknown;
+#endif
+  }
+
   static unsigned buttonMask(int virtualKey) {
     switch (virtualKey) {
       case vk::kLButton: return Button1Mask;
@@ -208,6 +219,7 @@ class X11InputState final : public InputState {
   std::mutex mu_;
   Display* display_;
   XScreenSaverInfo* info_ = nullptr;
+  std::vector<int> masterPointers_;  // XInput 2 devices; empty without the extension
   std::atomic<bool> lost_{false};
 };
 
@@ -219,19 +231,53 @@ class UnknownInputState final : public InputState {
   KeyState keyState(int) override { return KeyState::Unknown; }
 };
 
-}  // namespace
+// Keys from the display; the idle time from the display, else from the session bus.
+class DesktopInputState final : public InputState {
+ public:
+  DesktopInputState(std::unique_ptr<InputState> display, std::unique_ptr<InputState> bus)
+      : display_(std::move(display)), bus_(std::move(bus)) {}
 
-std::unique_ptr<InputState> linuxInputState(std::optional<std::string> displayName) {
+  std::optional<std::chrono::milliseconds> idleTime() override {
+    if (auto idle = display_->idleTime()) return idle;
+    return bus_->idleTime();
+  }
+  KeyState keyState(int virtualKey) override { return display_->keyState(virtualKey); }
+
+ private:
+  std::unique_ptr<InputState> display_;
+  std::unique_ptr<InputState> bus_;
+};
+
+bool nonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+bool waylandSessionFromEnv() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return nonEmptyEnv("WAYLAND_DISPLAY") || (type != nullptr && std::string_view(type) == "wayland");
+}
+
+std::unique_ptr<InputState> displayInputState(const std::optional<std::string>& name) {
 #ifdef MERVIK_HAVE_X11
-  const char* fromEnv = std::getenv("DISPLAY");
-  if (!displayName && (fromEnv == nullptr || *fromEnv == '\0')) return std::make_unique<UnknownInputState>();
-  if (Display* display = openDisplayBounded(displayName, std::chrono::seconds(2))) {
+  if (name ? name->empty() : !nonEmptyEnv("DISPLAY")) return std::make_unique<UnknownInputState>();
+  if (Display* display = openDisplayBounded(name, std::chrono::seconds(2))) {
     return std::make_unique<X11InputState>(display);
   }
 #else
-  (void)displayName;
+  (void)name;
 #endif
   return std::make_unique<UnknownInputState>();
+}
+
+}  // namespace
+
+std::unique_ptr<InputState> linuxInputState(InputSources sources) {
+  const bool wayland = sources.wayland.value_or(waylandSessionFromEnv());
+  std::unique_ptr<InputState> display =
+      wayland ? std::make_unique<UnknownInputState>() : displayInputState(sources.display);
+  std::optional<std::string> bus = sources.sessionBus ? sources.sessionBus : sessionBusAddress();
+  return std::make_unique<DesktopInputState>(std::move(display), sessionBusIdle(bus.value_or("")));
 }
 
 }  // namespace mervik
