@@ -271,7 +271,17 @@ it("two friends exchange a picture, a video and a PDF, and the picture stays rea
   await borisPage.waitForFunction(() => document.querySelector("#network-state")?.textContent === "Локальная история", undefined, { timeout: 20000 });
   await openDirect(borisPage, "Анна");
   await waitForFiles(borisPage, ["Закат.jpg"]);
-  await borisPage.waitForSelector(`.attachment-card[data-attachment="${picture.id}"] .attachment-image:not(.skeleton) img`, { timeout: 20000 });
-  expect(await borisPage.$eval(`.attachment-card[data-attachment="${picture.id}"] img`, (img) => (img as HTMLImageElement).naturalWidth)).toBe(640);
+  // The preview is asked for again under the local history's session, and drawn from it.
+  const offlineSession = await borisPage.evaluate(() => (window as unknown as { mervikPage: { attachments: { connection: { value: string } } } }).mervikPage.attachments.connection.value);
+  expect(offlineSession).not.toBe("");
+  await borisPage.waitForFunction(
+    ({ id, session }) => {
+      const img = document.querySelector<HTMLImageElement>(`.attachment-card[data-attachment="${id}"] .attachment-image:not(.skeleton) img`);
+      return img !== null && img.src.endsWith(`?session=${encodeURIComponent(session)}`) && img.complete && img.naturalWidth === 640;
+    },
+    { id: picture.id, session: offlineSession },
+    { timeout: 20000 },
+  );
+  expect(preview.some((p) => p.url.endsWith(`/attachment-preview/${picture.id}?session=${encodeURIComponent(offlineSession)}`) && p.status === 200)).toBe(true);
   await shot(borisPage, "attachments-flow-offline.png");
 }, 150000);
