@@ -160,23 +160,34 @@ it("two friends exchange a picture, a video and a PDF, and the picture stays rea
   await dropFile(annaPage, "Нарезка.mp4", "video/mp4", mp4);
   await waitForFiles(annaPage, ["Закат.jpg", "Нарезка.mp4"]);
 
+  // A video through "Видео": the chooser, then the quality dialog, sent as the original.
+  const videoChooser = annaPage.waitForEvent("filechooser");
+  await attachMode(annaPage, "Видео");
+  await (await videoChooser).setFiles({ name: "Ролик.mp4", mimeType: "video/mp4", buffer: mp4 });
+  await annaPage.waitForSelector('#video-quality .video-name:text-is("Ролик.mp4")');
+  await annaPage.waitForSelector("#video-send:not([disabled])", { timeout: 20000 });
+  await annaPage.check('#video-quality input[value="original"]');
+  await annaPage.click("#video-send");
+  await annaPage.waitForSelector("#video-quality", { state: "detached" });
+  await waitForFiles(annaPage, ["Закат.jpg", "Нарезка.mp4", "Ролик.mp4"]);
+
   // The PDF through "Файл": the backend's picker, answered as the user would.
   writeFileSync(join(stack.dialogs, "open"), pdfPath);
   await attachMode(annaPage, "Файл");
-  await waitForFiles(annaPage, ["Закат.jpg", "Нарезка.mp4", "Расписание.pdf"]);
+  await waitForFiles(annaPage, ["Закат.jpg", "Нарезка.mp4", "Ролик.mp4", "Расписание.pdf"]);
   expect(dialogQuestions().map((q) => q.title)).toEqual(["Отправить как файл"]);
 
   const sent = await historyFiles(annaPage);
   expect(sent.map((f) => [f.name, f.kind])).toEqual([
     ["Закат.jpg", "image"],
     ["Нарезка.mp4", "document"],
+    ["Ролик.mp4", "document"],
     ["Расписание.pdf", "document"],
   ]);
-  expect(sent[1]!.size).toBe(mp4.length);
-  expect(sent[2]!.size).toBe(pdf.length);
+  expect(sent.map((f) => f.size).slice(1)).toEqual([mp4.length, mp4.length, pdf.length]);
   // Every upload showed its bar with the file's name and its progress.
   const bars = await uploadBars(annaPage);
-  for (const name of ["Нарезка.mp4", "Расписание.pdf"]) {
+  for (const name of ["Нарезка.mp4", "Ролик.mp4", "Расписание.pdf"]) {
     expect(bars.some((b) => b.startsWith(`Отправка · ${name} | `) && /\d+% · /.test(b)), `${name} in ${JSON.stringify(bars)}`).toBe(true);
   }
   expect(await annaPage.$$eval(".attachment-failure", (els) => els.length)).toBe(0);
@@ -184,7 +195,8 @@ it("two friends exchange a picture, a video and a PDF, and the picture stays rea
   // answer were ordered.
   await annaPage.waitForSelector(`.attachment-card[data-attachment="${sent[0]!.id}"] .attachment-image:not(.skeleton) img`, { timeout: 15000 });
   await annaPage.waitForSelector(`.attachment-card[data-attachment="${sent[1]!.id}"] video.attachment-video`, { timeout: 15000 });
-  await annaPage.waitForSelector(`.attachment-card[data-attachment="${sent[2]!.id}"] .attachment-save`, { timeout: 15000 });
+  await annaPage.waitForSelector(`.attachment-card[data-attachment="${sent[2]!.id}"] video.attachment-video`, { timeout: 15000 });
+  await annaPage.waitForSelector(`.attachment-card[data-attachment="${sent[3]!.id}"] .attachment-save`, { timeout: 15000 });
   await shot(annaPage, "attachments-flow-sent.png");
 
   // A large file, cancelled while the held service lets it get nowhere.
@@ -208,19 +220,20 @@ it("two friends exchange a picture, a video and a PDF, and the picture stays rea
   // Cancelled quietly: no failure row, nothing sent, nothing kept in the buffer.
   expect(await annaPage.$$eval(".attachment-failure", (els) => els.length)).toBe(0);
   await annaPage.waitForSelector("#attach-button:not([disabled])", { timeout: 15000 });
-  expect((await historyFiles(annaPage)).map((f) => f.name)).toEqual(["Закат.jpg", "Нарезка.mp4", "Расписание.pdf"]);
+  expect((await historyFiles(annaPage)).map((f) => f.name)).toEqual(["Закат.jpg", "Нарезка.mp4", "Ролик.mp4", "Расписание.pdf"]);
   expect((await control<{ used: number }>(stack.devOrigin, `/control/files?account=${encodeURIComponent(anna.email)}`)).used).toBe(usedBefore);
 
-  // Борис gets the three cards; small files come down by themselves.
+  // Борис gets the four cards; small files come down by themselves.
   const preview: { url: string; status: number; range: string }[] = [];
   borisPage.on("response", (response) => {
     const url = response.url();
     if (url.includes("/attachment-preview/")) preview.push({ url, status: response.status(), range: response.request().headers()["range"] ?? "" });
   });
   await openDirect(borisPage, "Анна");
-  await waitForFiles(borisPage, ["Закат.jpg", "Нарезка.mp4", "Расписание.pdf"]);
+  await waitForFiles(borisPage, ["Закат.jpg", "Нарезка.mp4", "Ролик.mp4", "Расписание.pdf"]);
   const received = await historyFiles(borisPage);
-  const [picture, video, pdfFile] = received as [(typeof received)[0], (typeof received)[0], (typeof received)[0]];
+  const named = (name: string) => received.find((f) => f.name === name)!;
+  const [picture, video, pdfFile] = [named("Закат.jpg"), named("Нарезка.mp4"), named("Расписание.pdf")];
   await borisPage.waitForSelector(`.attachment-card[data-attachment="${picture.id}"] .attachment-image:not(.skeleton) img`, { timeout: 30000 });
   await borisPage.waitForSelector(`.attachment-card[data-attachment="${video.id}"] video.attachment-video`, { timeout: 30000 });
   await borisPage.waitForSelector(`.attachment-card[data-attachment="${pdfFile.id}"] .attachment-save`, { timeout: 30000 });
