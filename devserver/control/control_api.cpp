@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "devserver/demo/media_samples.hpp"
 #include "devserver/json_util.hpp"
 #include "util/json.hpp"
 
@@ -167,6 +168,25 @@ WebResponse ControlApi::handle(const WebRequest& request) {
     auto user = id ? chat_.userOf(*id) : std::nullopt;
     if (!user) return bad(404, "unknown account");
     return jsonResponse(200, json::object{{"used", files_.used(user->memberId)}});
+  }
+
+  // Media files for tests to send, made like the demo's (nothing binary in the tests either).
+  if (path.starts_with("/control/samples/") && request.method == "GET") {
+    const std::string_view name = path.substr(std::string_view("/control/samples/").size());
+    WebResponse r;
+    if (name == "video.mp4") {
+      r.body = sampleMp4(256, 144, 100, 25);
+      r.headers.set("Content-Type", "video/mp4");
+    } else if (name == "picture.png") {
+      r.body = samplePng(640, 400, {30, 60, 140}, {240, 170, 90});
+      r.headers.set("Content-Type", "image/png");
+    } else if (name == "document.pdf") {
+      r.body = samplePdf("Mervik", {"A document sent in a test."});
+      r.headers.set("Content-Type", "application/pdf");
+    } else {
+      return bad(404, "unknown sample");
+    }
+    return r;
   }
 
   return bad(404, "unknown control request");

@@ -21,6 +21,7 @@
 #include "platform/steam_client.hpp"
 #include "shell/bridge_server.hpp"
 #include "shell/browser_shell.hpp"
+#include "shell/folder_dialogs.hpp"
 #include "shell/page_storage.hpp"
 #include "util/environment.hpp"
 #include "util/log.hpp"
@@ -116,6 +117,10 @@ int runBrowserHost(const StartOptions& start, std::shared_ptr<AccountWindow> win
   shell::BridgeServer server(methods, localRoutes(routes));
   shell::BrowserShellOptions shellOptions;
   shellOptions.launcher = launcher;
+  // A browser has no file dialogs to lend: a program driving the page answers them from a folder.
+  if (auto answers = processEnvironment()("MERVIK_DIALOG_ANSWERS"); answers && !answers->empty()) {
+    shellOptions.dialogs = shell::folderDialogs(*answers);
+  }
   auto browser = std::make_shared<shell::BrowserShell>(server, std::move(shellOptions));
   App app(appEnvironment(sharedFolders, std::move(window), launcher));
   app.bind(methods);

@@ -9,6 +9,8 @@ file(GLOB desktop_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(desktop_test ${desktop_sources})
 target_link_libraries(desktop_test PRIVATE mervik_shell_gtk mervik_shell mervik_app mervik_test_net_support
   mervik_test_support X11::X11 PNG::PNG GTest::gmock GTest::gtest_main)
+# The media the window plays comes from the devserver's samples (nothing binary in the sources).
+target_link_libraries(desktop_test PRIVATE mervik_devserver_lib)
 target_compile_definitions(desktop_test PRIVATE
   MERVIK_EXECUTABLE="$<TARGET_FILE:mervik>"
   MERVIK_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts/desktop")

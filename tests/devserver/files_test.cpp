@@ -9,6 +9,7 @@
 #include "devserver_fixture.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
+#include "util/media_type.hpp"
 
 namespace mervik::test {
 namespace {
@@ -246,6 +247,34 @@ TEST_F(FilesTest, TheFileKeyEndsWithItsConnection) {
     if (status == 200) std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(status, 401);
+}
+
+}  // namespace
+}  // namespace mervik::test
+
+namespace mervik::test {
+namespace {
+
+class SamplesTest : public DevServerFixture {};
+
+TEST_F(SamplesTest, TheControlApiGivesMediaOfTheirTypesAndNothingElse) {
+  struct Case {
+    std::string name;
+    std::string type;
+  };
+  for (const Case& c : {Case{"video.mp4", "video/mp4"}, Case{"picture.png", "image/png"}, Case{"document.pdf", "application/pdf"}}) {
+    auto r = http().get("/control/samples/" + c.name);
+    ASSERT_EQ(r.status, 200) << c.name;
+    EXPECT_EQ(r.headers.get("Content-Type").value_or(""), c.type) << c.name;
+    // What the client itself would take the bytes for.
+    EXPECT_EQ(attachmentMediaType(toBytes(r.body)), c.type == "application/pdf" ? "" : c.type) << c.name;
+    if (c.type == "application/pdf") {
+      EXPECT_TRUE(r.body.starts_with("%PDF-")) << c.name;
+    }
+  }
+  for (const char* other : {"/control/samples/", "/control/samples/video.webm", "/control/samples/picture.png/x"}) {
+    EXPECT_EQ(http().get(other).status, 404) << other;
+  }
 }
 
 }  // namespace

@@ -121,6 +121,12 @@ export interface Stack {
   // stack keeps data).
   stopService(): Promise<void>;
   startService(): Promise<void>;
+  // Freezes the service's process (SIGSTOP) and lets it go on (SIGCONT): whatever it is doing
+  // waits, a transfer to it among them, with no timing involved.
+  pauseService(): void;
+  resumeService(): void;
+  // The folder the clients' file dialogs take their answers from (README: MERVIK_DIALOG_ANSWERS).
+  dialogs: string;
   stop(): Promise<void>;
 }
 
@@ -135,8 +141,12 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
   const dirs = ["config", "cache", "data", "runtime", "service"].map((d) => join(home, d));
   for (const d of dirs) mkdirSync(d, { recursive: true, mode: 0o700 });
   const [config, cache, data, runtime, service] = dirs as [string, string, string, string, string];
+  const dialogs = join(home, "dialogs");
+  mkdirSync(dialogs, { mode: 0o700 });
   const started: ChildProcess[] = [];
   const stop = async () => {
+    // A paused service would only take its SIGTERM once let go.
+    for (const c of started) if (c.exitCode === null && c.signalCode === null) c.kill("SIGCONT");
     await Promise.all(started.map((c) => stopProcess(c)));
     rmSync(home, { recursive: true, force: true });
   };
@@ -161,6 +171,8 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
     const startService = async () => {
       await runService(devPort);
     };
+    const pauseService = () => void devChild?.kill("SIGSTOP");
+    const resumeService = () => void devChild?.kill("SIGCONT");
     const startClient = async (args: string[] = []): Promise<Client> => {
       const client = await startProcess(
         requiredEnv("MERVIK_EXECUTABLE"),
@@ -174,6 +186,7 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
           XDG_RUNTIME_DIR: runtime,
           MERVIK_WEB_ORIGIN: devOrigin,
           MERVIK_CONFIG: join(service, "mervik-client.json"),
+          MERVIK_DIALOG_ANSWERS: dialogs,
           // No keyring and no display: the client keeps its key in its own file.
           DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent",
           DISPLAY: "",
@@ -190,7 +203,7 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
       return { launchUrl, origin: new URL(launchUrl).origin, stop: () => stopProcess(client.child), kill };
     };
     const first = await startClient();
-    return { devOrigin, home, client: first, launchUrl: first.launchUrl, origin: first.origin, startClient, stopService, startService, stop };
+    return { devOrigin, home, client: first, launchUrl: first.launchUrl, origin: first.origin, startClient, stopService, startService, pauseService, resumeService, dialogs, stop };
   } catch (err) {
     await stop();
     throw err;

@@ -164,6 +164,9 @@ export class AttachmentJobs {
       this.running.value--;
     }
     if (current()) this.settle(job, result);
+    // Its message came back before the upload answered: the job is done, but the card was drawn
+    // before the upload had stored the local copy, so it asks again now that the copy is there.
+    else if (job.submitted && isAttachmentResult(result)) this.host.attachmentSent(result);
   }
 
   private async send(job: SendJobRecord): Promise<string> {
@@ -272,4 +275,9 @@ function sendResult(answer: unknown): string {
   if (answer === undefined || answer === null) return "";
   if (typeof answer !== "string") throw "Неверный ответ на отправку файла";
   return answer;
+}
+
+// A send result naming the stored attachment (not "", "canceled" or "full").
+function isAttachmentResult(result: string): boolean {
+  return result !== "" && result !== "canceled" && result !== "full";
 }

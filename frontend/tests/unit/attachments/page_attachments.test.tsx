@@ -78,6 +78,11 @@ describe("attachments in the page", () => {
     expect(backend.calls("LocalAttachmentType").map((a) => a[0])).toEqual([attempt, attempt]);
     await step(() => image!.closest("button")!.click());
     expect(root.querySelector("#image-viewer img")?.getAttribute("src")).toBe(image!.getAttribute("src"));
+    // Opened with the mouse, the viewer holds the focus, so Escape reaches it and closes it.
+    const focused = document.activeElement;
+    expect(root.querySelector("#image-viewer")?.contains(focused)).toBe(true);
+    await step(() => focused!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(root.querySelector("#image-viewer")).toBeNull();
   });
 
   it("opens the message menu on a right click on a preview, with saving the picture and its details", async () => {

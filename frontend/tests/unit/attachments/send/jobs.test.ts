@@ -124,6 +124,23 @@ describe("the send result", () => {
     expect(host.log).toContain("reload buffer");
   });
 
+  it("an echo before the upload's answer redraws the attachment once the answer names it", async () => {
+    const { host, send } = setUp();
+    let answer!: (r: Response) => void;
+    host.respond = () => new Promise<Response>((resolve) => (answer = resolve));
+    await send.sendFiles([sizedFile("clip.mp4", "video/mp4", 3)]);
+    await flush();
+    const tag = new URL(vi.mocked(host.fetch).mock.calls[0]![0], "http://127.0.0.1/").searchParams.get("clientTag")!;
+    echo(host, tag);
+    // The card drawn for the echo found no local copy yet; the upload stores it before answering.
+    expect(host.log).not.toContain(`redraw ${kId}`);
+    answer(new Response(JSON.stringify(kId), { status: 200 }));
+    await flush();
+    expect(host.log.filter((l) => l === `redraw ${kId}`)).toHaveLength(1);
+    expect(host.log.filter((l) => l === "reload buffer")).toHaveLength(1);
+    expect(send.jobs.failures.value).toEqual([]);
+  });
+
   it("an echo before the upload's error keeps the job sent", async () => {
     const { host, send } = setUp();
     let answer!: (r: Response) => void;
