@@ -39,7 +39,8 @@ class VoiceClient {
   // A client of the account with `token` against the chat server `chatUrl`; `filter` sees the
   // datagrams its transports receive.
   VoiceClient(const std::string& chatUrl, const std::string& token, Filter filter = {},
-              std::chrono::milliseconds sampleInterval = std::chrono::seconds(5))
+              std::chrono::milliseconds sampleInterval = std::chrono::seconds(5),
+              const std::function<void(savedAccount&)>& changeAccount = {})
       : attempt_(randomId()) {
     host_.setConfig(Config{chatUrl, "", ""});
     Platform platform = host_.platform();
@@ -75,6 +76,7 @@ class VoiceClient {
     store.Active = "acc-1";
     store.Accounts["acc-1"].Name = "Голос";
     store.Accounts["acc-1"].Token = token;
+    if (changeAccount) changeAccount(store.Accounts["acc-1"]);
     client_ = Client::New(Context::background(), accountStoreJson(store), std::move(platform), std::move(settings));
   }
   ~VoiceClient() { client_->Close(); }
