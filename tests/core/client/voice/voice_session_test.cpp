@@ -153,5 +153,20 @@ TEST_F(VoiceSessionTest, TheEndOfTheConnectionEndsTheSessionAndItsSocket) {
   EXPECT_TRUE(a->sendFrame(1));
 }
 
+TEST_F(VoiceSessionTest, AClosedConnectionIsRecordedWithItsCloseCode) {
+  auto a = member(0);
+  ASSERT_FALSE(a->join(room_).empty());
+  ASSERT_TRUE(a->waitRecord("configured"));
+  stopServer();
+  ASSERT_TRUE(a->waitEvent("offline", {}));
+  auto records = a->records();
+  ASSERT_GE(records.size(), 2u);
+  const VoiceDiagnostic& closed = records[records.size() - 2];
+  EXPECT_EQ(closed.Event, "signaling-closed");
+  EXPECT_NE(closed.CloseCode, 0);
+  EXPECT_EQ(records.back().Event, "connection-ended");
+  EXPECT_EQ(records.back().CloseCode, 0);
+}
+
 }  // namespace
 }  // namespace mervik::test
