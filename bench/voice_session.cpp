@@ -28,11 +28,11 @@
 
 #include <boost/json.hpp>
 
-#include "machine.hpp"
 #include "core/client/accounts/accounts.hpp"
 #include "core/client/client.hpp"
 #include "core/direct/transport.hpp"
 #include "devserver/dev_server.hpp"
+#include "machine.hpp"
 #include "net/http_client.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
@@ -85,8 +85,15 @@ class Member {
     return waitFor([&] { return sawState_; });
   }
   bool join(const std::string& room) {
-    json::object cmd{{"type", "voice"}, {"room", room}, {"enabled", true}, {"experimental", true},
-                     {"voiceMuteSupported", true}, {"muted", false}, {"manualMute", false}, {"deaf", false}, {"from", ""}};
+    json::object cmd{{"type", "voice"},
+                     {"room", room},
+                     {"enabled", true},
+                     {"experimental", true},
+                     {"voiceMuteSupported", true},
+                     {"muted", false},
+                     {"manualMute", false},
+                     {"deaf", false},
+                     {"from", ""}};
     if (auto s = client_->Send(attempt_, serializeJson(cmd)); !s) {
       std::fprintf(stderr, "join: %s\n", s.error().text().c_str());
       return false;
@@ -128,7 +135,8 @@ class Member {
   }
   std::size_t sentFrom(std::uint32_t first) {
     std::lock_guard lock(mu_);
-    return static_cast<std::size_t>(std::count_if(sentAt_.begin(), sentAt_.end(), [&](const auto& e) { return e.first >= first; }));
+    return static_cast<std::size_t>(
+        std::count_if(sentAt_.begin(), sentAt_.end(), [&](const auto& e) { return e.first >= first; }));
   }
 
  private:
@@ -156,7 +164,8 @@ class Member {
     std::lock_guard lock(mu_);
     if (type == "state") {
       sawState_ = true;
-      if (const json::object* direct = memberObject(o, "direct")) own_ = std::string(memberString(*direct, "id").value_or(""));
+      if (const json::object* direct = memberObject(o, "direct"))
+        own_ = std::string(memberString(*direct, "id").value_or(""));
     } else if (type == "voiceRoute") {
       routes_[std::string(memberString(o, "from").value_or(""))] = std::string(memberString(o, "route").value_or(""));
     }
@@ -179,7 +188,8 @@ std::string createAccount(HttpClient& http, const std::string& origin, const std
   request.method = "POST";
   request.url = origin + "/control/accounts";
   request.headers.set("Content-Type", "application/json");
-  request.body = toBytes(serializeJson(json::object{{"email", email}, {"password", "bench password 1"}, {"name", email}}));
+  request.body =
+      toBytes(serializeJson(json::object{{"email", email}, {"password", "bench password 1"}, {"name", email}}));
   auto r = http.send(Context::background(), std::move(request));
   if (!r || r->status != 200) return {};
   out = parseJson(r->text()).value().get_object();
@@ -266,8 +276,10 @@ int main(int argc, char** argv) {
   std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg.starts_with("--seconds=")) seconds = std::atoi(arg.c_str() + 10);
-    else if (arg.starts_with("--only=")) only = arg.substr(7);
+    if (arg.starts_with("--seconds="))
+      seconds = std::atoi(arg.c_str() + 10);
+    else if (arg.starts_with("--only="))
+      only = arg.substr(7);
     else {
       std::fprintf(stderr, "usage: voice_session [--seconds=5] [--only=udp|relay]\n");
       return 2;

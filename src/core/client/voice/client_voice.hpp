@@ -46,8 +46,7 @@ class ClientVoice {
 
   // Replaces any session ("replaced") by a new one over `transport` for `room`, logs "started"
   // and answers it.
-  std::shared_ptr<VoiceSession> startLocked(std::shared_ptr<direct::Transport> transport, std::string room,
-                                            bool muted);
+  std::shared_ptr<VoiceSession> startLocked(std::shared_ptr<direct::Transport> transport, std::string room, bool muted);
   // Logs `reason`, closes the transport (which ends the session's pump) and forgets the session.
   // Nothing without a session.
   void closeLocked(std::string_view reason);

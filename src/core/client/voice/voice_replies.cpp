@@ -31,8 +31,7 @@ bool validVoiceReplyCommand(std::string_view command) {
   // A member of another type makes the command undecodable, like a wrong "type".
   const boost::json::value* text = findMemberFold(o, "text");
   if (text != nullptr && !text->is_null() && !text->is_string()) return false;
-  return memberString(o, "type").value_or("") == "answerVoiceReply" &&
-         ValidVoiceReply(jsonString(text).value_or(""));
+  return memberString(o, "type").value_or("") == "answerVoiceReply" && ValidVoiceReply(jsonString(text).value_or(""));
 }
 
 }  // namespace
@@ -64,9 +63,8 @@ Result<std::string> Client::BackgroundVoice(const std::string& session, const st
       if (!platform_.LoadConfig) return fail("Не удалось открыть файл подключения");
       auto loaded = platform_.LoadConfig();
       if (!loaded) return fail(loaded.error());
-      files_.startLocked(*loaded, "background", activeId, [this, session](const FileEvent& event) {
-        emit(session, event.json());
-      });
+      files_.startLocked(*loaded, "background", activeId,
+                         [this, session](const FileEvent& event) { emit(session, event.json()); });
       signalConfig_ = *loaded;
       session_ = session;
     }

@@ -50,8 +50,8 @@ class VoiceClient {
       auto parsed = parseJson(text);
       if (!parsed || !parsed->is_object()) return;
       std::lock_guard lock(mu_);
-      emitted_.push_back({session, std::string(memberString(parsed->get_object(), "type").value_or("")),
-                          parsed->get_object()});
+      emitted_.push_back(
+          {session, std::string(memberString(parsed->get_object(), "type").value_or("")), parsed->get_object()});
       cv_.notify_all();
     };
     platform.LogVoiceDiagnostic = [this](const VoiceDiagnostic& record) {
@@ -93,11 +93,19 @@ class VoiceClient {
 
   static json::object joinCommand(const std::string& room, bool enabled = true, bool muted = false,
                                   const std::string& from = "") {
-    return json::object{{"type", "voice"},      {"room", room},    {"enabled", enabled},
-                        {"experimental", true}, {"voiceMuteSupported", true}, {"muted", muted},
-                        {"manualMute", false},  {"deaf", false},   {"from", from}};
+    return json::object{{"type", "voice"},
+                        {"room", room},
+                        {"enabled", enabled},
+                        {"experimental", true},
+                        {"voiceMuteSupported", true},
+                        {"muted", muted},
+                        {"manualMute", false},
+                        {"deaf", false},
+                        {"from", from}};
   }
-  [[nodiscard]] Result<void> send(const json::object& command) { return client_->Send(attempt_, serializeJson(command)); }
+  [[nodiscard]] Result<void> send(const json::object& command) {
+    return client_->Send(attempt_, serializeJson(command));
+  }
 
   // Joins `room` and answers the voice id the server gave (from the first "state" with a
   // "direct" configuration that the page gets afterwards); "" when none came.
@@ -105,7 +113,8 @@ class VoiceClient {
     const std::size_t from = count();
     auto sent = send(joinCommand(room));
     EXPECT_TRUE(sent) << sent.error().text();
-    auto state = waitEvent("state", [](const json::object& s) { return directId(s) != ""; }, from);
+    auto state = waitEvent(
+        "state", [](const json::object& s) { return directId(s) != ""; }, from);
     own_ = state ? directId(*state) : "";
     return own_;
   }

@@ -63,12 +63,15 @@ TEST_F(VoiceRepliesTest, OnlyASoundVoiceReplyAnswerTravelsTheLongWay) {
   const std::string id = postMessage();
   json::object message{{"type", "message"}, {"room", room_}, {"text", std::string(70'000, 'a')}};
   // The largest text, with another member that makes the command one byte too long.
-  json::object padded{{"type", "answerVoiceReply"}, {"room", room_}, {"messageId", id},
-                      {"text", std::string(524'288, 'a')}, {"pad", ""}};
+  json::object padded{{"type", "answerVoiceReply"},
+                      {"room", room_},
+                      {"messageId", id},
+                      {"text", std::string(524'288, 'a')},
+                      {"pad", ""}};
   padded["pad"] = std::string(528'385 - serializeJson(padded).size(), 'p');
   ASSERT_EQ(serializeJson(padded).size(), 528'385u);
-  json::object longText{{"type", "answerVoiceReply"}, {"room", room_}, {"messageId", id},
-                        {"text", std::string(524'289, 'a')}};
+  json::object longText{
+      {"type", "answerVoiceReply"}, {"room", room_}, {"messageId", id}, {"text", std::string(524'289, 'a')}};
   const std::string refused[] = {serializeJson(message), serializeJson(padded), serializeJson(longText),
                                  answer(70'000, id, '\t'), std::string(70'000, '{')};
   for (const std::string& command : refused) {

@@ -64,9 +64,8 @@ class VoiceRulesTest : public ::testing::Test {
     if (withDirect) {
       auto voice = VoiceTestAccess::session(*client_);
       boost::json::object peers{{kPeer, boost::json::object{{"key", base64Encode(Bytes(32, 9))}}}};
-      s["direct"] = boost::json::object{{"id", id},
-                                        {"key", voice ? base64Encode(voice->transport->PublicKey()) : ""},
-                                        {"peers", peers}};
+      s["direct"] = boost::json::object{
+          {"id", id}, {"key", voice ? base64Encode(voice->transport->PublicKey()) : ""}, {"peers", peers}};
     }
     return serializeJson(s);
   }
@@ -120,7 +119,8 @@ TEST_F(VoiceRulesTest, WhichCommandsOpenASessionAndGainTheVoiceKey) {
       {"leaving", true, join("room-1", false, "", true, false), false},
       {"an air of another voice id", true, join("room-1", false, kPeer), false},
       {"another command", true, R"({"type":"message","room":"room-1","enabled":true,"experimental":true})", false},
-      {"a field of another type", true, R"({"type":"voice","room":"room-1","enabled":"yes","experimental":true})", false},
+      {"a field of another type", true, R"({"type":"voice","room":"room-1","enabled":"yes","experimental":true})",
+       false},
       {"not an object", true, R"(["voice"])", false},
   };
   for (const Row& row : rows) {
@@ -150,11 +150,14 @@ TEST_F(VoiceRulesTest, WhichCommandsOpenASessionAndGainTheVoiceKey) {
 TEST_F(VoiceRulesTest, AJoinIsWrittenAgainWithItsMembersSortedAndItsValuesAsTheyWere) {
   VoiceTestAccess::setSupported(*client_, true);
   auto sent = VoiceTestAccess::prepare(
-      *client_, R"({"type":"voice","room":"r","enabled":true,"experimental":true,"muted":false,"from":"","inviteId":null,"z":{"b":1,"a":[2, 1]},"voiceKey":"old"})");
+      *client_,
+      R"({"type":"voice","room":"r","enabled":true,"experimental":true,"muted":false,"from":"","inviteId":null,"z":{"b":1,"a":[2, 1]},"voiceKey":"old"})");
   ASSERT_TRUE(sent);
   const std::string key = base64Encode(VoiceTestAccess::session(*client_)->transport->PublicKey());
-  EXPECT_EQ(*sent, R"({"enabled":true,"experimental":true,"from":"","inviteId":null,"muted":false,"room":"r","type":"voice","voiceKey":")" +
-                       key + R"(","z":{"b":1,"a":[2,1]}})");
+  EXPECT_EQ(
+      *sent,
+      R"({"enabled":true,"experimental":true,"from":"","inviteId":null,"muted":false,"room":"r","type":"voice","voiceKey":")" +
+          key + R"(","z":{"b":1,"a":[2,1]}})");
 }
 
 TEST_F(VoiceRulesTest, MuteChangesKeepTheSessionAndAnotherRoomReplacesIt) {
@@ -266,12 +269,9 @@ TEST_F(VoiceRulesTest, ServerErrorsForVoiceEndTheSessionAsTheySay) {
     const char* closedAs;  // nullptr: the session stays
   };
   const Row rows[] = {
-      {false, "voice", "unavailable", "voice-rejected"},
-      {false, "voice", "removed", "removed"},
-      {true, "voice", "unavailable", nullptr},
-      {true, "voice", "removed", "removed"},
-      {true, "voice", "transferred", "transferred"},
-      {true, "voice", "disconnected", "disconnected"},
+      {false, "voice", "unavailable", "voice-rejected"}, {false, "voice", "removed", "removed"},
+      {true, "voice", "unavailable", nullptr},           {true, "voice", "removed", "removed"},
+      {true, "voice", "transferred", "transferred"},     {true, "voice", "disconnected", "disconnected"},
       {false, "message", "unavailable", nullptr},
   };
   for (const Row& row : rows) {
@@ -298,10 +298,12 @@ TEST_F(VoiceRulesTest, TicketsAndRelayedPacketsAreForTheTransportOnly) {
   auto voice = VoiceTestAccess::session(*client_);
   const std::string ticket = base64Encode(Bytes(63, 7));
   EXPECT_TRUE(VoiceTestAccess::serverEvent(
-      *client_, "voiceTicket", R"({"type":"voiceTicket","from":"","to":")" + std::string(kPeer) + R"(","data":")" + ticket + "\"}"));
+      *client_, "voiceTicket",
+      R"({"type":"voiceTicket","from":"","to":")" + std::string(kPeer) + R"(","data":")" + ticket + "\"}"));
   EXPECT_EQ(voice->transport->Stats().TicketsReceived, 0u) << "another participant's ticket";
   EXPECT_TRUE(VoiceTestAccess::serverEvent(
-      *client_, "voiceTicket", R"({"type":"voiceTicket","from":"","to":")" + std::string(kOwn) + R"(","data":")" + ticket + "\"}"));
+      *client_, "voiceTicket",
+      R"({"type":"voiceTicket","from":"","to":")" + std::string(kOwn) + R"(","data":")" + ticket + "\"}"));
   EXPECT_EQ(voice->transport->Stats().TicketsReceived, 1u);
 
   const std::string packet = base64Encode(Bytes(57, 1));
@@ -361,7 +363,8 @@ TEST_F(VoiceRulesTest, ARunningSessionWritesSamples) {
   configured();
   std::unique_lock lock(mu_);
   ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] {
-    return std::count_if(records_.begin(), records_.end(), [](const VoiceDiagnostic& r) { return r.Event == "sample"; }) >= 2;
+    return std::count_if(records_.begin(), records_.end(),
+                         [](const VoiceDiagnostic& r) { return r.Event == "sample"; }) >= 2;
   }));
   for (const auto& r : records_) {
     if (r.Event != "sample") continue;
@@ -377,14 +380,16 @@ TEST(VoiceDiagnosticTest, RecordJson) {
   record.Event = "started";
   record.RelaySent = 7;
   record.Transport.UDPAvailable = true;
-  EXPECT_EQ(serializeJson(record.toJson()),
-            R"({"session":3,"event":"started","configured":false,"muted":false,"relaySent":7,"transport":{"udpAvailable":true,"registrationSent":0,"registrationReceived":0,"ticketsReceived":0,"udpReadErrors":0,"udpWriteErrors":0,"queueDrops":0,"captureFrames":0,"peers":[]}})");
+  EXPECT_EQ(
+      serializeJson(record.toJson()),
+      R"({"session":3,"event":"started","configured":false,"muted":false,"relaySent":7,"transport":{"udpAvailable":true,"registrationSent":0,"registrationReceived":0,"ticketsReceived":0,"udpReadErrors":0,"udpWriteErrors":0,"queueDrops":0,"captureFrames":0,"peers":[]}})");
   record.Event = "signaling-closed";
   record.CloseCode = 1011;
   record.Configured = true;
   record.Muted = true;
-  EXPECT_TRUE(serializeJson(record.toJson())
-                  .starts_with(R"({"session":3,"event":"signaling-closed","closeCode":1011,"configured":true,"muted":true,)"));
+  EXPECT_TRUE(
+      serializeJson(record.toJson())
+          .starts_with(R"({"session":3,"event":"signaling-closed","closeCode":1011,"configured":true,"muted":true,)"));
 }
 
 }  // namespace

@@ -20,8 +20,10 @@ class VoiceSessionTest : public DevServerFixture {
   void SetUp() override {
     DevServerFixture::SetUp();
     const char* names[] = {"Анна", "Борис", "Вера"};
-    for (int i = 0; i < 3; ++i) accounts_.push_back(account(std::string("voice") + char('a' + i) + "@example.org", names[i]));
-    auto channel = server().chat().createChannel(accounts_[0].id, "Эфирная", {"Голос"}, {accounts_[1].id, accounts_[2].id});
+    for (int i = 0; i < 3; ++i)
+      accounts_.push_back(account(std::string("voice") + char('a' + i) + "@example.org", names[i]));
+    auto channel =
+        server().chat().createChannel(accounts_[0].id, "Эфирная", {"Голос"}, {accounts_[1].id, accounts_[2].id});
     ASSERT_TRUE(channel.has_value());
     room_ = server().chat().roomsOf(*channel).at(0);
   }
@@ -33,7 +35,8 @@ class VoiceSessionTest : public DevServerFixture {
   // A connected client of account `i`; the fixture ends it before the server.
   std::shared_ptr<VoiceClient> member(std::size_t i, VoiceClient::Filter filter = {},
                                       std::chrono::milliseconds sampleInterval = std::chrono::seconds(5)) {
-    auto c = std::make_shared<VoiceClient>(server().chatUrl(), accounts_.at(i).token, std::move(filter), sampleInterval);
+    auto c =
+        std::make_shared<VoiceClient>(server().chatUrl(), accounts_.at(i).token, std::move(filter), sampleInterval);
     c->connect();
     clients_.push_back(c);
     return c;

@@ -21,9 +21,11 @@ TEST_F(VoiceSessionTest, TwoMembersHearEachOtherOverUdp) {
   ASSERT_FALSE(b->join(room_).empty());
 
   // Frames flow once the path is up; both ends report the direct route for the other.
-  ASSERT_TRUE(both(*a, *b, [&] { return a->sawFrom("voiceRoute", b->own(), "udp") && b->sawFrom("voiceRoute", a->own(), "udp"); }));
+  ASSERT_TRUE(both(
+      *a, *b, [&] { return a->sawFrom("voiceRoute", b->own(), "udp") && b->sawFrom("voiceRoute", a->own(), "udp"); }));
   const std::size_t before = b->framesFrom(a->own()).size();
-  ASSERT_TRUE(both(*a, *b, [&] { return b->framesFrom(a->own()).size() >= before + 5 && a->framesFrom(b->own()).size() >= 5; }));
+  ASSERT_TRUE(both(
+      *a, *b, [&] { return b->framesFrom(a->own()).size() >= before + 5 && a->framesFrom(b->own()).size() >= 5; }));
 
   for (const Bytes& frame : b->framesFrom(a->own())) EXPECT_EQ(frame[4], 0xA5) << "a frame of a, unchanged";
   for (const Bytes& frame : a->framesFrom(b->own())) EXPECT_EQ(frame[4], 0xB0) << "a frame of b, unchanged";
@@ -107,9 +109,10 @@ TEST_F(VoiceSessionTest, AThirdMemberJoinsAndLeaves) {
   auto left = c->waitRecord("left");
   ASSERT_TRUE(left);
   EXPECT_EQ(left->Session, 1u);
-  ASSERT_TRUE(a->waitEvent("state", [&](const json::object& s) {
-    return !VoiceClient::directId(s).empty() && !VoiceClient::hasPeer(s, c->own());
-  }, from));
+  ASSERT_TRUE(a->waitEvent(
+      "state",
+      [&](const json::object& s) { return !VoiceClient::directId(s).empty() && !VoiceClient::hasPeer(s, c->own()); },
+      from));
   auto stats = VoiceTestAccess::session(a->client())->transport->Stats();
   ASSERT_EQ(stats.Peers.size(), 1u) << "only b is left";
   EXPECT_EQ(stats.Peers[0].Peer, 1u) << "b's link, the first one made";
@@ -127,7 +130,8 @@ TEST_F(VoiceSessionTest, TheEndOfTheConnectionEndsTheSessionAndItsSocket) {
   const std::uint16_t port = a->ports()[0];
 
   // An event the client cannot read ends its connection.
-  EXPECT_EQ(http().post("/control/events", {{"account", accounts_[0].id}, {"event", json::object{{"type", 5}}}}).status, 200);
+  EXPECT_EQ(http().post("/control/events", {{"account", accounts_[0].id}, {"event", json::object{{"type", 5}}}}).status,
+            200);
   ASSERT_TRUE(a->waitEvent("offline", {}));
   EXPECT_FALSE(VoiceTestAccess::session(a->client()));
   EXPECT_TRUE(voice->transport->Done().closed());
