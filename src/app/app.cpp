@@ -12,6 +12,7 @@
 #include "app/voice_journals/build_channel.hpp"
 #include "app/voice_journals/voice_journal_methods.hpp"
 #include "core/account/website.hpp"
+#include "core/client/voice/voice_diagnostic.hpp"
 #include "core/steam/local_steam_game.hpp"
 #include "util/json.hpp"
 
@@ -69,6 +70,10 @@ Platform App::platform() const {
   if (auto input = environment_.input) {
     p.IdleTime = [input] { return input->idleTime(); };
   }
+  // The voice session writes its records with the client lock held: the journal only queues.
+  if (auto log = p2pLog_) {
+    p.LogVoiceDiagnostic = [log](const VoiceDiagnostic& d) { log->write(d.toJson()); };
+  }
   p.DataDir = "";
   p.HistoryDir = historyFolder(*environment_.folders).string();
   return p;
@@ -119,6 +124,7 @@ void App::bind(BoundMethods& methods) {
   methods.add("AccountTOTP", clientMethod<Text, Text, Text>(core, &Client::AccountTOTP));
   methods.add("IsSecondaryWindow", bound::typed<>([this] { return AccountWindow::Secondary(environment_.window.get()); }));
   methods.add("LocalHistory", clientMethod<Text, Text, Text>(core, &Client::LocalHistory));
+  methods.add("SendVoiceFrame", clientMethod<Text, Text, Text>(core, &Client::SendVoiceFrame));
   bindAttachmentMethods(methods, core);
   journals::bindVoiceJournalMethods(methods, {std::string(journals::kBuildChannel), configFolder(),
                                               [this] { return p2pLog_.get(); }});

@@ -8,6 +8,7 @@
 
 #include "app/desktop_account_store.hpp"
 #include "core/client/files/file_session.hpp"
+#include "core/client/voice/voice_diagnostic.hpp"
 #include "support/fake_websocket_server.hpp"
 #include "support/platform_fakes.hpp"
 #include "util/json.hpp"
@@ -177,6 +178,30 @@ TEST(App, TheDirectVoiceJournalLivesFromStartupToShutdown) {
   EXPECT_EQ(epochs, (std::vector<std::uint64_t>{2, 3}));
 }
 
+// The voice session's records go to the same journal, as its "network" part.
+TEST(App, TheVoiceSessionRecordsGoToTheDirectVoiceJournal) {
+  AppFixture f;
+  App app(f.environment());
+  EXPECT_FALSE(app.platform().LogVoiceDiagnostic) << "no journal before startup";
+  app.startup(f.shell);
+  Platform p = app.platform();
+  ASSERT_TRUE(p.LogVoiceDiagnostic);
+  VoiceDiagnostic record;
+  record.Session = 2;
+  record.Event = "configured";
+  record.Configured = true;
+  p.LogVoiceDiagnostic(record);
+  app.shutdown();
+
+  std::ifstream in(f.folders->config() / "Mervik" / "logs" / "voice-p2p.jsonl");
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  auto parsed = parseJson(line);
+  ASSERT_TRUE(parsed.has_value()) << line;
+  EXPECT_EQ(serializeJson(parsed->at("network")), serializeJson(record.toJson()));
+  EXPECT_FALSE(std::getline(in, line));
+}
+
 TEST(App, NoIdleSourceWithoutInputState) {
   AppFixture f;
   App app(f.environment(false));
@@ -250,6 +275,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "SendDroppedDocument",
                                       "SendImageAttachment",
                                       "SendVoiceAttachment",
+                                      "SendVoiceFrame",
                                       "SetAccountPIN",
                                       "SetAutostart",
                                       "SetLocalSteamAudience",
@@ -269,6 +295,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
       {"Send", R"(["a","{\"type\":\"ping\"}"])", "Нет соединения с сервером"},
       {"Send", R"(["a","{not json"])", "Некорректное сообщение"},
       {"Send", R"(["a"])", "expected 2 arguments, got 1"},
+      {"SendVoiceFrame", R"(["a","0123456789abcdef01234567","AAAA"])", "Некорректный аудиокадр"},
       {"Connect", R"(["a",5])", "argument 2 must be text"},
       {"SwitchAccount", R"(["acc-9","123456"])", "Аккаунт не найден"},
       {"SwitchAccount", R"(["acc-9"])", "expected 2 arguments, got 1"},

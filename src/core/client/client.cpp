@@ -23,7 +23,8 @@ Client::Client(const Context& ctx, Platform platform, ClientSettings settings)
       accounts_(platform_, ctx_),
       history_(platform_, settings_.historyPinIterations, ctx_),
       files_(platform_, settings_, ctx_),
-      mediaCache_(mediaCacheDir(platform_.DataDir)) {}
+      mediaCache_(mediaCacheDir(platform_.DataDir)),
+      voice_(platform_) {}
 
 std::unique_ptr<Client> Client::New(const Context& ctx, const std::string& storedAccounts, Platform platform,
                                     ClientSettings settings) {
@@ -64,6 +65,8 @@ accountStore Client::accountsSnapshot() const {
 }
 
 void Client::disconnectLocked() {
+  closeVoiceLocked("connection-ended");
+  voice_.setSupported(false);
   platform_.Ring(false);
   files_.endLocked();
   if (!ws_) return;
@@ -213,8 +216,8 @@ Result<std::string> Client::unlockWithPendingProof(std::uint64_t version, const 
 
 Result<void> Client::Send(const std::string& session, std::string_view command) {
   // A command too long for the WebSocket can only be a voice reply answer, which travels
-  // another way; none is accepted until the voice session exists.
-  if (command.size() > settings_.maxCommandSize) return fail(errInvalidMessage);
+  // through the file connection instead.
+  if (command.size() > settings_.maxCommandSize) return sendLongVoiceReply(session, command);
   auto parsed = parseJson(command);
   if (!parsed) return fail(errInvalidMessage);
 
@@ -233,7 +236,11 @@ Result<void> Client::Send(const std::string& session, std::string_view command) 
   }
   std::optional<std::string> avatar;
   if (type && *type == "getAvatar") avatar = cachedAvatarLocked(command);
-  if (!avatar) return writeLocked(ws_, command);
+  if (!avatar) {
+    auto prepared = prepareVoiceLocked(command);
+    if (!prepared) return fail(prepared.error());
+    return writeLocked(ws_, *prepared);
+  }
   lock.unlock();  // events go to the page with the client lock released
   emit(session, std::move(*avatar));
   return {};
@@ -243,6 +250,7 @@ Result<void> Client::writeLocked(const std::shared_ptr<Connection>& conn, std::s
   auto written = conn->socket->writeText(data, settings_.writeDeadline);
   if (!written) {
     logf("Write to the chat server failed: %s", written.error().text().c_str());
+    logVoiceLocked("signaling-write-error");
     // Closing the socket ends its read loop, which then reports "offline".
     conn->socket->abort();
     return fail(errConnectionBroken);

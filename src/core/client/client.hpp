@@ -42,6 +42,7 @@
 #include "core/client/history/client_history.hpp"
 #include "core/client/history/local_history.hpp"
 #include "core/client/media/media_cache.hpp"
+#include "core/client/voice/client_voice.hpp"
 #include "core/client/accounts/offline_attempts.hpp"
 #include "core/client/platform.hpp"
 #include "core/client/connection/server_event.hpp"
@@ -53,6 +54,9 @@ namespace mervik {
 
 class WebSocketClient;
 class FileSession;
+namespace direct {
+class Transport;
+}
 struct WebRequest;
 struct WebResponse;
 
@@ -81,6 +85,10 @@ struct ClientSettings {
   // ("" = no catalogue).
   std::string publicSiteAddress;
   std::string stickerCatalogHost;
+  // The voice session: how its transport is made (empty: the direct transport's defaults) and
+  // how often a running session writes a "sample" record.
+  std::function<Result<std::shared_ptr<direct::Transport>>()> newVoiceTransport;
+  std::chrono::milliseconds voiceSampleInterval{5'000};
   // Wall clock, for "lastSeenAt" and the waits after wrong PINs.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
@@ -92,6 +100,7 @@ extern const Error errLoginCancelled;   // "Вход отменён"
 extern const Error errNewPINFormat;     // "Введите от 6 до 12 цифр"
 extern const Error errGuardChanged;     // "Защита аккаунта изменилась. Выберите аккаунт ещё раз"
 extern const Error errReconnectFailed;  // "Не удалось восстановить соединение с сервером"
+extern const Error errBadVoiceFrame;    // "Некорректный аудиокадр"
 
 class Client {
  public:
@@ -111,6 +120,20 @@ class Client {
 
   // Writes one command of the page to the current connection of `session`.
   [[nodiscard]] Result<void> Send(const std::string& session, std::string_view command);
+
+  // --- Direct voice (voice/voice_session.cpp, voice/voice_replies.cpp) ---
+
+  // Hands one captured frame (standard Base64 of 964 bytes) of voice id `own` to the voice
+  // session's transport. "Некорректный аудиокадр" for a text of the wrong length; a frame for
+  // another attempt or voice id, or while muted, is dropped without an error. The client lock is
+  // held only for the check, not while the transport sends.
+  [[nodiscard]] Result<void> SendVoiceFrame(const std::string& session, const std::string& own,
+                                            const std::string& frame);
+  // The server's queue of voice messages waiting for transcription, through the file connection
+  // (made for the active account when there is none): POST `body`, or GET when it is empty.
+  // Answers the JSON text of the queue, "null" when the server has nothing, "[]" when the
+  // active account cannot ask (locked, protected, expired, signed out).
+  [[nodiscard]] Result<std::string> BackgroundVoice(const std::string& session, const std::string& body);
 
   // Probes the current connection of `session` with a ping; true when its pong came back in time.
   bool CheckConnection(const Context& ctx, const std::string& session);
@@ -302,6 +325,25 @@ class Client {
   [[nodiscard]] Result<std::string> unlockWithPendingProof(std::uint64_t version, const std::string& storedToken,
                                                            const std::string& proof);
 
+  // --- Direct voice, private part (voice/voice_session.cpp, voice/voice_replies.cpp) ---
+  friend struct VoiceTestAccess;
+
+  // The command `Send` writes instead of `command`: a join of the direct protocol opens (or
+  // keeps) the voice session and gains the transport's "voiceKey"; leaving closes it. Fails only
+  // when a new transport cannot be made (then nothing is sent).
+  [[nodiscard]] Result<std::string> prepareVoiceLocked(std::string_view command);
+  // Looks at server event `raw` of `type` from `conn` before anything else does (taking the
+  // client lock for the four types it reads); true when it was consumed.
+  bool voiceEvent(const std::shared_ptr<Connection>& conn, std::string_view type, std::string_view raw);
+  // Carries the transport's events of `voice` until its transport closes: frames and routes to
+  // the page of attempt `session`, packets, address proofs and refreshes to the server.
+  void pumpVoice(std::shared_ptr<VoiceSession> voice, std::string session);
+  void closeVoiceLocked(std::string_view reason) { voice_.closeLocked(reason); }
+  void logVoiceLocked(std::string_view event, int closeCode = 0) { voice_.logLocked(event, closeCode); }
+  // The route of a command too long for the WebSocket: an "answerVoiceReply" goes by POST to
+  // the file connection of `session`; anything else is "Некорректное сообщение".
+  [[nodiscard]] Result<void> sendLongVoiceReply(const std::string& session, std::string_view command);
+
   // --- Local history (client_event_cache.cpp; the state is history_) ---
 
   // The history of the active account of an unlocked client (ClientHistory::openLocked).
@@ -411,6 +453,7 @@ class Client {
   ClientFiles files_;                    // guarded by mu_; its session lives as long as ws_
   MediaCache mediaCache_;                // its own lock, taken only inside mu_ or without it
   std::shared_ptr<SteamSharing> steam_;  // guarded by mu_; of the file session it names
+  ClientVoice voice_;                    // guarded by mu_; its session lives as long as ws_
 
   struct Loop {
     std::thread thread;

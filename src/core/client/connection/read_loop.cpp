@@ -19,9 +19,9 @@ namespace {
 // Larger avatar pictures in an "avatar" event are not kept.
 constexpr std::size_t kMaxAvatarImage = 65536;
 
-// Why a connection ended, for the diagnostics journal.
-std::string readFailureReason(const Error& err, std::uint16_t closeCode) {
-  if (is(err, errWsClosed)) return "signaling-closed (" + std::to_string(closeCode) + ")";
+// Why a connection ended, for the diagnostics journal (with the close code beside it).
+std::string readFailureReason(const Error& err) {
+  if (is(err, errWsClosed)) return "signaling-closed";
   if (is(err, errWsReadTimeout)) return "signaling-timeout";
   return "signaling-read-error";
 }
@@ -30,6 +30,7 @@ std::string readFailureReason(const Error& err, std::uint16_t closeCode) {
 
 void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::system_clock::time_point> lastInput) {
   std::string reason = "signaling-read-ended";
+  int closeCode = 0;
   Context loopCtx = ctx_.withCancel();
   std::thread watcher;
   if (platform_.IdleTime) {
@@ -40,7 +41,8 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
   for (;;) {
     auto message = conn->socket->read();
     if (!message) {
-      reason = readFailureReason(message.error(), conn->socket->closeCode());
+      reason = readFailureReason(message.error());
+      if (reason == "signaling-closed") closeCode = conn->socket->closeCode();
       break;
     }
     // Messages arrive as well-formed UTF-8 (the socket repairs binary ones). An escaped half of a
@@ -52,6 +54,7 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
       reason = "invalid-server-event";
       break;
     }
+    if (voiceEvent(conn, event->type, *message)) continue;
 
     std::shared_ptr<FileSession> createdFiles;
     if (event->type == "state") {
@@ -133,10 +136,12 @@ void Client::read(std::shared_ptr<Connection> conn, std::optional<std::chrono::s
     std::lock_guard lock(mu_);
     if (ws_ == conn) {
       current = true;
+      logVoiceLocked(reason, closeCode);
       disconnectLocked();
     }
   }
   if (current) {
+    if (closeCode != 0) reason += " (" + std::to_string(closeCode) + ")";
     logf("Chat connection ended: %s", reason.c_str());
     emit(conn->session, R"({"type":"offline"})");
   }

@@ -324,6 +324,11 @@ Result<HttpResponse> FileSession::requestOn(const Context& ctx, const std::share
   return response;
 }
 
+Result<HttpResponse> FileSession::send(const Context& ctx, HttpRequest request) {
+  if (!client_) return fail(errNoFileConnection);
+  return client_->send(ctx, std::move(request));
+}
+
 Result<Buffer> FileSession::buffer() {
   auto response = request(nullptr, "GET", "", {{"includeManual", "1"}});
   if (!response) return fail(response.error());

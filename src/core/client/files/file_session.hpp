@@ -118,6 +118,12 @@ class FileSession {
   [[nodiscard]] Result<HttpResponse> requestWithin(const Context& ctx, const std::string& method,
                                                    const std::string& path, const FileQuery& query, HttpBodySink sink);
 
+  // The buffer's base URL (see fileBufferBase); "" for a local session.
+  const std::string& base() const { return endpoint_; }
+  // Sends `request` exactly as built (no file key) with this session's HTTP client, ended by
+  // `ctx`; errNoFileConnection for a local session. For requests of their own shape.
+  [[nodiscard]] Result<HttpResponse> send(const Context& ctx, HttpRequest request);
+
   // The user's buffer (incoming files include those waiting for a manual download).
   [[nodiscard]] Result<Buffer> buffer();
 
