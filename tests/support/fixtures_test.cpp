@@ -94,11 +94,14 @@ TEST(TempDirTest, MakesPrivateFolderUnderTmpdirAndRemovesItWithContent) {
 
 TEST(TempDirTest, RefusesNamesOutsideTheFolderAndMissingFiles) {
   TempDir dir;
-  for (const char* name : {"", "/tmp/x", "../x", "a/../../x"}) {
+  // A name of its own beside the folder, so a stray file of another program cannot count.
+  const std::string outside = dir.path().filename().string() + "-outside";
+  const std::string absolute = (dir.path().parent_path() / outside).string();
+  for (const std::string& name : {std::string(), absolute, "../" + outside, "a/../../" + outside}) {
     EXPECT_FALSE(dir.write(name, asBytes("x"))) << name;
     EXPECT_FALSE(dir.read(name)) << name;
   }
-  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / outside));
   EXPECT_FALSE(dir.read("missing"));
   ASSERT_TRUE(dir.write("sub/file", asBytes("x")));
   EXPECT_FALSE(dir.read("sub"));
