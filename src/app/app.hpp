@@ -12,6 +12,7 @@
 #include "app/token_store.hpp"
 #include "core/client/accounts/account_window.hpp"
 #include "platform/child_process.hpp"
+#include "platform/desktop_integration.hpp"
 #include "core/client/client.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_state.hpp"
@@ -27,6 +28,7 @@ struct AppEnvironment {
   std::shared_ptr<TokenStore> tokens;     // protected per-user values; may be absent
   std::shared_ptr<AccountWindow> window;  // this window's account selection; may be absent
   std::shared_ptr<ProcessLauncher> launcher;  // for account windows; may be absent
+  std::shared_ptr<DesktopIntegration> desktop;  // tray, ringtone, taskbar badge; may be absent
   ClientSettings clientSettings;          // the session's timings (tests shorten them)
 };
 
