@@ -176,6 +176,16 @@ Result<std::unique_ptr<NotifierWatcher>> NotifierWatcher::start(const std::strin
   return std::unique_ptr<NotifierWatcher>(new NotifierWatcher(std::move(impl)));
 }
 
+Result<void> NotifierWatcher::releaseName() {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(impl_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", kWatcherName),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (!reply) return fail(errorText(error, "cannot release the watcher's name"));
+  g_variant_unref(reply);
+  return {};
+}
+
 NotifierWatcher::NotifierWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NotifierWatcher::~NotifierWatcher() = default;
 

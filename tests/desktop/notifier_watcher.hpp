@@ -48,6 +48,9 @@ class NotifierWatcher {
   [[nodiscard]] static Result<std::unique_ptr<NotifierWatcher>> start(const std::string& address);
   ~NotifierWatcher();
 
+  // Gives up the watcher's name, as a notification area that ends; the items can still be
+  // asked.
+  [[nodiscard]] Result<void> releaseName();
   // Polls until an item registered, or `timeout` passes.
   std::optional<RegisteredItem> waitForItem(std::chrono::milliseconds timeout);
   // A string property of the item ("Title", "Status", "IconName", "Menu").

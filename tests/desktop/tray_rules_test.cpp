@@ -139,6 +139,35 @@ TEST_F(TrayRules, AHiddenStartKeepsTheIconUntilTheWindowIsOpened) {
   EXPECT_TRUE(loopUntil([&] { return !iconShown(*registered); }, 20s)) << "the icon outlived the hidden start";
 }
 
+TEST_F(TrayRules, ARestartedNotificationAreaGetsTheIconBack) {
+  MERVIK_REQUIRE_DESKTOP();
+  ASSERT_NO_FATAL_FAILURE(start(true, false));
+  ASSERT_TRUE(configure(true, false).has_value());
+  auto first = item();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(watcher->releaseName().has_value());
+  // The icon notices that its notification area went.
+  ASSERT_TRUE(loopUntil([&] { return !iconShown(*first); }, 20s));
+  auto ended = std::move(watcher);
+  auto again = test::NotifierWatcher::start(bus->address());
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  watcher = std::move(*again);
+  auto registered = item();
+  ASSERT_TRUE(registered) << "the icon did not come back to the new notification area";
+  EXPECT_TRUE(iconShown(*registered));
+  EXPECT_TRUE(visible());
+}
+
+TEST_F(TrayRules, AWindowHiddenInTheTrayIsShownWhenTheNotificationAreaGoes) {
+  MERVIK_REQUIRE_DESKTOP();
+  ASSERT_NO_FATAL_FAILURE(start(true, true));
+  ASSERT_TRUE(desktop->startInTray());
+  ASSERT_TRUE(item());
+  ASSERT_FALSE(visible());
+  ASSERT_TRUE(watcher->releaseName().has_value());
+  EXPECT_TRUE(loopUntil([&] { return visible(); }, 20s)) << "the window stayed hidden without a notification area";
+}
+
 TEST_F(TrayRules, WithoutANotificationAreaTheSettingsThatNeedItFail) {
   MERVIK_REQUIRE_DESKTOP();
   ASSERT_NO_FATAL_FAILURE(start(false, false));

@@ -20,6 +20,7 @@ struct GtkDesktop::Window {
                              .lost = [this] { trayLost(); }}) {}
 
   ~Window() {
+    if (watcherWatch) g_bus_unwatch_name(watcherWatch);
     if (badgeTimer) g_source_remove(badgeTimer);
     if (stateHandler) g_signal_handler_disconnect(window, stateHandler);
   }
@@ -33,6 +34,7 @@ struct GtkDesktop::Window {
   bool hiddenAtStartup = false;
   std::optional<TaskbarAvatar> applied;
   guint badgeTimer = 0;
+  guint watcherWatch = 0;
 
   bool visible() const { return gtk_widget_get_visible(GTK_WIDGET(window)); }
 
@@ -46,10 +48,21 @@ struct GtkDesktop::Window {
     }
   }
 
-  // The notification area is gone: a window that lives only in it comes back, so the user is
-  // never left without either.
+  bool trayWanted() const { return hiddenAtStartup || minimiseToTray || desktop.notifications_.load(); }
+
+  // The icon lost its notification area. One that already came back (a restart seen late)
+  // gets the icon again; otherwise a window that lives only in the tray comes back, so the
+  // user is never left without either.
   void trayLost() {
+    if (trayWanted() && tray.add()) return;
     if (!visible()) restore();
+  }
+
+  // A notification area (re)started: the icon comes back where something still needs it; if it
+  // cannot, a window that lives only in the tray is shown.
+  void trayHostAppeared() {
+    if (tray.added() || !trayWanted()) return;
+    if (!tray.add() && !visible()) restore();
   }
 
   void minimised() {
@@ -137,6 +150,12 @@ void GtkDesktop::attach(GtkWindow* window) {
   if (window_ || life_.done()) return;
   window_ = std::make_unique<Window>(*this, window);
   window_->stateHandler = g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), window_.get());
+  window_->watcherWatch = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kStatusNotifierWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        static_cast<Window*>(data)->trayHostAppeared();
+      },
+      nullptr, window_.get(), nullptr);
   GList* icons = windowIconList(nullptr);
   gtk_window_set_icon_list(window, icons);
   g_list_free_full(icons, g_object_unref);

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kIconName = "mervik-tray";
 constexpr int kIconSize = 64;
 
@@ -51,7 +50,7 @@ bool statusNotifierWatcherRuns() {
     return false;
   }
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kStatusNotifierWatcherName),
                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
@@ -116,8 +115,11 @@ bool TrayIcon::add() {
     gtk_widget_show_all(menu);
     menu_ = menu;
   }
-  // One item per process: the id names it on the bus next to other account windows' items.
-  const std::string id = "mervik-" + std::to_string(::getpid());
+  // The id names the item's objects on the bus: one per process (beside other account
+  // windows' items), and a new one each time, since a removed item leaves the bus only when
+  // the loop has dropped it.
+  static unsigned made = 0;
+  const std::string id = "mervik-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
   AppIndicator* indicator =
       iconFolder_.empty()
           ? app_indicator_new(id.c_str(), "audio-volume-high", APP_INDICATOR_CATEGORY_COMMUNICATIONS)

@@ -9,6 +9,9 @@
 
 namespace mervik::shell {
 
+// The bus name a notification area (a StatusNotifierWatcher) owns.
+inline constexpr const char* kStatusNotifierWatcherName = "org.kde.StatusNotifierWatcher";
+
 inline constexpr const char* kTrayOpenLabel = "Открыть Mervik";
 inline constexpr const char* kTrayQuitLabel = "Выйти";
 
