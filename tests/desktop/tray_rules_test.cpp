@@ -19,6 +19,7 @@
 #include "shell/gtk/gtk_desktop.hpp"
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/window_identity.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mervik {
 namespace {
@@ -58,8 +59,10 @@ class TrayRules : public ::testing::Test {
     auto started = test::PrivateSessionBus::start();
     ASSERT_TRUE(started.has_value()) << started.error().text();
     bus = std::move(*started);
-    // Before anything in this process (its own test process) reaches the session bus.
+    // Before anything in this process (its own test process) reaches the session bus or the
+    // cache folder.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
     if (withWatcher) {
       auto made = test::NotifierWatcher::start(bus->address());
       ASSERT_TRUE(made.has_value()) << made.error().text();
@@ -97,6 +100,7 @@ class TrayRules : public ::testing::Test {
 
   bool visible() const { return gtk_widget_get_visible(window); }
 
+  test::TempDir cache;
   std::unique_ptr<test::PrivateSessionBus> bus;
   std::unique_ptr<test::NotifierWatcher> watcher;
   GtkWidget* window = nullptr;
@@ -112,6 +116,13 @@ TEST_F(TrayRules, EitherSettingAddsTheIconAndBothOffRemoveIt) {
   auto registered = item();
   ASSERT_TRUE(registered) << "notifications on added no icon";
   EXPECT_TRUE(iconShown(*registered));
+  // The painted icon, where the item says its icons are.
+  auto themePath = whileLoopRuns<Result<std::string>>([&] { return watcher->itemProperty(*registered, "IconThemePath"); });
+  auto iconName = whileLoopRuns<Result<std::string>>([&] { return watcher->itemProperty(*registered, "IconName"); });
+  ASSERT_TRUE(themePath.has_value() && iconName.has_value());
+  EXPECT_EQ(*themePath, (cache.path() / "Mervik" / "tray").string());
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(*themePath) / (*iconName + ".png")))
+      << *themePath << " has no " << *iconName;
   ASSERT_TRUE(configure(false, true).has_value());
   EXPECT_FALSE(desktop->notificationsWanted());
   EXPECT_TRUE(iconShown(*registered));

@@ -21,23 +21,26 @@ namespace {
 constexpr const char* kIconName = "mervik-tray";
 constexpr int kIconSize = 64;
 
-// The painted icon as <folder>/mervik-tray.png, in a private folder the icon's theme path
+// The painted icon as <cache>/Mervik/tray/mervik-tray.png, the folder the icon's theme path
 // names (a StatusNotifierItem names icons, it does not carry pictures through AppIndicator).
+// All processes write the same picture there, each by an atomic replace, so nothing is left
+// to clean up when a process is killed.
 [[maybe_unused]] fs::path writeIconFolder() {
-  gchar* made = g_dir_make_tmp("mervik-tray-XXXXXX", nullptr);
-  if (!made) return {};
-  fs::path folder = made;
-  g_free(made);
+  const fs::path folder = fs::path(g_get_user_cache_dir()) / "Mervik" / "tray";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return {};
   GdkPixbuf* icon = paintAppIcon(kIconSize);
+  if (!icon) return {};
+  gchar* png = nullptr;
+  gsize size = 0;
+  const bool encoded = gdk_pixbuf_save_to_buffer(icon, &png, &size, "png", nullptr, nullptr);
+  g_object_unref(icon);
+  if (!encoded) return {};
   const std::string file = (folder / (std::string(kIconName) + ".png")).string();
-  const bool saved = icon && gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr);
-  if (icon) g_object_unref(icon);
-  if (!saved) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    return {};
-  }
-  return folder;
+  const bool saved = g_file_set_contents(file.c_str(), png, static_cast<gssize>(size), nullptr);
+  g_free(png);
+  return saved ? folder : fs::path();
 }
 
 }  // namespace
@@ -82,13 +85,18 @@ struct TrayIcon::Signals {
 TrayIcon::TrayIcon(TrayIconActions actions) : actions_(std::move(actions)) {}
 
 TrayIcon::~TrayIcon() {
-  remove();
+#ifdef MERVIK_HAVE_APPINDICATOR
+  // Never inside the indicator's own signals: the loop may not run again to drop it later.
+  if (auto* indicator = static_cast<AppIndicator*>(indicator_)) {
+    indicator_ = nullptr;
+    g_signal_handlers_disconnect_by_data(indicator, this);
+    g_object_unref(indicator);
+  }
+#endif
   if (menu_) {
     gtk_widget_destroy(static_cast<GtkWidget*>(menu_));
     g_object_unref(menu_);
   }
-  std::error_code ec;
-  if (!iconFolder_.empty()) fs::remove_all(iconFolder_, ec);
 }
 
 #ifndef MERVIK_HAVE_APPINDICATOR
