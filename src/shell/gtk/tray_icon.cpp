@@ -136,7 +136,8 @@ bool TrayIcon::add() {
   if (!indicator) return false;
   app_indicator_set_title(indicator, "Mervik");
   app_indicator_set_menu(indicator, GTK_MENU(menu_));
-  // A primary click on the icon opens the window, as the first menu item does.
+  // AppIndicator leaves the primary click to the host (most open the menu); the secondary
+  // activation (a middle click) opens the window, as the first menu item does.
   GList* items = gtk_container_get_children(GTK_CONTAINER(menu_));
   if (items) app_indicator_set_secondary_activate_target(indicator, GTK_WIDGET(items->data));
   g_list_free(items);

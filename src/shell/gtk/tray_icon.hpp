@@ -16,7 +16,7 @@ inline constexpr const char* kTrayOpenLabel = "Открыть Mervik";
 inline constexpr const char* kTrayQuitLabel = "Выйти";
 
 struct TrayIconActions {
-  std::function<void()> open;  // "Открыть Mervik", and a primary click on the icon
+  std::function<void()> open;  // "Открыть Mervik", and the icon's secondary activation
   std::function<void()> quit;  // "Выйти"
   // The notification area went away while the icon was added (the icon is no longer seen).
   std::function<void()> lost;
