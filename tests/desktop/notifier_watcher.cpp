@@ -246,15 +246,23 @@ Result<std::vector<MenuEntry>> NotifierWatcher::menu(const RegisteredItem& item)
   return entries;
 }
 
-Result<void> NotifierWatcher::click(const RegisteredItem& item, const std::string& label) {
+Result<void> NotifierWatcher::click(const RegisteredItem& item, const std::string& label, bool awaitReply) {
   auto entries = menu(item);
   if (!entries) return fail(entries.error());
   for (const auto& entry : *entries) {
     if (entry.label != label) continue;
     auto path = itemProperty(item, "Menu");
     if (!path) return fail(path.error());
-    auto reply = impl_->call(item, path->c_str(), "com.canonical.dbusmenu", "Event",
-                             g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+    GVariant* event = g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u);
+    if (!awaitReply) {
+      // Without a callback the call goes out marked as wanting no reply.
+      g_dbus_connection_call(impl_->bus, item.service.c_str(), path->c_str(), "com.canonical.dbusmenu", "Event", event,
+                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+      GError* error = nullptr;
+      if (!g_dbus_connection_flush_sync(impl_->bus, nullptr, &error)) return fail(errorText(error, "flush"));
+      return {};
+    }
+    auto reply = impl_->call(item, path->c_str(), "com.canonical.dbusmenu", "Event", event, nullptr);
     if (!reply) return fail(reply.error());
     g_variant_unref(*reply);
     return {};

@@ -57,8 +57,9 @@ class NotifierWatcher {
   [[nodiscard]] Result<std::string> itemProperty(const RegisteredItem& item, const std::string& name);
   // The top-level entries of the item's menu.
   [[nodiscard]] Result<std::vector<MenuEntry>> menu(const RegisteredItem& item);
-  // Clicks the entry labelled `label`.
-  [[nodiscard]] Result<void> click(const RegisteredItem& item, const std::string& label);
+  // Clicks the entry labelled `label`. Without `awaitReply` the click asks for no answer, for
+  // an entry after which the item's process may end before it could answer.
+  [[nodiscard]] Result<void> click(const RegisteredItem& item, const std::string& label, bool awaitReply = true);
 
   struct Impl;
 

@@ -114,7 +114,8 @@ TEST(TrayIcon, QuitFromTheMenuEndsTheProcess) {
   MERVIK_REQUIRE_DESKTOP();
   TrayStart start;
   ASSERT_NO_FATAL_FAILURE(startInTray(start));
-  auto quit = start.watcher->click(start.item, shell::kTrayQuitLabel);
+  // The process may end before it answers the click.
+  auto quit = start.watcher->click(start.item, shell::kTrayQuitLabel, false);
   ASSERT_TRUE(quit.has_value()) << quit.error().text();
   auto ended = start.child->wait(Context::background().withTimeout(30s));
   ASSERT_TRUE(ended.has_value()) << "\"" << shell::kTrayQuitLabel << "\" did not end the process";
