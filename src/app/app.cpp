@@ -67,6 +67,9 @@ Platform App::platform() const {
       shell->emit("mervik", std::move(args));
     };
   }
+  if (auto desktop = environment_.desktop) {
+    p.Ring = [desktop](bool on) { desktop->setRinging(on); };
+  }
   if (auto input = environment_.input) {
     p.IdleTime = [input] { return input->idleTime(); };
   }
@@ -87,6 +90,7 @@ void App::startup(std::shared_ptr<ShellContext> shell) {
 
 void App::shutdown() {
   if (core_) core_->Close();
+  if (environment_.desktop) environment_.desktop->close();
   if (p2pLog_) p2pLog_->close();
   talkKey_.stop();
   ctx_.cancel();
@@ -143,6 +147,16 @@ void App::bind(BoundMethods& methods) {
   methods.add("WatchTalkKey", bound::typed<std::int64_t, std::int64_t>([this](std::int64_t generation, std::int64_t key) {
     return talkKey_.watch(generation, key);
   }));
+  if (auto desktop = environment_.desktop) {
+    methods.add("ConfigureDesktop", bound::typed<bool, bool>([desktop](bool notifications, bool minimiseToTray) {
+      return desktop->configure(notifications, minimiseToTray);
+    }));
+    methods.add("SetTaskbarAvatar", bound::typed<Text, Text>([desktop](const Text& name, const Text& png) -> Result<void> {
+      auto avatar = parseTaskbarAvatar(name, png);
+      if (!avatar) return fail(avatar.error());
+      return desktop->setTaskbarAvatar(std::move(*avatar));
+    }));
+  }
   if (environment_.launcher) {
     methods.add("OpenAccountWindow", bound::typed<Text>([this](const Text& id) {
       return openAccountWindow(*environment_.launcher, environment_.folders->executable(), id);

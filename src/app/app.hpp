@@ -14,6 +14,7 @@
 #include "app/voice_journals/p2p_journal.hpp"
 #include "core/client/accounts/account_window.hpp"
 #include "platform/child_process.hpp"
+#include "platform/desktop_integration.hpp"
 #include "core/client/client.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_state.hpp"
@@ -31,6 +32,7 @@ struct AppEnvironment {
   std::shared_ptr<AccountWindow> window;  // this window's account selection; may be absent
   std::shared_ptr<ProcessLauncher> launcher;  // for account windows; may be absent
   std::shared_ptr<const SteamClientHost> steam;  // the local Steam client; absent: no game detection
+  std::shared_ptr<DesktopIntegration> desktop;  // tray, ringtone, taskbar badge; may be absent
   ClientSettings clientSettings;          // the session's timings (tests shorten them)
 };
 

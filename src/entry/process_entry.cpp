@@ -28,7 +28,10 @@
 
 #ifdef MERVIK_HAVE_GTK_HOST
 #include "platform/linux/named_locks.hpp"
+#include "shell/gtk/gtk_desktop.hpp"
 #include "shell/gtk/gtk_host.hpp"
+#include "shell/gtk/ringtone.hpp"
+#include "shell/gtk/taskbar_group.hpp"
 #include "shell/gtk/webview_folder.hpp"
 #include "shell/gtk/window_identity.hpp"
 #endif
@@ -87,8 +90,10 @@ void waitForStop(const Context& quit) {
 
 // The machine facilities App is built from, shared by both hosts.
 AppEnvironment appEnvironment(std::shared_ptr<const Folders> folders, std::shared_ptr<AccountWindow> window,
-                              std::shared_ptr<ProcessLauncher> launcher) {
+                              std::shared_ptr<ProcessLauncher> launcher,
+                              std::shared_ptr<DesktopIntegration> desktop = nullptr) {
   AppEnvironment environment;
+  environment.desktop = std::move(desktop);
   environment.folders = folders;
   environment.env = processEnvironment();
   environment.input = linuxInputState();
@@ -198,8 +203,25 @@ HeldLock claimFirstWindow(const Folders& folders) {
   return claim ? std::move(*claim) : HeldLock();
 }
 
+std::string classPrefix() {
+  auto website = Website();
+  return shell::windowClassPrefix(website ? website->Origin : "");
+}
+
+// The taskbar identity of this window process, claimed before the window exists and held
+// until the process ends.
+Result<shell::TaskbarGroup> claimTaskbarGroup() {
+  auto folders = linuxFolders();
+  if (!folders) return fail(folders.error());
+  auto folder = namedLocksFolder(**folders);
+  if (!folder) return fail(folder.error());
+  auto locks = linuxNamedLocks(*folder);
+  if (!locks) return fail(locks.error());
+  return shell::configureTaskbarGroup(**locks, classPrefix(), static_cast<long>(::getpid()));
+}
+
 // The desktop window: App behind the loopback bridge server, shown by a WebKitGTK view.
-int runWindowHost(const StartOptions& start, std::shared_ptr<AccountWindow> window) {
+int runWindowHost(const StartOptions& start, std::shared_ptr<AccountWindow> window, shell::TaskbarGroup group) {
   auto folders = linuxFolders();
   if (!folders) {
     logf("Mervik: %s", folders.error().text().c_str());
@@ -210,8 +232,9 @@ int runWindowHost(const StartOptions& start, std::shared_ptr<AccountWindow> wind
   const long pid = static_cast<long>(::getpid());
 
   shell::GtkHostOptions options;
-  auto website = Website();
-  options.identity = shell::windowIdentity(shell::windowClassPrefix(website ? website->Origin : ""), pid, first.held());
+  options.identity = group.identity;
+  options.desktop = std::make_shared<shell::GtkDesktop>(
+      shell::GtkDesktopOptions{.classPrefix = classPrefix(), .ringtone = shell::callRingtone()});
   options.folder = shell::chooseWebViewFolder(*sharedFolders, first.held(), pid);
   if (auto prepared = shell::prepareWebViewFolder(options.folder); !prepared) {
     // An ephemeral profile still shows the page; only web caches are lost.
@@ -243,7 +266,7 @@ int runWindowHost(const StartOptions& start, std::shared_ptr<AccountWindow> wind
   {
     std::shared_ptr<shell::GtkHost> host;
     std::shared_ptr<ProcessLauncher> launcher = linuxProcessLauncher();
-    App app(appEnvironment(sharedFolders, std::move(window), launcher));
+    App app(appEnvironment(sharedFolders, std::move(window), launcher, options.desktop));
     app.bind(methods);
     routes = &app;
     auto made = shell::GtkHost::create(server, options);
@@ -290,8 +313,19 @@ int runProcess(const std::vector<std::string>& args, std::FILE* out) {
     logf("Mervik window: %s", selection.error().text().c_str());
     return 0;
   }
+  if (start.host != ShellHost::Window) {
+    if (start.mode == StartMode::AccountWindow) writeLine(out, "OK");
+    return runBrowserHost(start, std::move(*selection), out);
+  }
+#ifdef MERVIK_HAVE_GTK_HOST
+  auto group = claimTaskbarGroup();
+  if (!group) {
+    if (start.mode == StartMode::AccountWindow) writeLine(out, group.error().text());
+    logf("Mervik window: %s", group.error().text().c_str());
+    return 0;
+  }
+#endif
   if (start.mode == StartMode::AccountWindow) writeLine(out, "OK");
-  if (start.host != ShellHost::Window) return runBrowserHost(start, std::move(*selection), out);
 
   if (!haveDisplay()) {
     logf("Mervik: no display to open the window on; \"--browser\" opens the page in a browser, "
@@ -299,7 +333,9 @@ int runProcess(const std::vector<std::string>& args, std::FILE* out) {
     return 1;
   }
 #ifdef MERVIK_HAVE_GTK_HOST
-  return runWindowHost(start, std::move(*selection));
+  const int status = runWindowHost(start, std::move(*selection), std::move(*group));
+  // The group claim ended with runWindowHost, after the window was gone.
+  return status;
 #else
   logf("Mervik: this build has no desktop window; use \"--browser\" or \"--serve-only\"");
   return 1;

@@ -141,9 +141,13 @@ struct GtkHost::Impl : std::enable_shared_from_this<GtkHost::Impl> {
   void domReady(const std::string& uri) {
     if (domReadySeen || !sameOrigin(uri) || pathOf(uri) == "/launch") return;
     domReadySeen = true;
+    if (options.desktop) options.desktop->attach(GTK_WINDOW(window));
     if (options.onDomReady) options.onDomReady();
     if (!options.startHidden) return;
-    if (!options.startInTray || !options.startInTray()) {
+    const bool inTray = options.startInTray     ? options.startInTray()
+                        : options.desktop ? options.desktop->startInTray()
+                                          : false;
+    if (!inTray) {
       logLine("Could not start Mervik in the notification area");
       showWindow();
     }
@@ -395,6 +399,7 @@ void GtkHost::run(const std::string& launchUrl) {
   g_main_loop_run(im.loop);
   g_source_remove(interrupt);
   g_source_remove(terminate);
+  if (im.options.desktop) im.options.desktop->detach();
   gtk_widget_hide(im.window);
 }
 

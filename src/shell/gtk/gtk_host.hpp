@@ -12,6 +12,7 @@
 #include "shell/shell_context.hpp"
 #include "shell/bridge_server.hpp"
 #include "shell/gtk/webview_folder.hpp"
+#include "shell/gtk/gtk_desktop.hpp"
 #include "shell/gtk/window_identity.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
@@ -39,6 +40,9 @@ struct GtkHostOptions {
   // After onDomReady, for a hidden start: keeps the window in the notification area and
   // answers true. Absent or false: logged, and the window is shown.
   std::function<bool()> startInTray;
+  // Attached to the window at the first DOM-ready (before onDomReady), let go when the loop
+  // ends; keeps a hidden start in the tray when startInTray is absent. May be absent.
+  std::shared_ptr<GtkDesktop> desktop;
   // Opens an address of another origin in the user's browser; absent: the system's default
   // handler. Runs on the GTK thread; false when the address could not be opened.
   std::function<bool(const std::string& url)> openExternal;
