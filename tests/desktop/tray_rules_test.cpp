@@ -179,7 +179,7 @@ TEST_F(TrayRules, AWindowHiddenInTheTrayIsShownWhenTheNotificationAreaGoes) {
   EXPECT_TRUE(loopUntil([&] { return visible(); }, 20s)) << "the window stayed hidden without a notification area";
 }
 
-TEST_F(TrayRules, WithoutANotificationAreaTheSettingsThatNeedItFail) {
+TEST_F(TrayRules, WithoutANotificationAreaOnlyMinimisingToTheTrayFails) {
   MERVIK_REQUIRE_DESKTOP();
   ASSERT_NO_FATAL_FAILURE(start(false, false));
   struct Case {
@@ -187,16 +187,16 @@ TEST_F(TrayRules, WithoutANotificationAreaTheSettingsThatNeedItFail) {
     bool minimise;
     bool ok;
   };
-  for (const Case c : {Case{true, false, false}, Case{false, true, false}, Case{true, true, false},
-                       Case{false, false, true}}) {
+  for (const Case c : {Case{false, true, false}, Case{true, true, false}, Case{false, false, true},
+                       Case{true, false, true}}) {
     auto configured = configure(c.notifications, c.minimise);
     EXPECT_EQ(configured.has_value(), c.ok) << c.notifications << c.minimise;
     if (!c.ok && !configured) {
       EXPECT_EQ(configured.error().text(), kTrayUnavailable);
     }
   }
-  // A refused setting is not kept.
-  EXPECT_FALSE(desktop->notificationsWanted());
+  // Popups are wanted without an icon; a refused setting is not kept.
+  EXPECT_TRUE(desktop->notificationsWanted());
   EXPECT_FALSE(desktop->startInTray());
   EXPECT_TRUE(visible());
 }

@@ -70,7 +70,11 @@ struct GtkDesktop::Window {
   }
 
   Result<void> configure(bool notifications, bool minimise) {
-    if ((notifications || minimise) && !tray.add()) return fail(kTrayUnavailable);
+    // Hiding into the tray needs the icon. Popups are windows of their own, so without a
+    // notification area (a desktop with no StatusNotifierItem host) they still show; the icon
+    // comes when a host appears.
+    if (minimise && !tray.add()) return fail(kTrayUnavailable);
+    if (notifications) (void)tray.add();
     if (minimiseToTray && !minimise && !hiddenAtStartup && !visible()) restore();
     if (!notifications && !minimise && !hiddenAtStartup && tray.added()) tray.remove();
     desktop.notifications_ = notifications;
