@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 // while the copy is flushed to disk. The pool bounds what waits for the stages (buffers x size)
 // and so that backlog.
 constexpr std::size_t kStageBufferSize = 512 * 1024;
-constexpr std::size_t kStageBuffers = 6;
+constexpr std::size_t kStageBuffers = 8;
 // The stages before the digest, which commit() waits for first.
 constexpr std::size_t kStoringStages = 2;
 // File bytes smaller than this are gathered in `out` and written with the next ones.
@@ -85,6 +85,14 @@ struct AttachmentWriter::State {
     fd.reset();
     if (!temporary.empty() && !committed) ::unlink(temporary.c_str());
     temporary.clear();
+  }
+
+  // Allocates the disk space of a copy of `bytes` at once: the file system then does not
+  // allocate block by block as the writes come, which cost the writing thread about a quarter
+  // of its time. Only a hint (the size stays what was written); a file system without it
+  // allocates as before.
+  void reserveSpace(std::int64_t bytes) {
+    if (bytes > 0) (void)::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
   }
 
   // Writes file bytes at the end of the temporary.
@@ -151,6 +159,7 @@ struct AttachmentWriter::State {
     if (!attachmentMediaType(ByteView(head.data(), sniffed)).empty()) {
       form = Form::Plain;
       target = cache->plainPath(file.ID);
+      reserveSpace(file.Size);
     } else {
       auto chosen = cache->cipherForCache(true);
       if (!chosen) return fail(chosen.error());
@@ -159,6 +168,7 @@ struct AttachmentWriter::State {
       seal = cipher->sealStream(asBytes(file.ID));
       if (seal) {
         form = Form::Sealed;
+        reserveSpace(file.Size + static_cast<std::int64_t>(kEncryptedAttachmentOverhead));
         if (auto queued = put(kAttachmentMagic); !queued) return queued;
         if (auto queued = put(seal->nonce()); !queued) return queued;
       } else {
@@ -292,6 +302,7 @@ Result<AttachmentWriter> AttachmentWriter::start(const AttachmentCache& cache, c
   if (!temporary) return fail(temporary.error());
   state->fd = std::move(temporary->first);
   state->temporary = std::move(temporary->second);
+  if (state->form == Form::Voice) state->reserveSpace(file.Size);
   return AttachmentWriter(std::move(state));
 }
 

@@ -9,7 +9,9 @@ namespace mervik::detail {
 
 ChunkPipeline::ChunkPipeline(std::vector<Stage> stages, Options options)
     : options_{std::max<std::size_t>(options.bufferSize, 1), std::max<std::size_t>(options.buffers, 1),
-               std::max<std::size_t>(options.eagerHandOff, 1)} {
+               std::max<std::size_t>(options.eagerHandOff, 1)},
+      // Not zeroed: every byte a stage sees was copied in first.
+      memory_(std::make_unique_for_overwrite<std::uint8_t[]>(options_.bufferSize * options_.buffers)) {
   for (auto& work : stages) {
     auto stage = std::make_unique<StageState>();
     stage->work = std::move(work);
@@ -70,7 +72,7 @@ void ChunkPipeline::run(std::size_t index) {
     if (work) {
       // No exception may leave the thread; the stage's own failures come back as errors.
       try {
-        if (auto done = stage.work(std::span<std::uint8_t>(buffer.data.get(), buffer.size)); !done) {
+        if (auto done = stage.work(std::span<std::uint8_t>(buffer.data, buffer.size)); !done) {
           error = done.error();
         }
       } catch (const std::exception& e) {
@@ -104,10 +106,8 @@ Result<ChunkPipeline::Buffer> ChunkPipeline::takeFree(const Context& ctx) {
   std::unique_lock lock(mu_);
   if (failed_) return fail(*failed_);
   if (free_.empty() && allocated_ < options_.buffers) {
-    ++allocated_;
-    lock.unlock();
-    // Not zeroed: every byte a stage sees was copied in first.
-    return Buffer{std::make_unique_for_overwrite<std::uint8_t[]>(options_.bufferSize), 0};
+    const std::size_t index = allocated_++;
+    return Buffer{memory_.get() + index * options_.bufferSize, 0};
   }
   ctx.wait(freeCv_, lock, [&] { return !free_.empty() || failed_.has_value(); });
   if (failed_) return fail(*failed_);
@@ -140,7 +140,7 @@ Result<void> ChunkPipeline::feed(const Context& ctx, ByteView data) {
       filling_ = std::move(*taken);
     }
     const std::size_t n = std::min(options_.bufferSize - filling_.size, data.size());
-    std::memcpy(filling_.data.get() + filling_.size, data.data(), n);
+    std::memcpy(filling_.data + filling_.size, data.data(), n);
     filling_.size += n;
     data = data.subspan(n);
     if (filling_.size == options_.bufferSize) {

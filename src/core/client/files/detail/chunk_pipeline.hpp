@@ -44,7 +44,7 @@ class ChunkPipeline {
   };
 
   // Starts one thread per stage (at least one stage, none empty); an error when a thread cannot
-  // start. The buffers are allocated as they are first needed.
+  // start. The pool's memory is reserved at once and touched as buffers are first needed.
   [[nodiscard]] static Result<std::unique_ptr<ChunkPipeline>> start(std::vector<Stage> stages, Options options);
 
   // Stops the threads without waiting for queued bytes: the stages' current calls finish, the
@@ -65,7 +65,7 @@ class ChunkPipeline {
 
  private:
   struct Buffer {
-    std::unique_ptr<std::uint8_t[]> data;
+    std::uint8_t* data = nullptr;  // a slice of memory_
     std::size_t size = 0;
   };
   struct StageState {
@@ -86,6 +86,9 @@ class ChunkPipeline {
   bool idleLocked(std::size_t stages) const;
 
   const Options options_;
+  // The pool's buffers, one block: untouched pages cost nothing, and a download ends with one
+  // release of memory instead of one per buffer (each a mapping of its own at this size).
+  std::unique_ptr<std::uint8_t[]> memory_;
   Buffer filling_;  // the feeding thread's buffer (no data: none taken)
 
   std::mutex mu_;
