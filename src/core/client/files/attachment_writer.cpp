@@ -27,16 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The copy goes through stages on threads of their own: the sealing with the writes, starting
-// the write-back, then the digest. So the receive, the sealing and the digest overlap instead of
-// adding up, and the digest, the slowest step of a download (one serial pass), has a thread to
-// itself; the received bytes are copied once. Last in line, the digest finishes its backlog
-// while the copy is flushed to disk. The pool bounds what waits for the stages (buffers x size)
-// and so that backlog.
+// The copy goes through stages on threads of their own: the digest, then the sealing with the
+// writes, then starting the write-back. So the receive, the digest and the sealing overlap
+// instead of adding up, and the digest, the slowest step of a download (one serial pass), has a
+// thread to itself and reads the bytes first, right after the receiving thread copied them in
+// (once). The pool bounds what waits for the stages (buffers x size) and so the hashing left
+// when the last byte has come.
 constexpr std::size_t kStageBufferSize = 512 * 1024;
 constexpr std::size_t kStageBuffers = 8;
-// The stages before the digest, which commit() waits for first.
-constexpr std::size_t kStoringStages = 2;
 // File bytes smaller than this are gathered in `out` and written with the next ones.
 constexpr std::size_t kSmallWrite = 64 * 1024;
 
@@ -60,10 +58,10 @@ struct AttachmentWriter::State {
   Form form = Form::Undecided;
   Context ctx = Context::background();
   std::optional<Sha256> digest;  // for a File with a "sha256"
-  // Runs store(), startWriteBack() and the digest (when there is one) on threads of their own;
+  // Runs the digest (when there is one), store() and startWriteBack() on threads of their own;
   // declared after `digest` so that it stops first. While it exists, only the store() thread
   // touches the form, the cipher, the file descriptor's writes and head, out and sealed, and
-  // only the write-back thread writtenBack (commit() takes them back after draining those two).
+  // only the write-back thread writtenBack (commit() takes them back after draining it).
   std::unique_ptr<detail::ChunkPipeline> pipeline;
   bool checkPicture = false;
   std::shared_ptr<const Aead> cipher;
@@ -229,10 +227,9 @@ struct AttachmentWriter::State {
   Result<void> commit() {
     if (auto ended = ctx.err()) return fail(*ended);
     if (count != file.Size) return fail(errAttachmentSizeChanged);
-    // Drained, the storing stages' threads wait without touching anything (they are ended once
-    // the copy is in place, as joining them would hold up the flush); the digest may still be
-    // at work until the check.
-    if (auto drained = pipeline->drain(ctx, kStoringStages); !drained) return drained;
+    // Drained, the stages' threads wait without touching anything; they are ended once the
+    // copy is in place, as joining them would hold up the flush.
+    if (auto drained = pipeline->drain(ctx); !drained) return drained;
     if (form == Form::Undecided) {
       if (auto decided = decide(); !decided) return decided;
     }
@@ -245,9 +242,9 @@ struct AttachmentWriter::State {
       if (auto queued = put(sealAttachmentFile(*cipher, file.ID, kept)); !queued) return queued;
     }
     if (auto flushedOut = flush(); !flushedOut) return flushedOut;
-    if (auto synced = syncFile(fd.get(), temporary); !synced) return synced;
-    if (auto drained = pipeline->drain(ctx); !drained) return drained;
+    // A copy that fails the check is dropped before it costs a flush to disk.
     if (auto checked = check(); !checked) return checked;
+    if (auto synced = syncFile(fd.get(), temporary); !synced) return synced;
     kept = {};
     if (auto closed = closeFile(fd, temporary); !closed) return closed;
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(fileError("rename", target, errno));
@@ -272,11 +269,7 @@ Result<AttachmentWriter> AttachmentWriter::start(const AttachmentCache& cache, c
   state->cache = &cache;
   state->file = file;
   state->ctx = std::move(ctx);
-  // store() only reads the bytes (it seals into a buffer of its own), so the digest after it
-  // sees them as they came.
   std::vector<detail::ChunkPipeline::Stage> stages;
-  stages.push_back([s = state.get()](std::span<std::uint8_t> bytes) { return s->store(bytes); });
-  stages.push_back([s = state.get()](std::span<std::uint8_t>) { return s->startWriteBack(); });
   if (!file.SHA256.empty()) {
     Sha256& digest = state->digest.emplace();
     stages.push_back([&digest](std::span<std::uint8_t> bytes) -> Result<void> {
@@ -287,6 +280,8 @@ Result<AttachmentWriter> AttachmentWriter::start(const AttachmentCache& cache, c
     if (file.Size > static_cast<std::int64_t>(kImageAttachmentBytes)) return fail(errCorruptAttachmentCopy);
     state->checkPicture = true;
   }
+  stages.push_back([s = state.get()](std::span<std::uint8_t> bytes) { return s->store(bytes); });
+  stages.push_back([s = state.get()](std::span<std::uint8_t>) { return s->startWriteBack(); });
   detail::ChunkPipeline::Options pool;
   pool.bufferSize = kStageBufferSize;
   pool.buffers = kStageBuffers;

@@ -251,39 +251,6 @@ TEST(ChunkPipeline, DrainWaitsForTheWorkInProgress) {
   EXPECT_TRUE(drained.load());
 }
 
-TEST(ChunkPipeline, ADrainOfTheFirstStagesLeavesTheLastAtWork) {
-  // The first stage takes every byte while the last is held at its first buffer: a drain of the
-  // first stage returns, a full drain only once the last stage is let go.
-  Seen first;
-  Gate gate;
-  std::vector<ChunkPipeline::Stage> stages;
-  stages.push_back(recording(first));
-  stages.push_back(gate.stage());
-  auto pipeline = ChunkPipeline::start(std::move(stages), pool(16, 4));
-  ASSERT_TRUE(pipeline);
-  const Bytes data = pattern(40, 6);
-  ASSERT_TRUE((*pipeline)->feed(Context::background(), data));
-  ASSERT_TRUE(gate.waitEntered(1));
-  ASSERT_TRUE((*pipeline)->drain(Context::background(), 1));
-  {
-    std::lock_guard lock(first.mu);
-    EXPECT_TRUE(first.bytes == data) << "the first stage's drain returned before it had every byte";
-  }
-  {
-    std::lock_guard lock(gate.mu);
-    EXPECT_EQ(gate.entered, 1u) << "the last stage went on although it was held";
-  }
-  // A full drain waits for the held stage; with a deadline it gives up, after the release it
-  // returns.
-  auto held = (*pipeline)->drain(Context::background().withTimeout(20ms));
-  ASSERT_FALSE(held);
-  EXPECT_TRUE(is(held.error(), errDeadlineExceeded)) << held.error().text();
-  gate.release();
-  ASSERT_TRUE((*pipeline)->drain(Context::background()));
-  std::lock_guard lock(gate.mu);
-  EXPECT_EQ(gate.entered, 3u);
-}
-
 TEST(ChunkPipeline, TheFirstErrorOfAStageIsEveryLaterAnswer) {
   // A stage fails on its third buffer; what is fed afterwards must neither hang nor be taken by
   // any stage, and the stage after the failing one never sees the failed buffer.

@@ -47,9 +47,8 @@ ChunkPipeline::~ChunkPipeline() {
   }
 }
 
-bool ChunkPipeline::idleLocked(std::size_t stages) const {
-  const auto end = stages_.begin() + static_cast<std::ptrdiff_t>(std::min(stages, stages_.size()));
-  return std::all_of(stages_.begin(), end, [](const auto& s) { return s->queue.empty() && !s->busy; });
+bool ChunkPipeline::idleLocked() const {
+  return std::all_of(stages_.begin(), stages_.end(), [](const auto& s) { return s->queue.empty() && !s->busy; });
 }
 
 void ChunkPipeline::run(std::size_t index) {
@@ -80,7 +79,6 @@ void ChunkPipeline::run(std::size_t index) {
       }
     }
     bool handedOn = false;
-    bool wake = false;
     {
       std::lock_guard lock(mu_);
       stage.busy = false;
@@ -93,12 +91,14 @@ void ChunkPipeline::run(std::size_t index) {
         free_.push_back(std::move(buffer));
       }
       if (index == 0) firstIdle_ = stage.queue.empty();
-      // A free buffer is what feed() waits for; a drain of the first stages waits for any of
-      // them to finish (only then: the feeding thread would wake for nothing).
-      wake = !handedOn || partialDrain_;
     }
-    if (handedOn) next->cv.notify_one();
-    if (wake) freeCv_.notify_one();
+    // A buffer handed on wakes the next stage; a free one the feeding thread, waiting in feed()
+    // for it or in drain() for the last stage to be done.
+    if (handedOn) {
+      next->cv.notify_one();
+    } else {
+      freeCv_.notify_one();
+    }
   }
 }
 
@@ -154,12 +154,10 @@ Result<void> ChunkPipeline::feed(const Context& ctx, ByteView data) {
   return {};
 }
 
-Result<void> ChunkPipeline::drain(const Context& ctx, std::size_t stages) {
+Result<void> ChunkPipeline::drain(const Context& ctx) {
   submit();
   std::unique_lock lock(mu_);
-  partialDrain_ = stages < stages_.size();
-  const bool idle = ctx.wait(freeCv_, lock, [&] { return idleLocked(stages) || failed_.has_value(); });
-  partialDrain_ = false;
+  const bool idle = ctx.wait(freeCv_, lock, [&] { return idleLocked() || failed_.has_value(); });
   if (failed_) return fail(*failed_);
   if (!idle) {
     if (auto ended = ctx.err()) return fail(*ended);

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,11 +56,10 @@ class ChunkPipeline {
   // all are in use. Fails with a stage's first error, or with ctx's error when ctx ends during a
   // wait. One feeding thread at a time.
   [[nodiscard]] Result<void> feed(const Context& ctx, ByteView data);
-  // Hands on the last, partly filled buffer and waits until the first `stages` stages (every
-  // stage by default) have taken every fed byte: a stage's first error, ctx's error when it
-  // ends first, else success. The stages after them may still be at work. Bytes fed afterwards
-  // start a new run.
-  [[nodiscard]] Result<void> drain(const Context& ctx, std::size_t stages = std::numeric_limits<std::size_t>::max());
+  // Hands on the last, partly filled buffer and waits until every stage has taken every fed
+  // byte: a stage's first error, ctx's error when it ends first, else success. Bytes fed
+  // afterwards start a new run.
+  [[nodiscard]] Result<void> drain(const Context& ctx);
 
  private:
   struct Buffer {
@@ -82,8 +80,8 @@ class ChunkPipeline {
   void submit();
   // The next empty buffer, waiting while the pool is used up; ctx's error when it ends first.
   Result<Buffer> takeFree(const Context& ctx);
-  // The first `stages` stages have nothing queued and nothing in hand.
-  bool idleLocked(std::size_t stages) const;
+  // No stage has anything queued or in hand.
+  bool idleLocked() const;
 
   const Options options_;
   // The pool's buffers, one block: untouched pages cost nothing, and a download ends with one
@@ -99,7 +97,6 @@ class ChunkPipeline {
   // The first stage has nothing queued and nothing in hand; written under mu_, read by feed()
   // without it (a stale answer only delays or advances one hand-off).
   std::atomic<bool> firstIdle_{true};
-  bool partialDrain_ = false;  // a drain waits for the first stages only
   bool stopping_ = false;
   std::optional<Error> failed_;
 };
