@@ -27,10 +27,10 @@ namespace {
 constexpr std::size_t kErrorTextBytes = 1024;
 // Largest JSON answer (the buffer listing, a stored file).
 constexpr std::size_t kMaxJsonReply = 16 * 1024 * 1024;
-// Bytes a streamed answer (a download) is read from the connection at a time: the attachment
-// writer copies each piece once and wakes its threads per 512 KiB, so libcurl's 16 KiB reads
-// would cost the receiving thread more calls and reads than the bytes themselves.
-constexpr std::size_t kStreamedReceiveBuffer = 512 * 1024;
+// Bytes a streamed answer (a download) is read from the connection at a time: a quarter of
+// libcurl's reads, in a buffer that still stays in the core's cache while the pieces are
+// copied out of it (512 KiB reads made the receive a quarter slower).
+constexpr std::size_t kStreamedReceiveBuffer = 64 * 1024;
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
