@@ -7,16 +7,19 @@
 // answers with serveMediaRoute over a local file session of that folder: the route's session
 // check, the attachment cache's open (expiry, voice name), the media sniff, the range decision
 // and the listener's file body, as the desktop's loopback server does it. Side A reads the whole
-// file through the route in 8 MiB ranges on one kept-alive connection (a plain socket reading
-// 1 MiB at a time, the body dropped after counting); side B read()s the file in 1 MiB blocks. Both
-// run twice: cold (the file's pages dropped before each side, so reads come from the disk) and
-// warm (from the page cache). Side C gives the transport's ceiling: the file sent with
-// sendfile(2) over a bare loopback TCP connection, no HTTP. Each round measures the sides in a
-// rotating order; the report gives medians and the ratios A/B and A/C. Then 200 seeks: a one-range
-// request at a random offset on a new connection (the previous seek's was dropped mid-body, as
-// a player does), timed from connecting to the first body byte.
+// file through the route in 8 MiB ranges on one kept-alive connection (a plain socket reading a
+// block, 1 MiB by default, at a time into one buffer, the body dropped after counting); side B
+// reads the same ranges of the plain file the same way, pread(2) into a buffer of the same size:
+// the same bytes into user memory, one copy each, so the only difference is the route and the
+// socket. Both run twice: cold (the file's pages dropped before each side, so reads come from
+// the disk) and warm (from the page cache). Side C is the ceiling of anything served over TCP
+// here: the file sent with sendfile(2) over a bare loopback TCP connection, no HTTP, read like A.
+// Each round measures the sides in a rotating order; the report gives medians, the ratios A/B
+// and A/C and the ceiling C/B. Then 200 seeks: a one-range request at a random offset on a new
+// connection (the previous seek's was dropped mid-body, as a player does), timed from connecting
+// to the first body byte.
 //
-// Usage: attachment_serving [--rounds=R] [--mib=N] [--seeks=S]
+// Usage: attachment_serving [--rounds=R] [--mib=N] [--seeks=S] [--block-kib=K]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +42,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "machine.hpp"
 
 #include "core/client/files/attachment_cache.hpp"
 #include "core/client/files/file_session.hpp"
@@ -55,7 +61,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kId = "5a17c0de0b1ec7a77ac4ed01";
 constexpr std::string_view kSession = "bench-session";
 constexpr std::size_t kRange = 8u << 20;
-constexpr std::size_t kDiskBlock = 1u << 20;
+// Bytes the file is written in.
+constexpr std::size_t kWriteBlock = 1u << 20;
+// Bytes a seek reads before it drops its connection.
+constexpr std::size_t kSeekRead = 1u << 20;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -80,26 +89,8 @@ std::size_t option(int argc, char** argv, std::string_view name, std::size_t fal
   return fallback;
 }
 
-// The machine, as the other benches report it: CPU model, cores and the instruction-set
-// extensions that matter to copying and hashing.
-void printMachine() {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line, model, flags;
-  int cores = 0;
-  while (std::getline(in, line)) {
-    if (line.starts_with("processor")) cores++;
-    if (model.empty() && line.starts_with("model name")) model = line.substr(line.find(':') + 2);
-    if (flags.empty() && line.starts_with("flags")) flags = " " + line.substr(line.find(':') + 2) + " ";
-  }
-  std::string shown;
-  for (const char* f : {"sse4_2", "avx", "avx2", "avx512f", "aes", "sha_ni", "erms", "fsrm"}) {
-    if (flags.find(" " + std::string(f) + " ") != std::string::npos) shown += std::string(shown.empty() ? "" : " ") + f;
-  }
-  std::printf("machine: %d vCPUs, \"%s\", features: %s\n", cores, model.c_str(), shown.c_str());
-}
-
 bool writeVideo(const fs::path& path, std::size_t bytes) {
-  std::vector<std::uint8_t> block(kDiskBlock);
+  std::vector<std::uint8_t> block(kWriteBlock);
   std::mt19937_64 random(42);
   const std::string box = std::string("\0\0\0\x18", 4) + "ftypisom" + std::string("\0\0\0\0", 4) + "isomiso2";
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -126,15 +117,20 @@ void dropFromPageCache(const fs::path& path) {
   }
 }
 
-// Side B: the plain file read from disk.
-std::size_t readFromDisk(const fs::path& path) {
-  std::vector<char> block(kDiskBlock);
+// Side B: the same ranges of the plain file read as side A's client reads the route's answers,
+// a block at a time into one buffer.
+std::size_t readFromDisk(const fs::path& path, std::size_t size, std::size_t blockSize) {
+  std::vector<char> block(blockSize);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::size_t total = 0;
-  while (true) {
-    const ssize_t n = ::read(fd.get(), block.data(), block.size());
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
+  for (std::size_t offset = 0; offset < size; offset += kRange) {
+    const std::size_t end = std::min(size, offset + kRange);
+    for (std::size_t at = offset; at < end;) {
+      const ssize_t n = ::pread(fd.get(), block.data(), std::min(block.size(), end - at), static_cast<off_t>(at));
+      if (n <= 0) return total;
+      at += static_cast<std::size_t>(n);
+      total += static_cast<std::size_t>(n);
+    }
   }
   return total;
 }
@@ -154,11 +150,11 @@ class RouteService final : public WebService {
   MediaRouteEnv env_;
 };
 
-// A kept-alive HTTP/1.1 connection that reads answers in 1 MiB blocks, as a browser's network
+// A kept-alive HTTP/1.1 connection that reads answers a block at a time, as a browser's network
 // process does (libcurl reads 16 KiB at a time, which would measure libcurl, not the route).
 class RangeReader {
  public:
-  explicit RangeReader(std::uint16_t port) : port_(port), block_(kDiskBlock) {}
+  RangeReader(std::uint16_t port, std::size_t blockSize) : port_(port), block_(blockSize) {}
 
   // Asks for `range` of `target`; the status, and the body's bytes (dropped) up to `keep` of
   // them (the connection is closed when fewer than all are read). `firstByte` gets the time
@@ -173,7 +169,6 @@ class RangeReader {
     }
     std::string head;
     std::size_t bodyStart = std::string::npos;
-    std::size_t inBlock = 0;
     while (bodyStart == std::string::npos) {
       const ssize_t n = ::recv(fd_.get(), block_.data(), block_.size(), 0);
       if (n <= 0) {
@@ -182,13 +177,11 @@ class RangeReader {
       }
       head.append(block_.data(), static_cast<std::size_t>(n));
       bodyStart = head.find("\r\n\r\n");
-      inBlock = static_cast<std::size_t>(n);
     }
     const int status = std::atoi(head.c_str() + 9);
     const auto lengthAt = head.find("Content-Length: ");
     const std::size_t length = lengthAt == std::string::npos ? 0 : std::stoull(head.substr(lengthAt + 16));
     got = head.size() - (bodyStart + 4);
-    (void)inBlock;
     if (got > 0 && firstByte) *firstByte = Clock::now();
     while (got < length && got < keep) {
       const ssize_t n = ::recv(fd_.get(), block_.data(), std::min(block_.size(), length - got), 0);
@@ -239,7 +232,7 @@ std::size_t readThroughRoute(RangeReader& reader, const std::string& target, std
 
 // Side C, the transport's ceiling: the whole file sent with sendfile(2) over a bare loopback
 // TCP connection (no HTTP, no route) and read like side A.
-std::size_t readOverBareSocket(const fs::path& path, std::size_t size) {
+std::size_t readOverBareSocket(const fs::path& path, std::size_t size, std::size_t blockSize) {
   UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -261,7 +254,7 @@ std::size_t readOverBareSocket(const fs::path& path, std::size_t size) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   std::size_t total = 0;
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    std::vector<char> block(kDiskBlock);
+    std::vector<char> block(blockSize);
     while (true) {
       const ssize_t n = ::recv(fd.get(), block.data(), block.size(), 0);
       if (n <= 0) break;
@@ -278,9 +271,15 @@ int main(int argc, char** argv) {
   const std::size_t rounds = option(argc, argv, "--rounds", 5);
   const std::size_t size = option(argc, argv, "--mib", 1024) << 20;
   const std::size_t seeks = option(argc, argv, "--seeks", 200);
-  printMachine();
+  const std::size_t block = option(argc, argv, "--block-kib", 1024) << 10;
+  bench::printMachine();
 
-  const fs::path root = fs::temp_directory_path() / ("mervik-serving-" + std::to_string(::getpid()));
+  // The 1 GiB copy must not stay behind when a side fails and the run ends early.
+  static fs::path root = fs::temp_directory_path() / ("mervik-serving-" + std::to_string(::getpid()));
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  });
   fs::create_directories(root / "attachments");
   auto files = FileSession::local(Context::background(), root / "attachments", nullptr,
                                   [](ByteView data, bool) -> Result<Bytes> { return Bytes(data.begin(), data.end()); });
@@ -305,9 +304,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string target = "/attachment-preview/" + std::string(kId) + "?session=" + std::string(kSession);
-  RangeReader reader(listener.port());
+  RangeReader reader(listener.port(), block);
 
-  std::printf("file: %zu MiB, ranges of %zu MiB, %zu rounds (round 0 is a warm-up)\n", size >> 20, kRange >> 20, rounds);
+  std::printf("file: %zu MiB, ranges of %zu MiB, read %zu KiB at a time, %zu rounds (round 0 is a warm-up)\n",
+              size >> 20, kRange >> 20, block >> 10, rounds);
   for (const bool cold : {true, false}) {
   std::printf("%s\n", cold ? "cold: the file's pages dropped before each side (reads come from the disk)"
                             : "warm: the file in the page cache on both sides");
@@ -319,8 +319,8 @@ int main(int argc, char** argv) {
       if (cold) dropFromPageCache(video);
       const auto start = Clock::now();
       const std::size_t got = side == 0   ? readThroughRoute(reader, target, size)
-                              : side == 1 ? readFromDisk(video)
-                                          : readOverBareSocket(video, size);
+                              : side == 1 ? readFromDisk(video, size, block)
+                                          : readOverBareSocket(video, size, block);
       rate[side] = static_cast<double>(got) / 1e6 / seconds(Clock::now() - start);
       if (got != size) {
         std::fprintf(stderr, "short read: %zu of %zu\n", got, size);
@@ -337,8 +337,8 @@ int main(int argc, char** argv) {
   }
   const double a = median(routeRates), b = median(diskRates), c = median(bareRates);
   std::printf("median (%s): A route %.0f MB/s, B disk %.0f MB/s, C bare socket %.0f MB/s, A/B %.1f %% (target >= 80 %%), "
-              "A/C %.1f %%\n",
-              cold ? "cold" : "warm", a, b, c, 100 * a / b, 100 * a / c);
+              "A/C %.1f %%, ceiling C/B %.1f %%\n",
+              cold ? "cold" : "warm", a, b, c, 100 * a / b, 100 * a / c, 100 * c / b);
   }
 
   std::mt19937_64 random(7);
@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
     std::optional<Clock::time_point> first;
     std::size_t got = 0;
     const auto start = Clock::now();
-    const int status = reader.get(target, "bytes=" + std::to_string(offset) + "-", kDiskBlock, got, &first);
+    const int status = reader.get(target, "bytes=" + std::to_string(offset) + "-", kSeekRead, got, &first);
     if (status != 206 || !first) {
       std::fprintf(stderr, "seek %zu: status %d\n", offset, status);
       return 1;
@@ -363,7 +363,5 @@ int main(int argc, char** argv) {
 
   listener.stop();
   files->end();
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return 0;
 }

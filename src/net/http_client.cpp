@@ -404,6 +404,10 @@ Result<HttpResponse> HttpClient::Impl::send(const Context& ctx, HttpRequest& req
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  if (request.receiveBufferSize > 0) {
+    const auto size = std::min<std::size_t>(request.receiveBufferSize, CURL_MAX_READ_SIZE);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(size));
+  }
   if (!options.userAgent.empty() && !request.headers.has("User-Agent")) {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
   }

@@ -89,6 +89,9 @@ struct HttpRequest {
   // HttpResponse::body, failing with errResponseTooLarge beyond maxResponseBytes.
   HttpBodySink bodySink;
   std::size_t maxResponseBytes = 16 * 1024 * 1024;
+  // Bytes read from the connection at a time, and so the largest piece bodySink gets; 0 for
+  // libcurl's default of 16 KiB. Large downloads take fewer reads and calls with more.
+  std::size_t receiveBufferSize = 0;
   HttpHeadersCallback onHeaders;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -12,7 +13,7 @@
 #include "core/attachment/image_check.hpp"
 #include "core/attachment/voice_check.hpp"
 #include "core/client/files/attachment_cache.hpp"
-#include "core/client/files/detail/chunk_worker.hpp"
+#include "core/client/files/detail/chunk_pipeline.hpp"
 #include "platform/file_io.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
@@ -26,12 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A copy with a digest goes through two worker threads, so that the receive, the digest and the
-// sealing with the writes overlap instead of adding up: SHA-256 is the slowest step of a
-// download by far on CPUs without SHA instructions. Each worker's pool bounds what waits for it
-// (buffers x size).
-constexpr std::size_t kWorkerBufferSize = 1024 * 1024;
-constexpr std::size_t kWorkerBuffers = 4;
+// The copy goes through stages on threads of their own: the digest, then the sealing with the
+// writes, then starting the write-back. So the receive, the digest and the sealing overlap
+// instead of adding up, and the digest, the slowest step of a download (one serial pass), has a
+// thread to itself and reads the bytes first, right after the receiving thread copied them in
+// (once). The pool bounds what waits for the stages (buffers x size) and so the hashing left
+// when the last byte has come.
+constexpr std::size_t kStageBufferSize = 512 * 1024;
+constexpr std::size_t kStageBuffers = 8;
+// File bytes smaller than this are gathered in `out` and written with the next ones.
+constexpr std::size_t kSmallWrite = 64 * 1024;
 
 // How the content ends up on disk.
 enum class Form {
@@ -52,63 +57,91 @@ struct AttachmentWriter::State {
   fs::path target;
   Form form = Form::Undecided;
   Context ctx = Context::background();
-  std::optional<Sha256> digest;
-  // Feeds `digest` on its own thread; declared after it so that it stops first.
-  std::unique_ptr<detail::ChunkWorker> hasher;
-  // Runs store() on its own thread; while it exists, only that thread touches the form, the
-  // cipher, the file descriptor and head, out and flushed (commit() takes them back after
-  // draining it).
-  std::unique_ptr<detail::ChunkWorker> storer;
+  std::optional<Sha256> digest;  // for a File with a "sha256"
+  // Runs the digest (when there is one), store() and startWriteBack() on threads of their own;
+  // declared after `digest` so that it stops first. While it exists, only the store() thread
+  // touches the form, the cipher, the file descriptor's writes and head, out and sealed, and
+  // only the write-back thread writtenBack (commit() takes them back after draining it).
+  std::unique_ptr<detail::ChunkPipeline> pipeline;
   bool checkPicture = false;
   std::shared_ptr<const Aead> cipher;
   std::unique_ptr<AeadSealStream> seal;
-  Bytes head;  // content seen while the form is undecided
-  Bytes kept;  // the whole content, when the picture rule or a one-shot seal needs it
-  Bytes out;   // file bytes not yet written
+  Bytes head;    // content seen while the form is undecided
+  Bytes kept;    // the whole content, when the picture rule or a one-shot seal needs it
+  Bytes out;     // small file bytes not yet written
+  Bytes sealed;  // the sealed form of the piece being written
   std::int64_t count = 0;
-  off_t flushed = 0;  // file bytes written so far
+  std::atomic<off_t> flushed{0};  // file bytes written so far (read by the write-back stage)
+  off_t writtenBack = 0;          // file bytes whose write-back was started (that stage only)
   std::optional<Error> failed;
   bool committed = false;
 
   ~State() { discard(); }
 
   void discard() {
-    storer.reset();
-    hasher.reset();
+    pipeline.reset();
     fd.reset();
     if (!temporary.empty() && !committed) ::unlink(temporary.c_str());
     temporary.clear();
   }
 
+  // Allocates the disk space of a copy of `bytes` at once: the file system then does not
+  // allocate block by block as the writes come, which cost the writing thread about a quarter
+  // of its time. Only a hint (the size stays what was written); a file system without it
+  // allocates as before.
+  void reserveSpace(std::int64_t bytes) {
+    if (bytes > 0) (void)::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  }
+
+  // Writes file bytes at the end of the temporary.
+  Result<void> writeOut(ByteView data) {
+    if (data.empty()) return {};
+    if (auto written = writeAll(fd.get(), data, temporary); !written) return written;
+    flushed += static_cast<off_t>(data.size());
+    return {};
+  }
+
+  // Starts writing back the pages written so far, so the final fsync has little left to wait
+  // for. Only a hint: fsync still decides whether the copy is on disk. A stage of its own, as
+  // starting the I/O costs about a quarter of the write itself.
+  Result<void> startWriteBack() {
+    const off_t end = flushed.load();
+    if (end > writtenBack) {
+      (void)::sync_file_range(fd.get(), writtenBack, end - writtenBack, SYNC_FILE_RANGE_WRITE);
+      writtenBack = end;
+    }
+    return {};
+  }
+
   Result<void> flush() {
-    if (out.empty()) return {};
-    if (auto written = writeAll(fd.get(), out, temporary); !written) return written;
-    // Starts writing these pages back now, so the final fsync has little left to wait for. Only
-    // a hint: fsync still decides whether the copy is on disk.
-    (void)::sync_file_range(fd.get(), flushed, static_cast<off_t>(out.size()), SYNC_FILE_RANGE_WRITE);
-    flushed += static_cast<off_t>(out.size());
+    if (auto written = writeOut(out); !written) return written;
     out.clear();
     return {};
   }
 
-  // Queues file bytes, writing them out once enough have gathered.
-  Result<void> queue(ByteView data) {
-    out.insert(out.end(), data.begin(), data.end());
-    if (out.size() >= kAttachmentWriteBuffer) return flush();
-    return {};
+  // Adds file bytes: small ones wait in `out` for more, large ones go out at once after it.
+  Result<void> put(ByteView data) {
+    if (data.size() < kSmallWrite) {
+      out.insert(out.end(), data.begin(), data.end());
+      if (out.size() >= kAttachmentWriteBuffer) return flush();
+      return {};
+    }
+    if (auto flushedOut = flush(); !flushedOut) return flushedOut;
+    return writeOut(data);
   }
 
   // Passes content bytes on in the chosen form.
-  Result<void> emit(ByteView data) {
+  Result<void> emit(std::span<std::uint8_t> data) {
     switch (form) {
       case Form::Plain:
-      case Form::Voice: return queue(data);
+      case Form::Voice: return put(data);
       case Form::Sealed: {
-        const std::size_t at = out.size();
-        out.resize(at + data.size());
-        if (auto sealed = seal->update(data, std::span<std::uint8_t>(out).subspan(at)); !sealed) return sealed;
-        if (out.size() >= kAttachmentWriteBuffer) return flush();
-        return {};
+        // Into a buffer of this thread's own: sealing in place would write to memory the
+        // receiving and hashing threads' caches still hold, which costs far more than the copy.
+        if (sealed.size() < data.size()) sealed.resize(data.size());
+        const std::span<std::uint8_t> into(sealed.data(), data.size());
+        if (auto done = seal->update(data, into); !done) return done;
+        return put(into);
       }
       case Form::Whole:
         if (!checkPicture) kept.insert(kept.end(), data.begin(), data.end());
@@ -124,6 +157,7 @@ struct AttachmentWriter::State {
     if (!attachmentMediaType(ByteView(head.data(), sniffed)).empty()) {
       form = Form::Plain;
       target = cache->plainPath(file.ID);
+      reserveSpace(file.Size);
     } else {
       auto chosen = cache->cipherForCache(true);
       if (!chosen) return fail(chosen.error());
@@ -132,8 +166,9 @@ struct AttachmentWriter::State {
       seal = cipher->sealStream(asBytes(file.ID));
       if (seal) {
         form = Form::Sealed;
-        if (auto queued = queue(kAttachmentMagic); !queued) return queued;
-        if (auto queued = queue(seal->nonce()); !queued) return queued;
+        reserveSpace(file.Size + static_cast<std::int64_t>(kEncryptedAttachmentOverhead));
+        if (auto queued = put(kAttachmentMagic); !queued) return queued;
+        if (auto queued = put(seal->nonce()); !queued) return queued;
       } else {
         form = Form::Whole;
       }
@@ -144,26 +179,26 @@ struct AttachmentWriter::State {
   }
 
   Result<void> write(ByteView chunk) {
-    // A copy whose download has ended is abandoned, whether or not the worker made it wait.
+    // A copy whose download has ended is abandoned, whether or not the stages made it wait.
     if (auto ended = ctx.err()) return fail(*ended);
     if (static_cast<std::uint64_t>(file.Size - count) < chunk.size()) return fail(errAttachmentSizeChanged);
     count += static_cast<std::int64_t>(chunk.size());
-    if (hasher) {
-      if (auto fed = hasher->feed(ctx, chunk); !fed) return fed;
-    }
     if (checkPicture) kept.insert(kept.end(), chunk.begin(), chunk.end());
-    if (storer) return storer->feed(ctx, chunk);
-    return store(chunk);
+    return pipeline->feed(ctx, chunk);
   }
 
   // Puts content bytes into the copy, choosing its form once enough have come.
-  Result<void> store(ByteView chunk) {
-    if (form != Form::Undecided) return emit(chunk);
-    head.insert(head.end(), chunk.begin(), chunk.end());
-    if (head.size() >= std::min<std::uint64_t>(kMediaSniffLength, static_cast<std::uint64_t>(file.Size))) {
-      return decide();
+  Result<void> store(std::span<std::uint8_t> chunk) {
+    if (form == Form::Undecided) {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kMediaSniffLength, file.Size));
+      const std::size_t taken = std::min(chunk.size(), wanted - std::min(wanted, head.size()));
+      head.insert(head.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(taken));
+      chunk = chunk.subspan(taken);
+      if (head.size() < wanted) return {};
+      if (auto decided = decide(); !decided) return decided;
     }
-    return {};
+    if (chunk.empty()) return {};
+    return emit(chunk);
   }
 
   // The voice rule over what the temporary holds so far.
@@ -178,14 +213,12 @@ struct AttachmentWriter::State {
   }
 
   Result<void> check() {
-    if (hasher) {
-      if (auto drained = hasher->drain(ctx); !drained) return drained;
-      hasher.reset();  // its thread and buffers are not needed any more
+    if (digest) {
       if (hexEncode(digest->finish()) != file.SHA256) return fail(errCorruptAttachmentCopy);
     } else if (checkPicture) {
       if (!validImageAttachment(kept)) return fail(errCorruptAttachmentCopy);
     } else if (form == Form::Voice) {
-      if (auto flushed = flush(); !flushed) return flushed;
+      if (auto flushedOut = flush(); !flushedOut) return flushedOut;
       if (!validVoiceFile()) return fail(errCorruptAttachmentCopy);
     }
     return {};
@@ -194,29 +227,29 @@ struct AttachmentWriter::State {
   Result<void> commit() {
     if (auto ended = ctx.err()) return fail(*ended);
     if (count != file.Size) return fail(errAttachmentSizeChanged);
-    if (storer) {
-      if (auto drained = storer->drain(ctx); !drained) return drained;
-      storer.reset();
-    }
+    // Drained, the stages' threads wait without touching anything; they are ended once the
+    // copy is in place, as joining them would hold up the flush.
+    if (auto drained = pipeline->drain(ctx); !drained) return drained;
     if (form == Form::Undecided) {
       if (auto decided = decide(); !decided) return decided;
     }
-    // The copy goes to disk while the digest worker finishes its last buffers; nothing takes a
-    // cache name before the check below has passed.
+    // Nothing takes a cache name before the check below has passed.
     if (form == Form::Sealed) {
       auto tag = seal->finish();
       if (!tag) return fail(tag.error());
-      if (auto queued = queue(*tag); !queued) return queued;
+      if (auto queued = put(*tag); !queued) return queued;
     } else if (form == Form::Whole) {
-      if (auto queued = queue(sealAttachmentFile(*cipher, file.ID, kept)); !queued) return queued;
+      if (auto queued = put(sealAttachmentFile(*cipher, file.ID, kept)); !queued) return queued;
     }
-    if (auto flushed = flush(); !flushed) return flushed;
-    if (auto synced = syncFile(fd.get(), temporary); !synced) return synced;
+    if (auto flushedOut = flush(); !flushedOut) return flushedOut;
+    // A copy that fails the check is dropped before it costs a flush to disk.
     if (auto checked = check(); !checked) return checked;
+    if (auto synced = syncFile(fd.get(), temporary); !synced) return synced;
     kept = {};
     if (auto closed = closeFile(fd, temporary); !closed) return closed;
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(fileError("rename", target, errno));
     committed = true;
+    pipeline.reset();
     temporary.clear();
     // The identifier now has this form only, so an older copy in another form cannot shadow it.
     for (const fs::path& other :
@@ -236,24 +269,25 @@ Result<AttachmentWriter> AttachmentWriter::start(const AttachmentCache& cache, c
   state->cache = &cache;
   state->file = file;
   state->ctx = std::move(ctx);
+  std::vector<detail::ChunkPipeline::Stage> stages;
   if (!file.SHA256.empty()) {
     Sha256& digest = state->digest.emplace();
-    auto hasher = detail::ChunkWorker::start(
-        [&digest](ByteView bytes) -> Result<void> {
-          digest.update(bytes);
-          return {};
-        },
-        kWorkerBufferSize, kWorkerBuffers);
-    if (!hasher) return fail(hasher.error());
-    state->hasher = std::move(*hasher);
-    auto storer = detail::ChunkWorker::start([s = state.get()](ByteView bytes) { return s->store(bytes); },
-                                             kWorkerBufferSize, kWorkerBuffers);
-    if (!storer) return fail(storer.error());
-    state->storer = std::move(*storer);
+    stages.push_back([&digest](std::span<std::uint8_t> bytes) -> Result<void> {
+      digest.update(bytes);
+      return {};
+    });
   } else if (file.Kind == kKindImage) {
     if (file.Size > static_cast<std::int64_t>(kImageAttachmentBytes)) return fail(errCorruptAttachmentCopy);
     state->checkPicture = true;
   }
+  stages.push_back([s = state.get()](std::span<std::uint8_t> bytes) { return s->store(bytes); });
+  stages.push_back([s = state.get()](std::span<std::uint8_t>) { return s->startWriteBack(); });
+  detail::ChunkPipeline::Options pool;
+  pool.bufferSize = kStageBufferSize;
+  pool.buffers = kStageBuffers;
+  auto pipeline = detail::ChunkPipeline::start(std::move(stages), pool);
+  if (!pipeline) return fail(pipeline.error());
+  state->pipeline = std::move(*pipeline);
   if (file.Kind == kKindVoice) {
     state->form = Form::Voice;
     state->target = cache.voicePath(file.ID);
@@ -263,6 +297,7 @@ Result<AttachmentWriter> AttachmentWriter::start(const AttachmentCache& cache, c
   if (!temporary) return fail(temporary.error());
   state->fd = std::move(temporary->first);
   state->temporary = std::move(temporary->second);
+  if (state->form == Form::Voice) state->reserveSpace(file.Size);
   return AttachmentWriter(std::move(state));
 }
 

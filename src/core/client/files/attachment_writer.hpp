@@ -26,10 +26,10 @@ extern const Error errCorruptAttachmentCopy;
 inline constexpr std::size_t kAttachmentWriteBuffer = 1024 * 1024;
 
 // One copy being written. Move-only (a moved-from writer may only be destroyed or assigned to);
-// not for concurrent use: one download feeds one writer. For a File with a "sha256", write()
-// only copies the bytes to two worker threads of the writer's own, one hashing and one sealing
-// and writing, each through a pool of 4 MiB; write() and commit() wait for them when they fall
-// behind, and those waits end with `ctx`.
+// not for concurrent use: one download feeds one writer. write() only copies the bytes into a
+// pool of 4 MiB that threads of the writer's own take them from in turn: one hashing (for a
+// File with a "sha256"), one sealing and writing, one starting the write-back; write() and
+// commit() wait for them when they fall behind, and those waits end with `ctx`.
 class AttachmentWriter {
  public:
   // Starts the copy of `file` in `cache`'s directory (created with mode 0700 when missing):

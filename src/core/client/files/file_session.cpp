@@ -27,6 +27,10 @@ namespace {
 constexpr std::size_t kErrorTextBytes = 1024;
 // Largest JSON answer (the buffer listing, a stored file).
 constexpr std::size_t kMaxJsonReply = 16 * 1024 * 1024;
+// Bytes a streamed answer (a download) is read from the connection at a time: a quarter of
+// libcurl's reads, in a buffer that still stays in the core's cache while the pieces are
+// copied out of it (512 KiB reads made the receive a quarter slower).
+constexpr std::size_t kStreamedReceiveBuffer = 64 * 1024;
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -246,6 +250,7 @@ Result<HttpResponse> FileSession::requestOn(const Context& ctx, const std::share
   request.method = method;
   request.url = std::move(*url);
   request.headers.add("X-Mervik-Transfer", key_);
+  if (sink) request.receiveBufferSize = kStreamedReceiveBuffer;
 
   std::optional<TransferReader> counter;
   if (transfer) counter.emplace(transfers_, transfer);
