@@ -34,6 +34,8 @@ import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
 import { AttachmentModel } from "./attachments/model";
 import { SteamSharing } from "./steam/sharing";
+import { Polls } from "./polls/polls";
+import { hasFlag } from "./protocol/flags";
 
 export { kTexts } from "./texts";
 
@@ -116,6 +118,16 @@ export class Page {
     setInterval: (fn, ms) => setInterval(fn, ms),
     clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
   });
+  // The poll editor and voting on poll cards.
+  readonly polls = new Polls({
+    chat: () => this.state.chat.value,
+    creatable: (chat) =>
+      hasFlag(this.state.flags.value, "polls") && !chat.startsWith("dm-") && this.state.online.value && writingAllowed(chatSource(this.state, chat), Date.now()),
+    writable: (chat) => this.state.online.value && writingAllowed(chatSource(this.state, chat), Date.now()),
+    takeReply: (chat) => this.outbox.takeReply(chat),
+    sendPoll: (chat, draft, replyTo) => this.outbox.sendPoll(chat, draft, replyTo),
+    vote: (chat, messageId, choice) => this.send(cmd.votePoll(chat, messageId, choice)),
+  });
   // Choosing, preparing and queueing files from the composer.
   readonly sendAttachments = new AttachmentSend({
     fileConnection: this.attachments.connection,
@@ -124,7 +136,8 @@ export class Page {
     localMode: () => this.state.localSession.value !== "",
     writable: (chat) => writingAllowed(chatSource(this.state, chat), Date.now()),
     modesOffered: () => available("attachmentModes", (m) => this.has(m), this.state.flags.value.enabled),
-    pollsOffered: () => false,
+    pollsOffered: () => this.polls.offered(),
+    openPoll: () => this.polls.open(),
     attachmentReplies: () => this.can("attachmentReplies"),
     bufferFull: () => this.attachments.full,
     reloadBuffer: () => this.attachments.reloadBuffer(),

@@ -6,6 +6,7 @@ import type { ConversationViewHost } from "../views/view_host";
 import type { Message } from "../../protocol/records";
 import { chatSource, chatTitle, composerSetting, kComposerTexts, kDraftMaxChars, kDraftMaxHeightPx } from "./rules";
 import { AttachButton, AttachModesDialog, FailureRows, VideoQualityDialog } from "../../attachments/send/views";
+import { PollEditor } from "../../polls/editor";
 import "./composer.css";
 
 // The reply draft's excerpt of the replied message.
@@ -168,6 +169,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
       </form>
       {send && <AttachModesDialog page={page} send={send} />}
       {send && <VideoQualityDialog page={page} send={send} />}
+      {page.polls && <PollEditor page={page} polls={page.polls} />}
     </div>
   );
 }

@@ -14,6 +14,7 @@ import type { ConversationController } from "../controller";
 import type { Outbox } from "../outbox";
 import type { ConversationState } from "../state";
 import type { AttachmentModel } from "../../attachments/model";
+import type { Polls } from "../../polls/polls";
 
 export interface ConversationViewHost extends ModalHost, AvatarHost {
   readonly state: ClientState;
@@ -30,5 +31,7 @@ export interface ConversationViewHost extends ModalHost, AvatarHost {
   readonly notice: Pick<Notice, "showInArea">;
   // Draws the attachment cards; without it a card's place stays empty.
   readonly attachments?: AttachmentModel;
+  // The poll editor and voting; without it a poll card's place stays empty.
+  readonly polls?: Polls;
   report(error: unknown): void;
 }
