@@ -1,0 +1,49 @@
+// The picker as the composer opens it: a chosen emoji goes into the draft at the selection.
+
+import type { RefObject } from "preact";
+import { useState } from "preact/hooks";
+import type { Outbox } from "../conversation/outbox";
+import { insertEmoji } from "./insert";
+import { Picker } from "./picker";
+
+export interface ComposerPickerProps {
+  outbox: Pick<Outbox, "emojiOpen">;
+  text: string;
+  limit: number;
+  area: RefObject<HTMLTextAreaElement>;
+  // Replaces the draft's text.
+  onText: (text: string) => void;
+}
+
+export function ComposerPicker(props: ComposerPickerProps) {
+  // Closing unmounts the picker, so its notice goes with it.
+  return props.outbox.emojiOpen.value ? <OpenPicker {...props} /> : null;
+}
+
+function OpenPicker({ outbox, text, limit, area, onText }: ComposerPickerProps) {
+  const [notice, setNotice] = useState("");
+  const pick = (emoji: string) => {
+    const field = area.current;
+    const start = field?.selectionStart ?? text.length;
+    const end = field?.selectionEnd ?? text.length;
+    const result = insertEmoji(text, start, end, emoji, limit);
+    if (!result.ok) {
+      setNotice(result.notice);
+      return;
+    }
+    setNotice("");
+    onText(result.text);
+    if (field) {
+      // The caret follows the emoji, so several picks stay in order.
+      field.value = result.text;
+      field.setSelectionRange(result.caret, result.caret);
+    }
+  };
+  return (
+    <Picker
+      notice={notice}
+      onEmoji={pick}
+      onClose={() => (outbox.emojiOpen.value = false)}
+    />
+  );
+}
