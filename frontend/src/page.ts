@@ -35,6 +35,7 @@ import type { RemoteVoice } from "./protocol/records";
 import { AttachmentModel } from "./attachments/model";
 import { SteamSharing } from "./steam/sharing";
 import { Polls } from "./polls/polls";
+import { StickerPicker } from "./stickers/sticker_picker";
 import { hasFlag } from "./protocol/flags";
 
 export { kTexts } from "./texts";
@@ -127,6 +128,30 @@ export class Page {
     takeReply: (chat) => this.outbox.takeReply(chat),
     sendPoll: (chat, draft, replyTo) => this.outbox.sendPoll(chat, draft, replyTo),
     vote: (chat, messageId, choice) => this.send(cmd.votePoll(chat, messageId, choice)),
+  });
+  // The stickers tab of the composer's picker.
+  readonly stickers = new StickerPicker({
+    account: () => this.state.subject.value,
+    session: () => (this.state.online.value ? (this.session?.id ?? "") : ""),
+    chat: () => this.state.chat.value,
+    storageGet: (key) => this.storage?.get(key),
+    storageSet: (key, value) => this.storage?.set(key, value),
+    uploaded: () =>
+      this.has("AttachmentBuffer") && available("uploadedStickers", (m) => this.has(m), this.state.flags.value.enabled)
+        ? (this.attachments.buffer.value?.stickers ?? []).map((s) => ({ id: s.id, packId: s.packId ?? "" }))
+        : [],
+    reloadBuffer: () => {
+      if (this.has("AttachmentBuffer") && available("uploadedStickers", (m) => this.has(m), this.state.flags.value.enabled)) this.attachments.reloadBuffer();
+    },
+    packsOffered: () => available("stickerPacks", (m) => this.has(m), this.state.flags.value.enabled),
+    call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)),
+    takeReply: (chat) => this.outbox.takeReply(chat),
+    enqueue: (kind, chat, parts) => this.outbox.enqueue(kind, chat, parts),
+    sendSticker: (chat, choice, replyTo) => (this.protocol ? this.protocol.sendSticker(chat, choice, { replyTo }).done : Promise.reject(kOfflineText)),
+    notice: (text) => this.notice.show(text),
+    close: () => {
+      this.outbox.emojiOpen.value = false;
+    },
   });
   // Choosing, preparing and queueing files from the composer.
   readonly sendAttachments = new AttachmentSend({

@@ -1,10 +1,12 @@
 // The picker as the composer opens it: a chosen emoji goes into the draft at the selection.
 
 import type { RefObject } from "preact";
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import type { Outbox } from "../conversation/outbox";
 import { insertEmoji } from "./insert";
 import { Picker } from "./picker";
+import type { StickerPicker } from "./sticker_picker";
+import { StickersTab } from "./stickers_tab";
 
 export interface ComposerPickerProps {
   outbox: Pick<Outbox, "emojiOpen">;
@@ -13,6 +15,8 @@ export interface ComposerPickerProps {
   area: RefObject<HTMLTextAreaElement>;
   // Replaces the draft's text.
   onText: (text: string) => void;
+  // The stickers tab's state; absent where the page offers no stickers.
+  stickers?: StickerPicker | null;
 }
 
 export function ComposerPicker(props: ComposerPickerProps) {
@@ -20,8 +24,11 @@ export function ComposerPicker(props: ComposerPickerProps) {
   return props.outbox.emojiOpen.value ? <OpenPicker {...props} /> : null;
 }
 
-function OpenPicker({ outbox, text, limit, area, onText }: ComposerPickerProps) {
+function OpenPicker({ outbox, text, limit, area, onText, stickers }: ComposerPickerProps) {
   const [notice, setNotice] = useState("");
+  useEffect(() => {
+    void stickers?.load();
+  }, []);
   const pick = (emoji: string) => {
     const field = area.current;
     const start = field?.selectionStart ?? text.length;
@@ -44,6 +51,7 @@ function OpenPicker({ outbox, text, limit, area, onText }: ComposerPickerProps) 
       notice={notice}
       onEmoji={pick}
       onClose={() => (outbox.emojiOpen.value = false)}
+      stickers={stickers && stickers.offered() ? () => <StickersTab picker={stickers} session={stickers.session()} /> : undefined}
     />
   );
 }

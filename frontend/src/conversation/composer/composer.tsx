@@ -102,7 +102,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
   return (
     <div class="composer-area">
       {send && <FailureRows send={send} chat={chat} />}
-      {allowed && <ComposerPicker outbox={page.outbox} text={text} limit={kDraftMaxChars} area={area} onText={change} />}
+      {allowed && <ComposerPicker outbox={page.outbox} text={text} limit={kDraftMaxChars} area={area} onText={change} stickers={page.stickers} />}
       <ReplyQuote page={page} chat={chat} />
       {restriction !== "" && (
         <p id="composer-restriction" class="composer-restriction">
