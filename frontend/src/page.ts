@@ -36,6 +36,7 @@ import { AttachmentModel } from "./attachments/model";
 import { SteamSharing } from "./steam/sharing";
 import { Polls } from "./polls/polls";
 import { StickerPicker } from "./stickers/sticker_picker";
+import { endRoleSave } from "./roles/saves";
 import { hasFlag } from "./protocol/flags";
 
 export { kTexts } from "./texts";
@@ -502,6 +503,7 @@ export class Page {
 
   // An "error" for a channel edit: its dialog leaves the saving state (the text goes to its line).
   private channelEditEnded(command: string): void {
+    endRoleSave(command);
     const dialog = this.dialog.value;
     if (dialog?.kind === "channel-edit" && dialog.saving === true && dialog.mode === command) this.dialog.value = { ...dialog, saving: false };
   }
