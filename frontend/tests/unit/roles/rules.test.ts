@@ -18,6 +18,7 @@ import {
   toggleGroup,
   togglePermission,
   type Override,
+  type RoleEditorDraft,
 } from "../../../src/roles/rules";
 
 const channel = readChannel({
@@ -61,7 +62,7 @@ describe("channel roles", () => {
 
   it("group switches check a group unless it is full, which clears it", () => {
     const names = ["addReactions", "sendMessages", "restrictChatMembers", "deleteChatMessages"];
-    let draft = { ...newRoleDraft(), permissions: ["sendMessages"] };
+    let draft: RoleEditorDraft = { ...newRoleDraft(), permissions: ["sendMessages"] };
     expect(groupState(draft.permissions, names)).toBe("mixed");
     draft = toggleGroup(draft, names);
     expect(groupState(draft.permissions, names)).toBe("all");
