@@ -18,8 +18,8 @@ beforeAll(async () => {
   me = await createAccount(stack.devOrigin, `poll-owner-${stamp}@mervik.local`, "Полина");
   friend = await createAccount(stack.devOrigin, `poll-member-${stamp}@mervik.local`, "Степан");
   await control(stack.devOrigin, "/control/friendships", { a: me.email, b: friend.email });
-  const member = await control<{ id: string }>(stack.devOrigin, `/control/users?account=${encodeURIComponent(friend.email)}`);
-  await control(stack.devOrigin, "/control/commands", { account: me.email, command: { type: "create", name: "Опросы", targets: [member.id], browse: false } });
+  const member = await control<{ memberId: string }>(stack.devOrigin, `/control/users?account=${encodeURIComponent(friend.email)}`);
+  await control(stack.devOrigin, "/control/commands", { account: me.email, command: { type: "create", name: "Опросы", targets: [member.memberId], browse: false } });
   page = await openPage(browser.context, stack.launchUrl);
   await signInByEmail(page, me);
 }, 120000);
