@@ -9,7 +9,7 @@ import type { StickerPicker } from "./sticker_picker";
 import { StickersTab } from "./stickers_tab";
 
 export interface ComposerPickerProps {
-  outbox: Pick<Outbox, "emojiOpen">;
+  outbox: Pick<Outbox, "emojiOpen" | "activity">;
   text: string;
   limit: number;
   area: RefObject<HTMLTextAreaElement>;
@@ -51,6 +51,8 @@ function OpenPicker({ outbox, text, limit, area, onText, stickers }: ComposerPic
       notice={notice}
       onEmoji={pick}
       onClose={() => (outbox.emojiOpen.value = false)}
+      // Only the emoji tab is a picking activity (the picker opens on it).
+      onTab={(tab) => (tab === "emoji" ? outbox.activity.begin("emoji") : outbox.activity.finish("emoji"))}
       stickers={stickers && stickers.offered() ? () => <StickersTab picker={stickers} session={stickers.session()} /> : undefined}
     />
   );

@@ -131,4 +131,28 @@ describe("stickers from the picker", () => {
     await step(() => root.querySelector<HTMLButtonElement>("#emoji-picker .sticker-back")!.click());
     expect(section(root, "mine")).not.toBeNull();
   });
+
+  it("only the emoji tab is a picking activity of the direct chat", async () => {
+    const { root, backend } = await mounted({
+      stored: { [libraryKey("u1")]: { stickers: [kLink] } },
+      flags: { directActivity: true, room: "", chatRoom: "dm-1", directChats: [{ id: "dm-1", name: "Вера", friendId: "22222222", canWrite: true }] },
+    });
+    const activity = () =>
+      backend
+        .calls("Send")
+        .map(([, text]) => JSON.parse(text as string) as Record<string, unknown>)
+        .filter((c) => c.type === "directActivity")
+        .map((c) => c.activity);
+    await openPicker(root);
+    expect(activity()).toEqual(["emoji"]);
+    await openStickers(root);
+    expect(activity()).toEqual(["emoji", ""]);
+    // Arrows move between the tabs (wrapping), as do Home and End.
+    await step(() => root.querySelector("#picker-tab-stickers")!.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })));
+    expect(root.querySelector("#picker-tab-emoji")?.getAttribute("aria-selected")).toBe("true");
+    expect(document.activeElement?.id).toBe("picker-tab-emoji");
+    expect(activity()).toEqual(["emoji", "", "emoji"]);
+    await step(() => root.querySelector("#picker-tab-emoji")!.dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true })));
+    expect(root.querySelector("#picker-tab-stickers")?.getAttribute("aria-selected")).toBe("true");
+  });
 });
