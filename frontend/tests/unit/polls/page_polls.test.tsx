@@ -135,4 +135,28 @@ describe("polls in the page", () => {
     await step(() => card.querySelector<HTMLButtonElement>(".poll-chart")!.click());
     expect([...root.querySelectorAll("#poll-voters .poll-voter-id")].map((e) => e.textContent)).toEqual(["@11111111", "@33333333", "@22222222"]);
   });
+
+  it("disables voting and poll creation where the member may not write", async () => {
+    const { root, page, emit, sent } = await openPage();
+    await emit(
+      state({
+        rooms: [{ id: "c1", name: "Канал", owner: false, defaultRoleId: "member", permissions: ["viewRoom", "enterRoom"], rooms: [{ id: "r1", name: "Общая" }] }],
+      }),
+    );
+    await emit({
+      type: "history",
+      room: "r1",
+      messages: [{ id: "m1", name: "Борис", text: "Когда?", time: new Date().toISOString(), poll: { anonymous: true, options: [{ text: "Сегодня", count: 0 }, { text: "Завтра", count: 0 }] } }],
+    });
+    const buttons = [...root.querySelectorAll<HTMLButtonElement>('.message[data-id="m1"] .poll-option')];
+    expect(buttons.map((b) => b.disabled)).toEqual([true, true]);
+    // Anonymous and without votes: no chart, no voters.
+    expect(root.querySelector('.message[data-id="m1"] .poll-kind')?.textContent).toBe("Анонимный опрос");
+    expect(root.querySelector('.message[data-id="m1"] .poll-chart')).toBeNull();
+    expect(root.querySelector('.message[data-id="m1"] .poll-total')?.textContent).toBe("0 голосов");
+    page.polls.vote("r1", "m1", 0);
+    await step();
+    expect(sent("votePoll")).toEqual([]);
+    expect(page.polls.offered()).toBe(false);
+  });
 });
