@@ -34,6 +34,10 @@ import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
 import { AttachmentModel } from "./attachments/model";
 import { SteamSharing } from "./steam/sharing";
+import { Polls } from "./polls/polls";
+import { StickerPicker } from "./stickers/sticker_picker";
+import { endRoleSave } from "./roles/saves";
+import { hasFlag } from "./protocol/flags";
 
 export { kTexts } from "./texts";
 
@@ -116,6 +120,40 @@ export class Page {
     setInterval: (fn, ms) => setInterval(fn, ms),
     clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
   });
+  // The poll editor and voting on poll cards.
+  readonly polls = new Polls({
+    chat: () => this.state.chat.value,
+    creatable: (chat) =>
+      hasFlag(this.state.flags.value, "polls") && !chat.startsWith("dm-") && this.state.online.value && writingAllowed(chatSource(this.state, chat), Date.now()),
+    writable: (chat) => this.state.online.value && writingAllowed(chatSource(this.state, chat), Date.now()),
+    takeReply: (chat) => this.outbox.takeReply(chat),
+    sendPoll: (chat, draft, replyTo) => this.outbox.sendPoll(chat, draft, replyTo),
+    vote: (chat, messageId, choice) => this.send(cmd.votePoll(chat, messageId, choice)),
+  });
+  // The stickers tab of the composer's picker.
+  readonly stickers = new StickerPicker({
+    account: () => this.state.subject.value,
+    session: () => (this.state.online.value ? (this.session?.id ?? "") : ""),
+    chat: () => this.state.chat.value,
+    storageGet: (key) => this.storage?.get(key),
+    storageSet: (key, value) => this.storage?.set(key, value),
+    uploaded: () =>
+      this.has("AttachmentBuffer") && available("uploadedStickers", (m) => this.has(m), this.state.flags.value.enabled)
+        ? (this.attachments.buffer.value?.stickers ?? []).map((s) => ({ id: s.id, packId: s.packId ?? "" }))
+        : [],
+    reloadBuffer: () => {
+      if (this.has("AttachmentBuffer") && available("uploadedStickers", (m) => this.has(m), this.state.flags.value.enabled)) this.attachments.reloadBuffer();
+    },
+    packsOffered: () => available("stickerPacks", (m) => this.has(m), this.state.flags.value.enabled),
+    call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)),
+    takeReply: (chat) => this.outbox.takeReply(chat),
+    enqueue: (kind, chat, parts) => this.outbox.enqueue(kind, chat, parts),
+    sendSticker: (chat, choice, replyTo) => (this.protocol ? this.protocol.sendSticker(chat, choice, { replyTo }).done : Promise.reject(kOfflineText)),
+    notice: (text) => this.notice.show(text),
+    close: () => {
+      this.outbox.emojiOpen.value = false;
+    },
+  });
   // Choosing, preparing and queueing files from the composer.
   readonly sendAttachments = new AttachmentSend({
     fileConnection: this.attachments.connection,
@@ -124,7 +162,8 @@ export class Page {
     localMode: () => this.state.localSession.value !== "",
     writable: (chat) => writingAllowed(chatSource(this.state, chat), Date.now()),
     modesOffered: () => available("attachmentModes", (m) => this.has(m), this.state.flags.value.enabled),
-    pollsOffered: () => false,
+    pollsOffered: () => this.polls.offered(),
+    openPoll: () => this.polls.open(),
     attachmentReplies: () => this.can("attachmentReplies"),
     bufferFull: () => this.attachments.full,
     reloadBuffer: () => this.attachments.reloadBuffer(),
@@ -464,6 +503,7 @@ export class Page {
 
   // An "error" for a channel edit: its dialog leaves the saving state (the text goes to its line).
   private channelEditEnded(command: string): void {
+    endRoleSave(command);
     const dialog = this.dialog.value;
     if (dialog?.kind === "channel-edit" && dialog.saving === true && dialog.mode === command) this.dialog.value = { ...dialog, saving: false };
   }

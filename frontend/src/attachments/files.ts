@@ -9,6 +9,8 @@ export interface AttachmentFile {
   size: number;
   // "image", "voice", "document", "sticker" or "".
   kind: string;
+  // The sticker pack an uploaded sticker belongs to (absent for none).
+  packId?: string;
 }
 
 export interface OutgoingFile extends AttachmentFile {
@@ -42,7 +44,9 @@ const isRaw = (v: unknown): v is Raw => typeof v === "object" && v !== null && !
 
 export function readFile(v: unknown): AttachmentFile | null {
   if (!isRaw(v) || str(v.id) === "") return null;
-  return { id: str(v.id), name: str(v.name), size: num(v.size), kind: str(v.kind) };
+  const file: AttachmentFile = { id: str(v.id), name: str(v.name), size: num(v.size), kind: str(v.kind) };
+  if (str(v.packId) !== "") file.packId = str(v.packId);
+  return file;
 }
 
 function readOutgoing(v: unknown): OutgoingFile | null {

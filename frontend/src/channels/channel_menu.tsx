@@ -15,6 +15,8 @@ import { encodeAvatarFile, kAvatarTypes, type AvatarEncoder } from "./channel_av
 import { Modal, type ModalHost } from "../views/dialog";
 import { useDismiss } from "../views/dismiss";
 import { RoomIconImage } from "./room_icon";
+import { ChannelRolesEditor } from "../roles/roles_dialog";
+import { RoomRolesDialog, kRoomRolesTexts, roomRolesDialogFor } from "../roles/room_roles_dialog";
 
 // A menu entry opens a dialog of the page or runs its own action.
 // What the channel menu and its dialogs take from the page: the client state, the open dialog,
@@ -60,6 +62,9 @@ export function channelMenu(channel: Channel, room?: Channel): MenuEntry[] {
     }
     if (holdsPermission(channel, "setRoomIcon", room.id)) {
       entries.push({ label: "Изменить значок", dialog: { kind: "channel-edit", mode: "setRoomIcon", target: room.id, name: room.name, icon: roomIcon(room.icon) } });
+    }
+    if (channel.owner && hasParticipationLimits(channel) && channel.roles.length > 0 && channel.roomRolePermissions.length > 0) {
+      entries.push({ label: kRoomRolesTexts.entry, run: () => (roomRolesDialogFor.value = { channel: channel.id, room: room.id }) });
     }
     if (holdsPermission(channel, "deleteRoom", room.id)) {
       entries.push({ label: "Удалить комнату", danger: true, dialog: { kind: "channel-action", action: "deleteRoom", target: room.id } });
@@ -217,33 +222,25 @@ export function ChannelActionDialog({ page, dialog }: { page: ChannelMenuHost; d
   );
 }
 
-// The channel roles: the shell of the role editor, listing the channel's roles.
+// The role editors of the owner: the channel's roles and a room's overrides.
 export function RolesDialog({ page }: { page: ChannelMenuHost }) {
+  return (
+    <>
+      <ChannelRolesDialog page={page} />
+      <RoomRolesDialog page={page} />
+    </>
+  );
+}
+
+function ChannelRolesDialog({ page }: { page: ChannelMenuHost }) {
   const id = rolesDialogFor.value;
   if (id === null) return null;
   const channel = page.state.channels.value.find((c) => c.id === id);
   const close = () => (rolesDialogFor.value = null);
-  if (!channel) {
-    // The channel went away (deleted, left, signed out): nothing to edit.
+  if (!channel || !channel.owner) {
+    // The channel went away (deleted, left, signed out) or the account no longer owns it.
     queueMicrotask(close);
     return null;
   }
-  return (
-    <Modal page={page} id="roles-dialog" title="Роли канала" onClose={close}>
-      {channel.roles.length === 0 ? (
-        <p class="empty-text">В канале пока нет ролей</p>
-      ) : (
-        <ul class="roles-list">
-          {channel.roles.map((role) => (
-            <li key={role.id}>{role.name}</li>
-          ))}
-        </ul>
-      )}
-      <div class="dialog-actions">
-        <button type="button" class="close">
-          Закрыть
-        </button>
-      </div>
-    </Modal>
-  );
+  return <ChannelRolesEditor key={channel.id} page={page} channel={channel} onClose={close} />;
 }

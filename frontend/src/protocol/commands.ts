@@ -34,7 +34,8 @@ export function message(room: string, text: string, opts: { replyTo?: string; cl
   return withOptional({ type: "message", room, text }, { replyTo: opts.replyTo, clientTag: opts.clientTag });
 }
 
-// Either an uploaded sticker ("stickerId") or a link sticker of a pack.
+// Either an uploaded sticker ("stickerId") or a link sticker, of a server pack or (empty pack id)
+// of the user's own library.
 export type StickerChoice = { stickerId: string } | { link: string; packId: string };
 
 export function stickerMessage(room: string, sticker: StickerChoice, opts: { replyTo?: string; clientTag?: string } = {}): Command {
@@ -42,7 +43,7 @@ export function stickerMessage(room: string, sticker: StickerChoice, opts: { rep
   if ("stickerId" in sticker) command.stickerId = sticker.stickerId;
   else {
     command.text = sticker.link;
-    command.stickerPackId = sticker.packId;
+    if (sticker.packId !== "") command.stickerPackId = sticker.packId;
   }
   return withOptional(command, { replyTo: opts.replyTo, clientTag: opts.clientTag });
 }

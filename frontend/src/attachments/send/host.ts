@@ -21,6 +21,8 @@ export interface SendHost {
   modesOffered(): boolean;
   // Polls can be created from the attach dialog.
   pollsOffered(): boolean;
+  // "Опрос": opens the poll editor.
+  openPoll(): void;
   // `SendAttachmentReply` exists.
   attachmentReplies(): boolean;
   // The file buffer's used bytes reached its limit.

@@ -130,6 +130,12 @@ export class AttachmentSend {
     this.modesOpen.value = true;
   }
 
+  // "Опрос": the poll editor instead of a file.
+  choosePoll(): void {
+    this.modesOpen.value = false;
+    if (this.attachState.peek().polls) this.host.openPoll();
+  }
+
   // "Изображение": the page's chooser for images ("photo" meanwhile).
   async chooseImages(): Promise<void> {
     this.modesOpen.value = false;

@@ -7,6 +7,7 @@ export const kSendTexts = {
   videoHint: "Выбрать качество",
   file: "Файл",
   fileHint: "Исходный файл · до 100 МБ",
+  poll: "Опрос",
   localMode: "Отправка доступна при подключении к сети",
   attach: "Прикрепить вложение",
   upgradeServer: "Для отправки вложений обновите сервер Mervik",

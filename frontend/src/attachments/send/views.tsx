@@ -37,7 +37,7 @@ function Entry({ id, label, hint, disabled, onPick }: { id: string; label: strin
   );
 }
 
-// The choices of what to send. Video notes and polls join once the page records and creates them.
+// The choices of what to send. Video notes join once the page records them.
 export function AttachModesDialog({ page, send }: { page: ModalHost; send: AttachmentSend }) {
   if (!send.modesOpen.value) return null;
   const files = !send.fileEntries();
@@ -47,6 +47,7 @@ export function AttachModesDialog({ page, send }: { page: ModalHost; send: Attac
         <Entry id="attach-image" label={kSendTexts.image} disabled={files} onPick={() => void send.chooseImages()} />
         <Entry id="attach-video" label={kSendTexts.video} hint={kSendTexts.videoHint} disabled={files} onPick={() => void send.chooseVideo()} />
         <Entry id="attach-file" label={kSendTexts.file} hint={kSendTexts.fileHint} disabled={files} onPick={() => send.chooseDocument()} />
+        {send.attachState.value.polls && <Entry id="attach-poll" label={kSendTexts.poll} disabled={false} onPick={() => send.choosePoll()} />}
       </div>
     </Modal>
   );

@@ -6,6 +6,8 @@ import type { ConversationViewHost } from "../views/view_host";
 import type { Message } from "../../protocol/records";
 import { chatSource, chatTitle, composerSetting, kComposerTexts, kDraftMaxChars, kDraftMaxHeightPx } from "./rules";
 import { AttachButton, AttachModesDialog, FailureRows, VideoQualityDialog } from "../../attachments/send/views";
+import { PollEditor } from "../../polls/editor";
+import { ComposerPicker } from "../../stickers/composer_picker";
 import "./composer.css";
 
 // The reply draft's excerpt of the replied message.
@@ -100,6 +102,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
   return (
     <div class="composer-area">
       {send && <FailureRows send={send} chat={chat} />}
+      {allowed && <ComposerPicker outbox={page.outbox} text={text} limit={kDraftMaxChars} area={area} onText={change} stickers={page.stickers} />}
       <ReplyQuote page={page} chat={chat} />
       {restriction !== "" && (
         <p id="composer-restriction" class="composer-restriction">
@@ -148,6 +151,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
           aria-label={kComposerTexts.emoji}
           title={kComposerTexts.emoji}
           aria-pressed={emojiOpen}
+          aria-expanded={emojiOpen}
           disabled={!allowed}
           onClick={() => (page.outbox.emojiOpen.value = !page.outbox.emojiOpen.value)}
         >
@@ -168,6 +172,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
       </form>
       {send && <AttachModesDialog page={page} send={send} />}
       {send && <VideoQualityDialog page={page} send={send} />}
+      {page.polls && <PollEditor page={page} polls={page.polls} />}
     </div>
   );
 }

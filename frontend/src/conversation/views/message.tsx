@@ -28,6 +28,7 @@ import {
 } from "../message_parts";
 import { displayedText } from "../signin_notice";
 import type { ConversationViewHost } from "./view_host";
+import { PollCard } from "../../polls/card";
 import type { MenuImage } from "../history_ui";
 import type { Message, Preview, Quote } from "../../protocol/records";
 import { Avatar } from "../../views/avatar";
@@ -211,7 +212,12 @@ export function QuoteButton({ quote, thumb = "", onClick }: { quote: Quote | nul
 
 function Body(p: MessageProps) {
   const m = p.message;
-  if (m.poll !== null) return <div class="poll-mount" data-message={m.id} />;
+  if (m.poll !== null)
+    return (
+      <div class="poll-mount" data-message={m.id}>
+        {p.page.polls && <PollCard page={p.page} polls={p.page.polls} chat={p.page.state.chat.value} message={m} poll={m.poll} writable={p.page.polls.writable()} />}
+      </div>
+    );
   if (m.attachment !== null)
     return (
       <div class="attachment-mount" data-message={m.id}>

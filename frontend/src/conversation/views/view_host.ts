@@ -14,6 +14,8 @@ import type { ConversationController } from "../controller";
 import type { Outbox } from "../outbox";
 import type { ConversationState } from "../state";
 import type { AttachmentModel } from "../../attachments/model";
+import type { Polls } from "../../polls/polls";
+import type { StickerPicker } from "../../stickers/sticker_picker";
 
 export interface ConversationViewHost extends ModalHost, AvatarHost {
   readonly state: ClientState;
@@ -30,5 +32,9 @@ export interface ConversationViewHost extends ModalHost, AvatarHost {
   readonly notice: Pick<Notice, "showInArea">;
   // Draws the attachment cards; without it a card's place stays empty.
   readonly attachments?: AttachmentModel;
+  // The poll editor and voting; without it a poll card's place stays empty.
+  readonly polls?: Polls;
+  // The stickers tab of the composer's picker; without it the picker has only emoji.
+  readonly stickers?: StickerPicker;
   report(error: unknown): void;
 }

@@ -266,7 +266,7 @@ describe("the channel menu's own entries", () => {
     const entry = [...root.querySelectorAll<HTMLButtonElement>("#channel-menu button")].find((b) => b.textContent === "Роли")!;
     await act(() => entry.click());
     expect(dialogs.querySelector("#roles-dialog-title")?.textContent).toBe("Роли канала");
-    expect(dialogs.querySelector(".roles-list")?.textContent).toBe("Участник");
+    expect([...dialogs.querySelectorAll("#role-select option")].map((o) => o.textContent)).toEqual(["Участник", "Новая роль"]);
     await act(() => dialogs.querySelector<HTMLElement>("#roles-dialog .close")!.click());
     expect(dialogs.querySelector("#roles-dialog")).toBeNull();
   });

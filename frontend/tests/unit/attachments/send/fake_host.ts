@@ -46,6 +46,7 @@ export function fakeSendHost(): FakeSendHost {
     writable: (chat) => host.writableChats.has(chat),
     modesOffered: () => true,
     pollsOffered: () => false,
+    openPoll: () => log.push("poll editor"),
     attachmentReplies: () => true,
     bufferFull: () => host.full,
     reloadBuffer: () => log.push("reload buffer"),
