@@ -205,6 +205,19 @@ describe("what a change draws again", () => {
     expect(draws.get("DirectChats")).toBe(1);
   });
 
+  it("an event's direct chat record replaces the listed one only when its data changed", async () => {
+    const { page, emit } = await online();
+    const listed = page.state.directChats.value;
+    await emit(message("dm-1", "m1", 2000));
+    expect(page.state.directChats.value).toBe(listed);
+    await emit(message("dm-1", "m2", 2500));
+    expect(page.state.directChats.value).not.toBe(listed);
+    expect(page.state.directChats.value.map((d) => [d.id, d.lastMessage])).toEqual([
+      ["dm-1", 2500],
+      ["dm-2", 1000],
+    ]);
+  });
+
   it("the open direct chat's header follows a renamed friend", async () => {
     const { root, emit } = await online();
     await emit({ ...kState, room: "dm-1" });
