@@ -33,7 +33,14 @@ int main(int argc, char** argv) {
 
   WebKitWebsiteDataManager* manager =
       webkit_website_data_manager_new("base-data-directory", argv[1], "base-cache-directory", argv[2], NULL);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  /* The client's memory pressure settings: a 128 MiB limit looked at every 10 s, never killed. */
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, 128);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 10);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", pressure, NULL));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
 
   WebKitSettings* settings = webkit_settings_new();

@@ -1,6 +1,7 @@
 // The shell of the page: the window bar (in a frameless window), the sidebar, the header, the
 // main region (sign-in panel, friends view or the open chat), the dialogs and the notice area.
 
+import { useComputed } from "@preact/signals";
 import type { Page } from "./page";
 import type { ResizeEdge } from "./runtime";
 import { WindowBar } from "./views/window_bar";
@@ -38,10 +39,20 @@ function ResizeEdges({ page }: { page: Page }) {
   );
 }
 
+// The open direct chat's name and friend, as signals of their own: a message replaces the chat's
+// record (its last-message time) and must not draw the header again.
+function useOpenDirect(page: Page): { name: string; friendId: string } | undefined {
+  const state = page.state;
+  const open = () => state.directChats.value.find((d) => d.id === state.chat.value);
+  const name = useComputed(() => open()?.name).value;
+  const friendId = useComputed(() => open()?.friendId).value;
+  return name === undefined || friendId === undefined ? undefined : { name, friendId };
+}
+
 function Header({ page }: { page: Page }) {
   const state = page.state;
   const chat = state.chat.value;
-  const direct = state.directChats.value.find((d) => d.id === chat);
+  const direct = useOpenDirect(page);
   let name = "Друзья";
   let room = "";
   if (direct) name = direct.name;

@@ -1,7 +1,7 @@
 // The sidebar: the friends button, the direct-chat column, the channel list with its search,
 // collapsing and reordering, and the own profile button.
 
-import { signal, type ReadonlySignal, type Signal } from "@preact/signals";
+import { signal, useComputed, type ReadonlySignal, type Signal } from "@preact/signals";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { kPreferencesPrefix } from "../desktop/preferences";
 import type { Feature } from "../capabilities";
@@ -11,12 +11,13 @@ import * as cmd from "../protocol/commands";
 import { holdsPermission } from "../protocol/permissions";
 import type { Channel, DirectChat } from "../protocol/records";
 import { kNetwork } from "../state/connection";
-import { directColumn, entryCount, filterChannels, kSearchThreshold, presenceSections } from "../state/lists";
+import { entryCount, filterChannels, kSearchThreshold, presenceSections } from "../state/lists";
 import { dropsAfter, moveByStep, moveTo } from "../state/order";
 import { badgeText } from "../state/presence";
 import { Avatar, type AvatarHost } from "../views/avatar";
 import { ChannelMenu, channelMenu, type ChannelMenuHost, type MenuEntry } from "./channel_menu";
 import { useDismiss } from "../views/dismiss";
+import { directColumnSignal } from "./direct_column";
 import { DragState, type DragItem } from "./drag";
 import { RoomIconImage } from "./room_icon";
 import { spacerStyle, spacerVariables, useGridWindow, useRowWindow } from "../views/virtual_list";
@@ -128,14 +129,60 @@ function Badge({ count }: { count: number }) {
   return text === "" ? null : <span class="unread-badge">{text}</span>;
 }
 
+// A row's unread count: the row is drawn again when its own count changes, not on every change
+// of another chat's (the map is replaced as a whole). Rows are keyed by their chat's id.
+function useUnread(page: SidebarHost, id: string): number {
+  const unread = page.state.unread;
+  return useComputed(() => unread.value.get(id) ?? 0).value;
+}
+
 // The space between direct chats (sidebar CSS); only the lines of them near the view are drawn.
 const kDirectChatGap = 6;
+
+function DirectChatRow({
+  page,
+  chat,
+  current,
+  pinned,
+  online,
+  onMenu,
+}: {
+  page: SidebarHost;
+  chat: DirectChat;
+  current: boolean;
+  pinned: boolean;
+  online: boolean;
+  onMenu: (chat: DirectChat, x: number, y: number) => void;
+}) {
+  const unread = useUnread(page, chat.id);
+  return (
+    <li>
+      <button
+        type="button"
+        class={current ? "direct-chat current" : "direct-chat"}
+        data-id={chat.id}
+        title={chat.name}
+        aria-label={chat.name}
+        onClick={() => page.openChat(chat.id)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          onMenu(chat, e.clientX, e.clientY);
+        }}
+      >
+        <Avatar page={page} name={chat.name} avatarKey={page.state.avatars.value.get(chat.friendId) ?? ""} size={40} />
+        {pinned && <span class="pin-mark" aria-label="Закреплён" />}
+        {online && <span class="presence-dot" aria-hidden="true" />}
+        <Badge count={unread} />
+      </button>
+    </li>
+  );
+}
 
 function DirectChats({ page }: { page: SidebarHost }) {
   const state = page.state;
   const [menu, setMenu] = useState<{ chat: DirectChat; x: number; y: number } | null>(null);
-  const chats = directColumn(state.directChats.value, state.pins.value);
-  const unread = state.unread.value;
+  const column = useMemo(() => directColumnSignal(state.directChats, state.pins), [state]);
+  const chats = column.value;
   const pins = state.pins.value;
   const canPin = page.can("directChatPins") && state.subject.value !== "";
   const onlineFriends = new Set(state.friends.value.filter((f) => f.online).map((f) => f.friendId));
@@ -143,30 +190,21 @@ function DirectChats({ page }: { page: SidebarHost }) {
   const scrollerRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLUListElement>(null);
   const grid = useGridWindow(scrollerRef, listRef, chats.map((c) => c.id), kDirectChatGap);
+  const openMenu = (chat: DirectChat, x: number, y: number) => setMenu({ chat, x, y });
   return (
     <div id="direct-chat-column" class="direct-chat-column" hidden={chats.length === 0}>
       <div ref={scrollerRef} class="direct-chats-scroller">
         <ul id="direct-chats" ref={listRef} class="direct-chats" style={spacerStyle(grid)} onFocusIn={grid.onFocusIn} onFocusOut={grid.onFocusOut}>
           {chats.slice(grid.start, grid.end).map((chat) => (
-            <li key={chat.id}>
-              <button
-                type="button"
-                class={chat.id === state.chat.value ? "direct-chat current" : "direct-chat"}
-                data-id={chat.id}
-                title={chat.name}
-                aria-label={chat.name}
-                onClick={() => page.openChat(chat.id)}
-                onContextMenu={(e) => {
-                  e.preventDefault();
-                  setMenu({ chat, x: e.clientX, y: e.clientY });
-                }}
-              >
-                <Avatar page={page} name={chat.name} avatarKey={state.avatars.value.get(chat.friendId) ?? ""} size={40} />
-                {pins.includes(chat.id) && <span class="pin-mark" aria-label="Закреплён" />}
-                {onlineFriends.has(chat.friendId) && <span class="presence-dot" aria-hidden="true" />}
-                <Badge count={unread.get(chat.id) ?? 0} />
-              </button>
-            </li>
+            <DirectChatRow
+              key={chat.id}
+              page={page}
+              chat={chat}
+              current={chat.id === state.chat.value}
+              pinned={pins.includes(chat.id)}
+              online={onlineFriends.has(chat.friendId)}
+              onMenu={openMenu}
+            />
           ))}
         </ul>
       </div>
@@ -277,6 +315,7 @@ function RoomRow({ page, channel, room, onMenu, drag }: { page: SidebarHost; cha
   const movable = canMoveRooms(channel);
   const entries = channelMenu(channel, room);
   const item: DragItem = { kind: "room", id: room.id, channel: channel.id };
+  const unread = useUnread(page, room.id);
   return (
     <li
       class={"room-row" + dropClass(drag, room.id)}
@@ -288,7 +327,7 @@ function RoomRow({ page, channel, room, onMenu, drag }: { page: SidebarHost; cha
       {movable && <DragHandle drag={drag} item={item} enabled={true} />}
       <button
         type="button"
-        class={rowClass("room", room.id === state.chat.value, state.unread.value.get(room.id) ?? 0)}
+        class={rowClass("room", room.id === state.chat.value, unread)}
         data-id={room.id}
         disabled={closed && !movable && entries.length === 0}
         aria-disabled={closed}
@@ -312,7 +351,7 @@ function RoomRow({ page, channel, room, onMenu, drag }: { page: SidebarHost; cha
         <RoomIconImage icon={room.icon} title={true} />
         <span class="room-name">{closed ? `${room.name} · Вход закрыт` : room.name}</span>
         <Presence entry={room} isRoom={true} />
-        <Badge count={state.unread.value.get(room.id) ?? 0} />
+        <Badge count={unread} />
       </button>
     </li>
   );
@@ -341,13 +380,14 @@ function ChannelRow({
   const expanded = searching || state.expanded.value.has(channel.id);
   const showAvatar = channelAvatarsShown(page);
   const item: DragItem = { kind: "channel", id: channel.id, channel: "" };
+  const unread = useUnread(page, channel.id);
   return (
     <li class={"channel" + dropClass(drag, channel.id)} data-id={channel.id} data-drag-kind="channel" data-drag-id={channel.id} {...dropProps(drag, item)}>
       <div class="channel-head">
         <DragHandle drag={drag} item={item} enabled={!searching} />
         <button
           type="button"
-          class={rowClass("channel-open", channel.id === state.chat.value, state.unread.value.get(channel.id) ?? 0)}
+          class={rowClass("channel-open", channel.id === state.chat.value, unread)}
           onClick={() => page.openChat(channel.id)}
           onContextMenu={(e) => {
             e.preventDefault();
@@ -373,7 +413,7 @@ function ChannelRow({
           <span class="channel-name">{channel.name}</span>
           {channel.owner && <span class="crown" title="Ваш канал" aria-label="Ваш канал" />}
           <Presence entry={channel} isRoom={false} />
-          <Badge count={state.unread.value.get(channel.id) ?? 0} />
+          <Badge count={unread} />
         </button>
         {/* The tooltips of these two are the page's own ("tip"): drawn beside the button, they
             never cover the menu below it, and they read the current state at once (a native one

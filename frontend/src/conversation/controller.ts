@@ -10,6 +10,7 @@ import type { DirectChat, Message } from "../protocol/records";
 import { kTexts as kProtocolTexts } from "../protocol/texts";
 import type { ConversationHost } from "./host";
 import { kHistoryRequestMs } from "./state";
+import { sameData } from "../state/lists";
 import { chatKind, deleteSetting, editSetting, findChannel, viewSetting, type ChatSource, type ViewSetting } from "./chat_context";
 import { copyText, kCopyFailed } from "./copy";
 import { inDisplayOrder, runDeletion, type DeleteOutcome } from "./deletion";
@@ -332,12 +333,14 @@ export class ConversationController {
     state.unread.value = next;
   }
 
-  // An event's direct chat record replaces the listed one (or joins the list).
+  // An event's direct chat record replaces the listed one (or joins the list); one that holds
+  // the same data (an edit, a repeated event) leaves the list as it is, so nothing is drawn again.
   private updateDirect(record: DirectChat | null): void {
     if (!record) return;
     const state = this.host.state;
     const list = state.directChats.value;
     const index = list.findIndex((d) => d.id === record.id);
+    if (index >= 0 && sameData(list[index], record)) return;
     state.directChats.value = index < 0 ? [...list, record] : list.map((d, i) => (i === index ? record : d));
   }
 

@@ -298,13 +298,27 @@ gboolean onStopSignal(gpointer data) {
 
 }  // namespace
 
+// The web process's memory the pressure handler aims at (MiB), and how often it looks (s).
+constexpr guint kWebProcessMemoryLimitMiB = 128;
+constexpr double kMemoryPollSeconds = 10;
+
 Result<void> Impl::build() {
   WebKitWebsiteDataManager* manager =
       options.folder.data.empty()
           ? webkit_website_data_manager_new_ephemeral()
           : webkit_website_data_manager_new("base-data-directory", options.folder.data.c_str(), "base-cache-directory",
                                             options.folder.cache.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // Without a limit WebKit measures the web process against the machine's whole memory, so it
+  // never releases what its caches and the JavaScript engine's compiled code keep, and the
+  // window grew with every message received. From a third of this limit the web process
+  // releases memory, from half more firmly; it is never killed for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
 
   WebKitSettings* settings = webkit_settings_new();

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { render } from "preact";
+import { options, render, type VNode } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "../../../src/app";
@@ -148,5 +148,81 @@ describe("the sidebar rows", () => {
     expect(row('#rooms li.channel[data-id="c1"] .channel-open')).toBe("channel-open");
     await emit({ ...kState, room: "r1" });
     expect(row('#rooms .room[data-id="r1"]')).toMatch(/^room current( unread)?$/);
+  });
+});
+
+// How often each named component was drawn while `fn` ran.
+async function drawsDuring(fn: () => void | Promise<void>): Promise<Map<string, number>> {
+  const counts = new Map<string, number>();
+  const previous = options.diffed;
+  options.diffed = (vnode: VNode) => {
+    if (typeof vnode.type === "function") counts.set(vnode.type.name, (counts.get(vnode.type.name) ?? 0) + 1);
+    previous?.(vnode);
+  };
+  try {
+    await fn();
+  } finally {
+    options.diffed = previous;
+  }
+  return counts;
+}
+
+describe("what a change draws again", () => {
+  const message = (room: string, id: string, lastMessage: number) => ({
+    type: "message",
+    room,
+    message: { id, name: "Алиса", time: "2026-01-02T09:05:00Z", text: "ещё" },
+    directChat: { ...kState.directChats.find((d) => d.id === room)!, lastMessage },
+  });
+  const order = (root: Element) => [...root.querySelectorAll("#direct-chats .direct-chat")].map((b) => b.getAttribute("data-id"));
+  const badge = (root: Element, sel: string) => root.querySelector(`${sel} .unread-badge`)?.textContent ?? "";
+
+  it("a room's unread count: only that room's row", async () => {
+    const { page, root } = await online();
+    await step(() => page.state.toggleExpanded("c1"));
+    const draws = await drawsDuring(() => step(() => (page.state.unread.value = new Map([["r1", 2]]))));
+    expect(badge(root, '#rooms .room[data-id="r1"]')).toBe("2");
+    expect(draws.get("RoomRow")).toBe(1);
+    for (const name of ["ChannelRow", "DirectChats", "DirectChatRow", "Header", "ChannelList"]) expect(draws.get(name) ?? 0, name).toBe(0);
+  });
+
+  it("a message in the top direct chat: its row, not the column or the header", async () => {
+    const { root, emit } = await online();
+    await emit({ ...kState, room: "dm-2" });
+    expect(order(root)).toEqual(["dm-1", "dm-2"]);
+    const draws = await drawsDuring(() => emit(message("dm-1", "m1", 3000)));
+    expect(order(root)).toEqual(["dm-1", "dm-2"]);
+    expect(badge(root, '#direct-chats .direct-chat[data-id="dm-1"]')).toBe("1");
+    expect(draws.get("DirectChatRow")).toBe(1);
+    for (const name of ["DirectChats", "Header"]) expect(draws.get(name) ?? 0, name).toBe(0);
+  });
+
+  it("a message that moves a direct chat up: the column, in the new order", async () => {
+    const { root, emit } = await online();
+    const draws = await drawsDuring(() => emit(message("dm-2", "m1", 3000)));
+    expect(order(root)).toEqual(["dm-2", "dm-1"]);
+    expect(badge(root, '#direct-chats .direct-chat[data-id="dm-2"]')).toBe("1");
+    expect(draws.get("DirectChats")).toBe(1);
+  });
+
+  it("an event's direct chat record replaces the listed one only when its data changed", async () => {
+    const { page, emit } = await online();
+    const listed = page.state.directChats.value;
+    await emit(message("dm-1", "m1", 2000));
+    expect(page.state.directChats.value).toBe(listed);
+    await emit(message("dm-1", "m2", 2500));
+    expect(page.state.directChats.value).not.toBe(listed);
+    expect(page.state.directChats.value.map((d) => [d.id, d.lastMessage])).toEqual([
+      ["dm-1", 2500],
+      ["dm-2", 1000],
+    ]);
+  });
+
+  it("the open direct chat's header follows a renamed friend", async () => {
+    const { root, emit } = await online();
+    await emit({ ...kState, room: "dm-1" });
+    await emit({ ...kState, room: "dm-1", directChats: [{ ...kState.directChats[0]!, name: "Алиса К." }, kState.directChats[1]!] });
+    expect(root.querySelector("#heading-name")?.textContent).toBe("Алиса К.");
+    expect(root.querySelector("#chat-presence")?.textContent).toBe("В сети");
   });
 });
