@@ -145,6 +145,14 @@ class ChatService {
   // The direct chat of two accounts' users (made when there is none yet); its id.
   [[nodiscard]] Result<std::string> directChatOf(const std::string& accountA, const std::string& accountB);
 
+  // --- stickers (chat_stickers.cpp)
+  // The member ids of `userId`'s friends.
+  std::set<std::string> friendsOf(const std::string& userId) const;
+  // The member's shown name ("" for an unknown member).
+  std::string userName(const std::string& userId) const;
+  // Sends "stickerPacksChanged" to every connection of these members.
+  void stickerPacksChanged(const std::set<std::string>& userIds);
+
   // --- link previews (chat_previews.cpp)
   // Called for each new or edited text message, under the chat's lock: it must not block.
   using LinkHook = std::function<void(const std::string& messageId, int revision, const std::string& text)>;

@@ -20,6 +20,7 @@ constexpr std::string_view kCapabilities[] = {
     "messageReactions", "polls",           "ownMessageDeletion", "directActivity",   "messageReceipts",
     "messageReplies",   "messageForwarding", "messageEditing",   "attachmentModes",  "voiceAttachments",
     "friendIdRotation", "friendProfiles",  "friendAliases",      "declineAllFriendRequests",
+    "uploadedStickers", "stickerPacks",
 };
 
 // The owner's permissions; members of a channel hold the everyday ones.
