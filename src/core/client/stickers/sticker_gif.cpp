@@ -408,7 +408,8 @@ Result<Bytes> encodeSticker(const StickerAnimation& animation) {
 
 Result<Bytes> compressStickerGIF(const Context& ctx, ByteView data, const std::vector<std::int64_t>& crop) {
   if (auto stopped = ctx.err()) return fail(*stopped);
-  if (data.size() < 10) return fail(errStickerGifUnreadable);
+  // giflib reads any "GIF" version; only the two real ones are stickers.
+  if (data.size() < 10 || !isStickerGif(data)) return fail(errStickerGifUnreadable);
   const unsigned width = le16(data, 6);
   const unsigned height = le16(data, 8);
   if (width == 0 || height == 0) return fail(errStickerGifUnreadable);

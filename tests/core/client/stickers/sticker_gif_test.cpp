@@ -363,6 +363,8 @@ TEST(StickerGif, RefusalsHaveTheirTexts) {
   damaged.frames = {GifFrame{.damage = GifDamage::LzwCutShort}};
   Bytes zeroScreen = good;
   zeroScreen[6] = zeroScreen[7] = 0;
+  Bytes otherVersion = good;
+  otherVersion[4] = '4';
   Bytes garbage = good;
   garbage.resize(13);
   garbage.insert(garbage.end(), 40, 0x55);
@@ -376,6 +378,7 @@ TEST(StickerGif, RefusalsHaveTheirTexts) {
   const Case cases[] = {
       {"LZW data cut short", gif(damaged), {}, errStickerGifUnreadable},
       {"zero screen", zeroScreen, {}, errStickerGifUnreadable},
+      {"a version that is not 87a or 89a", otherVersion, {}, errStickerGifUnreadable},
       {"blocks of garbage", garbage, {}, errStickerGifUnreadable},
       {"header only", Bytes(good.begin(), good.begin() + 8), {}, errStickerGifUnreadable},
       {"1001 frames", gif(GifOptions{.frames = std::vector<GifFrame>(1001, GifFrame{.width = 1, .height = 1})}),
