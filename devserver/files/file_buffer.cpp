@@ -77,7 +77,14 @@ bool validFileName(std::string_view name) {
 }
 
 FileBuffer::FileBuffer(ChatService& chat, RecordStore& store, BlobStore& blobs, Clock& clock)
-    : chat_(chat), store_(store), blobs_(blobs), clock_(clock), copies_(chat, clock), stickers_(chat) {}
+    : chat_(chat), store_(store), blobs_(blobs), clock_(clock), copies_(chat, clock), stickers_(chat) {
+  chat_.setStickerAccessHook([this](const std::string& userId, const std::set<std::string>& friends,
+                                    const std::string& stickerId, const std::string& packId) {
+    return stickers_.mayUse(userId, friends, stickerId, packId);
+  });
+}
+
+FileBuffer::~FileBuffer() { chat_.setStickerAccessHook({}); }
 
 Result<void> FileBuffer::load() {
   auto records = store_.load("file");

@@ -44,6 +44,9 @@ class FileBuffer {
  public:
   // All must outlive the buffer.
   FileBuffer(ChatService& chat, RecordStore& store, BlobStore& blobs, Clock& clock);
+  ~FileBuffer();
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
 
   [[nodiscard]] Result<void> load();
   void reset();

@@ -76,7 +76,7 @@ WebResponse StickerStore::handle(const FileCaller& caller, std::string_view rest
     return refusal(405, "method not allowed");
   }
   if (!isLowerHex(id, 24)) return refusal(404, "not found");
-  if (request.method == "GET" || request.method == "HEAD") return image(caller, id);
+  if (request.method == "GET" || request.method == "HEAD") return image(caller, id, request);
   if (request.method == "DELETE") return remove(caller, id);
   return refusal(405, "method not allowed");
 }
@@ -125,19 +125,25 @@ json::object StickerStore::packJsonLocked(const std::string& userId, const Pack&
   if (mine && !pack.sharedWith.empty()) o["sharedWith"] = json::value_from(pack.sharedWith);
   if (!mine && pack.importedBy.contains(userId)) o["imported"] = true;
   if (mine) o["canUpdate"] = true;
-  if (!mine) o["author"] = chat_.userName(pack.owner);
   return o;
 }
 
-std::set<std::string> StickerStore::audienceLocked(const Pack& pack) const {
+std::set<std::string> StickerStore::audienceLocked(const Pack& pack, const std::set<std::string>& ownerFriends) const {
   std::set<std::string> out{pack.owner};
   out.insert(pack.sharedWith.begin(), pack.sharedWith.end());
   out.insert(pack.importedBy.begin(), pack.importedBy.end());
-  if (pack.published) {
-    const auto friends = chat_.friendsOf(pack.owner);
-    out.insert(friends.begin(), friends.end());
-  }
+  if (pack.published) out.insert(ownerFriends.begin(), ownerFriends.end());
   return out;
+}
+
+bool StickerStore::mayUse(const std::string& userId, const std::set<std::string>& friends, const std::string& stickerId,
+                          const std::string& packId) const {
+  std::lock_guard lock(mu_);
+  auto it = stickers_.find(stickerId);
+  if (it == stickers_.end() || (!packId.empty() && packId != it->second.packId)) return false;
+  if (it->second.owner == userId) return true;
+  auto pack = packs_.find(it->second.packId);
+  return pack != packs_.end() && seesLocked(userId, pack->second, friends);
 }
 
 WebResponse StickerStore::upload(const FileCaller& caller, const WebRequest& request) {
@@ -149,6 +155,7 @@ WebResponse StickerStore::upload(const FileCaller& caller, const WebRequest& req
   if (!validFileName(name)) return refusal(400, "the sticker name is not valid");
   if (request.body.size() > kMaxStickerBytes) return refusal(413, "a sticker takes at most 30720 bytes");
   if (imageType(request.body).empty()) return refusal(400, "a sticker must be GIF, PNG or JPEG");
+  const auto friends = chat_.friendsOf(caller.userId);
   std::set<std::string> audience{caller.userId};
   json::object stored;
   {
@@ -159,7 +166,7 @@ WebResponse StickerStore::upload(const FileCaller& caller, const WebRequest& req
       std::size_t inPack = 0;
       for (const auto& [id, s] : stickers_) inPack += s.packId == pack && (!replaceParam || id != *replaceParam);
       if (inPack >= kMaxStickersPerPack) return refusal(409, "В стикерпаке уже 120 стикеров");
-      const auto more = audienceLocked(it->second);
+      const auto more = audienceLocked(it->second, friends);
       audience.insert(more.begin(), more.end());
     }
     if (replaceParam) {
@@ -168,7 +175,7 @@ WebResponse StickerStore::upload(const FileCaller& caller, const WebRequest& req
         return refusal(409, "the sticker to replace is gone");
       }
       if (auto was = packs_.find(old->second.packId); was != packs_.end()) {
-        const auto more = audienceLocked(was->second);
+        const auto more = audienceLocked(was->second, friends);
         audience.insert(more.begin(), more.end());
       }
       stickers_.erase(old);
@@ -189,12 +196,13 @@ WebResponse StickerStore::upload(const FileCaller& caller, const WebRequest& req
 }
 
 WebResponse StickerStore::remove(const FileCaller& caller, const std::string& id) {
+  const auto friends = chat_.friendsOf(caller.userId);
   std::set<std::string> audience;
   {
     std::lock_guard lock(mu_);
     auto it = stickers_.find(id);
     if (it == stickers_.end() || it->second.owner != caller.userId) return refusal(404, "no such sticker of yours");
-    if (auto pack = packs_.find(it->second.packId); pack != packs_.end()) audience = audienceLocked(pack->second);
+    if (auto pack = packs_.find(it->second.packId); pack != packs_.end()) audience = audienceLocked(pack->second, friends);
     stickers_.erase(it);
   }
   chat_.filesChanged({caller.userId});
@@ -202,14 +210,19 @@ WebResponse StickerStore::remove(const FileCaller& caller, const std::string& id
   return jsonResponse(200, json::object{});
 }
 
-WebResponse StickerStore::image(const FileCaller& caller, const std::string& id) {
+WebResponse StickerStore::image(const FileCaller& caller, const std::string& id, const WebRequest& request) {
   const auto friends = chat_.friendsOf(caller.userId);
+  // A sticker seen in a chat message may be shown to everyone who sees the message.
+  const auto seen = chat_.visibleSticker(caller.userId, std::string(request.queryValue("room").value_or("")),
+                                         std::string(request.queryValue("message").value_or("")));
+  const bool inMessage = seen && seen->stickerId == id;
   std::lock_guard lock(mu_);
   auto it = stickers_.find(id);
   if (it == stickers_.end()) return refusal(404, "no such sticker");
   const Sticker& s = it->second;
   auto pack = packs_.find(s.packId);
-  if (s.owner != caller.userId && (pack == packs_.end() || !seesLocked(caller.userId, pack->second, friends))) {
+  if (!inMessage && s.owner != caller.userId &&
+      (pack == packs_.end() || !seesLocked(caller.userId, pack->second, friends))) {
     return refusal(404, "no such sticker");
   }
   WebResponse r;
@@ -220,22 +233,44 @@ WebResponse StickerStore::image(const FileCaller& caller, const std::string& id)
 }
 
 WebResponse StickerStore::packs(const FileCaller& caller, const WebRequest& request) {
-  if (request.queryValue("room") || request.queryValue("message")) {
-    // Chat messages here never carry uploaded stickers, so no message has a pack.
-    return jsonResponse(200, nullptr);
-  }
   const auto friends = chat_.friendsOf(caller.userId);
-  std::lock_guard lock(mu_);
+  if (request.queryValue("room") || request.queryValue("message")) {
+    // The public pack a message's sticker comes from, when there is one.
+    const auto seen = chat_.visibleSticker(caller.userId, std::string(request.queryValue("room").value_or("")),
+                                           std::string(request.queryValue("message").value_or("")));
+    if (!seen) return jsonResponse(200, nullptr);
+    json::object found;
+    std::string owner;
+    {
+      std::lock_guard lock(mu_);
+      std::string packId = seen->packId;
+      if (auto sticker = stickers_.find(seen->stickerId); sticker != stickers_.end()) packId = sticker->second.packId;
+      auto pack = packs_.find(packId);
+      if (pack == packs_.end() || !pack->second.published) return jsonResponse(200, nullptr);
+      found = packJsonLocked(caller.userId, pack->second);
+      owner = pack->second.owner;
+    }
+    if (owner != caller.userId) found["author"] = chat_.userName(owner);
+    return jsonResponse(200, found);
+  }
   json::array owned;
-  json::array others;
-  for (const auto& [id, pack] : packs_) {
-    if (pack.owner == caller.userId) {
-      owned.push_back(packJsonLocked(caller.userId, pack));
-    } else if (seesLocked(caller.userId, pack, friends)) {
-      others.push_back(packJsonLocked(caller.userId, pack));
+  std::vector<std::pair<json::object, std::string>> others;  // with the author's member id
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, pack] : packs_) {
+      if (pack.owner == caller.userId) {
+        owned.push_back(packJsonLocked(caller.userId, pack));
+      } else if (seesLocked(caller.userId, pack, friends)) {
+        others.emplace_back(packJsonLocked(caller.userId, pack), pack.owner);
+      }
     }
   }
-  return jsonResponse(200, json::object{{"owned", std::move(owned)}, {"friends", std::move(others)}});
+  json::array friendPacks;
+  for (auto& [pack, owner] : others) {
+    pack["author"] = chat_.userName(owner);
+    friendPacks.push_back(std::move(pack));
+  }
+  return jsonResponse(200, json::object{{"owned", std::move(owned)}, {"friends", std::move(friendPacks)}});
 }
 
 WebResponse StickerStore::edit(const FileCaller& caller, const WebRequest& request) {
@@ -244,6 +279,9 @@ WebResponse StickerStore::edit(const FileCaller& caller, const WebRequest& reque
   const std::string action = getString(*body, "action");
   const std::string packId = getString(*body, "packId");
   const std::string value = getString(*body, "value");
+  if (action == "copySticker") {
+    return copySticker(caller, packId, getString(*body, "room"), getString(*body, "messageId"));
+  }
   const auto friends = chat_.friendsOf(caller.userId);
 
   std::set<std::string> audience;
@@ -266,8 +304,6 @@ WebResponse StickerStore::edit(const FileCaller& caller, const WebRequest& reque
       answer = pack.id;
       audience = {caller.userId};
       packs_[pack.id] = std::move(pack);
-    } else if (action == "copySticker") {
-      return refusal(404, "В сообщении нет стикера, который можно скопировать");
     } else {
       auto it = packs_.find(packId);
       if (it == packs_.end()) return refusal(404, "Стикерпак не найден");
@@ -281,7 +317,7 @@ WebResponse StickerStore::edit(const FileCaller& caller, const WebRequest& reque
         audience = {caller.userId};
       } else {
         if (!mine) return refusal(403, "Изменять стикерпак может только его автор");
-        audience = audienceLocked(pack);
+        audience = audienceLocked(pack, friends);
         if (action == "update") {
           const std::string title = trimmed(value);
           if (!title.empty()) {
@@ -322,7 +358,7 @@ WebResponse StickerStore::edit(const FileCaller& caller, const WebRequest& reque
           return refusal(400, "Неизвестное действие со стикерпаком");
         }
         if (packs_.contains(packId)) {
-          const auto now = audienceLocked(packs_.at(packId));
+          const auto now = audienceLocked(packs_.at(packId), friends);
           audience.insert(now.begin(), now.end());
         }
       }
@@ -333,6 +369,41 @@ WebResponse StickerStore::edit(const FileCaller& caller, const WebRequest& reque
   if (action == "remove") chat_.filesChanged({caller.userId});
   logf("devserver: %s: sticker pack %s %s", caller.userId.c_str(), answer.c_str(), action.c_str());
   return jsonResponse(200, json::value(answer));
+}
+
+WebResponse StickerStore::copySticker(const FileCaller& caller, const std::string& packId, const std::string& room,
+                                      const std::string& message) {
+  const auto seen = chat_.visibleSticker(caller.userId, room, message);
+  if (!seen) return refusal(404, "В сообщении нет стикера, который можно скопировать");
+  const auto friends = chat_.friendsOf(caller.userId);
+  std::set<std::string> audience;
+  {
+    std::lock_guard lock(mu_);
+    auto it = packs_.find(packId);
+    if (it == packs_.end() || it->second.owner != caller.userId) return refusal(404, "Стикерпак не найден");
+    Pack& pack = it->second;
+    if (seen->stickerId.empty()) {
+      if (std::find(pack.urls.begin(), pack.urls.end(), seen->link) == pack.urls.end()) {
+        if (pack.urls.size() >= kMaxPackUrls) return refusal(409, "В стикерпаке слишком много ссылок");
+        pack.urls.push_back(seen->link);
+      }
+    } else {
+      auto source = stickers_.find(seen->stickerId);
+      if (source == stickers_.end()) return refusal(404, "Стикер больше не доступен");
+      std::size_t inPack = 0;
+      for (const auto& [id, s] : stickers_) inPack += s.packId == packId;
+      if (inPack >= kMaxStickersPerPack) return refusal(409, "В стикерпаке уже 120 стикеров");
+      Sticker copy = source->second;
+      copy.id = newIdLocked();
+      copy.owner = caller.userId;
+      copy.packId = packId;
+      stickers_[copy.id] = std::move(copy);
+    }
+    audience = audienceLocked(pack, friends);
+  }
+  chat_.filesChanged({caller.userId});
+  chat_.stickerPacksChanged(audience);
+  return jsonResponse(200, json::value(packId));
 }
 
 }  // namespace mervik::devserver

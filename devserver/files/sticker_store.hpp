@@ -2,7 +2,8 @@
 // Stickers and sticker packs under the file buffer: "stickers/" takes a user's own sticker
 // images (at most 30 KiB, GIF, PNG or JPEG) and "sticker-packs/" groups them into packs that
 // can be shared with friends, published to all friends, and imported by those who see them.
-// Held in memory only: a restart of the devserver starts with no stickers. Thread-safe.
+// Held in memory only: a restart of the devserver starts with no stickers. Thread-safe; the
+// store asks the chat only outside its own lock, so the chat may ask the store under its lock.
 
 #include <cstdint>
 #include <map>
@@ -35,6 +36,10 @@ class StickerStore {
   WebResponse handle(const FileCaller& caller, std::string_view rest, const WebRequest& request);
   // The caller's uploaded stickers as the buffer lists them (File records).
   boost::json::array listing(const std::string& userId) const;
+  // Whether `userId` (with `friends`) may send sticker `stickerId` (of `packId` when given):
+  // their own, or one of a pack they see. Never calls into the chat.
+  bool mayUse(const std::string& userId, const std::set<std::string>& friends, const std::string& stickerId,
+              const std::string& packId) const;
 
  private:
   struct Sticker {
@@ -57,15 +62,17 @@ class StickerStore {
 
   WebResponse upload(const FileCaller& caller, const WebRequest& request);
   WebResponse remove(const FileCaller& caller, const std::string& id);
-  WebResponse image(const FileCaller& caller, const std::string& id);
+  WebResponse image(const FileCaller& caller, const std::string& id, const WebRequest& request);
   WebResponse packs(const FileCaller& caller, const WebRequest& request);
   WebResponse edit(const FileCaller& caller, const WebRequest& request);
+  WebResponse copySticker(const FileCaller& caller, const std::string& packId, const std::string& room,
+                          const std::string& message);
 
   bool seesLocked(const std::string& userId, const Pack& pack, const std::set<std::string>& friends) const;
   boost::json::object stickerJsonLocked(const Sticker& s) const;
   boost::json::object packJsonLocked(const std::string& userId, const Pack& pack) const;
-  // Everyone whose pack list shows `pack`.
-  std::set<std::string> audienceLocked(const Pack& pack) const;
+  // Everyone whose pack list shows `pack`, whose owner has `ownerFriends`.
+  std::set<std::string> audienceLocked(const Pack& pack, const std::set<std::string>& ownerFriends) const;
   std::string newIdLocked() const;
 
   ChatService& chat_;

@@ -290,6 +290,70 @@ TEST_F(StickerMethodsTest, PackEditRefusalsAreTheServersTexts) {
   EXPECT_EQ(copied.error().text(), "В сообщении нет стикера, который можно скопировать");
 }
 
+TEST_F(StickerMethodsTest, AStickerSentInAChatIsSeenAndCopiedByTheFriend) {
+  EXPECT_TRUE(boris_.state.contains("stickerMessageActions"));
+  const std::string pack = create(anna_, "Коты");
+  const Bytes picture = pngOf(700);
+  ASSERT_TRUE(anna_.client->AddStickerToPack(kSession, pack, "кот.png", base64Of(picture)));
+  const std::string sticker = stickersOf(anna_).at(0).ID;
+
+  anna_.chat->send({{"type", "openDirect"}, {"to", borisAccount_.memberId}});
+  const std::string dm =
+      str(anna_.chat->state([](const json::object& s) { return str(s, "chatRoom").starts_with("dm-"); }), "chatRoom");
+  ASSERT_FALSE(dm.empty());
+  anna_.chat->send({{"type", "message"}, {"room", dm}, {"sticker", true}, {"stickerId", sticker}, {"stickerPackId", pack}});
+  const auto isSticker = [&](const json::object& e) {
+    auto it = e.find("message");
+    return it != e.end() && it->value().is_object() && str(it->value().get_object(), "stickerId") == sticker;
+  };
+  const json::object seen = boris_.chat->expect("message", isSticker);
+  ASSERT_TRUE(seen.contains("message"));
+  const std::string message = str(seen.at("message").get_object(), "id");
+  EXPECT_TRUE(seen.at("message").get_object().at("sticker").as_bool());
+
+  // The pack is neither shared nor public: the friend sees the picture through the message only.
+  WebRequest shown;
+  shown.method = "GET";
+  shown.path = "/sticker-preview/" + sticker;
+  shown.target = shown.path;
+  shown.query = {{"session", kSession}, {"room", dm}, {"message", message}};
+  const WebResponse r = boris_.client->ServeHTTP(shown);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, std::string(picture.begin(), picture.end()));
+  auto hidden = boris_.client->StickerMessagePack(kSession, dm, message);
+  ASSERT_TRUE(hidden) << hidden.error().text();
+  EXPECT_FALSE(*hidden);
+
+  ASSERT_TRUE(anna_.client->EditStickerPack(kSession, "publish", pack, ""));
+  auto origin = boris_.client->StickerMessagePack(kSession, dm, message);
+  ASSERT_TRUE(origin) << origin.error().text();
+  ASSERT_TRUE(*origin);
+  EXPECT_EQ((*origin)->ID, pack);
+  EXPECT_TRUE((*origin)->Public);
+  EXPECT_EQ((*origin)->Author, "Анна");
+
+  const std::string own = create(boris_, "Мои");
+  ASSERT_TRUE(boris_.client->CopyMessageSticker(kSession, dm, message, own));
+  const auto copied = stickersOf(boris_);
+  ASSERT_EQ(copied.size(), 1U);
+  EXPECT_EQ(copied[0].PackID, own);
+  EXPECT_EQ(copied[0].Size, 700);
+  EXPECT_NE(copied[0].ID, sticker);
+
+  // A stranger's sticker cannot be sent by someone who does not see it.
+  const Account carl = account("carl@example.org", "Карл");
+  befriend(carl, borisAccount_);
+  auto carlChat = chat(carl);
+  carlChat->state();
+  carlChat->send({{"type", "openDirect"}, {"to", borisAccount_.memberId}});
+  const std::string carlDm =
+      str(carlChat->state([](const json::object& s) { return str(s, "chatRoom").starts_with("dm-"); }), "chatRoom");
+  ASSERT_TRUE(anna_.client->EditStickerPack(kSession, "unpublish", pack, ""));
+  carlChat->send({{"type", "message"}, {"room", carlDm}, {"sticker", true}, {"stickerId", sticker}});
+  const json::object refused = carlChat->expect("error");
+  EXPECT_EQ(str(refused, "text"), "Стикер недоступен");
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace mervik
