@@ -388,6 +388,12 @@ bool encodeInto(GifFileType* gif, const StickerAnimation& animation) {
       row.assign(from, from + frame.width);
       if (EGifPutLine(gif, row.data(), frame.width) != GIF_OK) return false;
     }
+    // giflib keeps its copy of a local map until the next frame with one, and drops it
+    // unfreed when the next frame has none; the frame is written, so the copy can go now.
+    if (gif->Image.ColorMap != nullptr) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
   }
   return true;
 }

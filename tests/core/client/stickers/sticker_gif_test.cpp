@@ -334,6 +334,12 @@ TEST(StickerGif, OddAnimationsComeOutAsValidStickers) {
     cases.push_back({"local palettes only", o});
   }
   {
+    GifOptions o = noise(200, 200, 2);
+    o.frames[0].localPalette = gifPalette(256);
+    o.frames[0].pattern = GifPattern::Solid;
+    cases.push_back({"a local palette, then the global one", o});
+  }
+  {
     GifOptions o = noise(640, 480, 4);
     o.frames[1] = GifFrame{.left = 600, .top = 400, .width = 100, .height = 100, .disposal = GifDisposal::Previous};
     o.frames[2].disposal = GifDisposal::Background;
