@@ -79,7 +79,9 @@ TEST_F(StickersTest, UploadsAreCheckedBeforeTheyAreKept) {
   for (const Case& c : cases) {
     auto r = send(c.method, c.key, c.path, c.body);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-    if (!c.text.empty()) EXPECT_EQ(r.body, c.text + "\n") << c.name;
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.body, c.text + "\n") << c.name;
+    }
   }
   EXPECT_FALSE(send("GET", keyA_, "").object().contains("stickers"));
 
