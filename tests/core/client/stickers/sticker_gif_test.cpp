@@ -316,6 +316,24 @@ TEST(StickerGif, TransparencyAndDisposalAreComposedOntoTheCanvas) {
   EXPECT_EQ(at(2, inside, inside), 0xFF0000);
 }
 
+TEST(StickerGif, AnInterlacedFrameComesOutAsTheSamePicture) {
+  GifOptions plain = noise(40, 37, 2);
+  plain.frames[1].disposal = GifDisposal::Keep;
+  GifOptions interlaced = plain;
+  for (auto& f : interlaced.frames) f.interlaced = true;
+  // A crop makes both go through decoding and encoding.
+  const std::vector<std::int64_t> crop{1, 2, 39, 36};
+  auto a = compress(gif(plain), crop);
+  auto b = compress(gif(interlaced), crop);
+  ASSERT_TRUE(a && b);
+  auto da = decode(*a);
+  auto db = decode(*b);
+  ASSERT_TRUE(da && db);
+  EXPECT_EQ(da->width, 38);
+  EXPECT_EQ(da->height, 34);
+  EXPECT_EQ(da->pixels, db->pixels);
+}
+
 TEST(StickerGif, OddAnimationsComeOutAsValidStickers) {
   struct Case {
     const char* name;
