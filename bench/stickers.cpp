@@ -1,16 +1,16 @@
-// stickers: the GIF sticker pipeline on a typical animation of about 2 MiB and on a worst case
-// of about 30 MiB (as many frames of colour noise as the structure bounds allow in that size):
+// stickers: the GIF sticker pipeline on a typical animation of about 2 MiB and on worst cases of
+// about 30 MiB (as many frames of colour noise as the structure bounds allow in that size, small
+// frames or the largest canvas):
 // the time of one conversion, the peak resident memory of the process doing it, and the size
 // of the sticker it gives.
 //
-// Each conversion runs in a child process (fork), so its peak memory (ru_maxrss from wait4) is
-// its own; the input is made by the parent before. Rounds alternate the cases; the report
-// gives medians.
+// Each conversion runs in a child process (fork) that makes its input, resets its peak resident
+// memory (/proc/self/clear_refs) and converts; the peak (VmHWM) then counts the input held in
+// memory and everything the pipeline takes. Rounds alternate the cases; the report gives medians.
 //
 // Usage: stickers [--rounds=R]   (default 3)
 
 #include <gif_lib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,7 +60,8 @@ Bytes noiseGif(int side, int colors, std::size_t limit, std::size_t maxFrames) {
   EGifPutScreenDesc(gif, side, side, 8, 0, map);
   GifFreeMapObject(map);
   const std::uint64_t area = static_cast<std::uint64_t>(side) * static_cast<std::uint64_t>(side);
-  const std::size_t frameGuess = static_cast<std::size_t>(area) + area / 2;
+  // The next frame is taken to need as many bytes as the one before (the first, one a pixel).
+  std::size_t frameGuess = static_cast<std::size_t>(area);
   std::vector<GifPixelType> row(static_cast<std::size_t>(side));
   std::uint64_t state = 7;
   std::size_t frames = 0;
@@ -75,6 +76,7 @@ Bytes noiseGif(int side, int colors, std::size_t limit, std::size_t maxFrames) {
       EGifPutLine(gif, row.data(), side);
     }
     ++frames;
+    frameGuess = out.size() / frames;
   }
   EGifCloseFile(gif, &error);
   return out;
@@ -84,33 +86,52 @@ struct Run {
   double seconds = 0;
   long peakKiB = 0;
   long result = -1;  // sticker bytes, -1 on a refusal
+  double inputMiB = 0;
 };
 
-Run convert(const Bytes& source) {
+long peakResidentKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atol(line + 6);
+  }
+  std::fclose(status);
+  return kib;
+}
+
+// One conversion of what `make` gives, in a child process.
+template <class Make>
+Run convert(const Make& make) {
   int pipes[2];
   if (pipe(pipes) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     close(pipes[0]);
+    const Bytes source = make();
+    if (std::FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", reset);
+      std::fclose(reset);
+    }
     const auto start = Clock::now();
     auto sticker = compressStickerGIF(Context::background(), source, {});
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     const long size = sticker ? static_cast<long>(sticker->size()) : -1;
-    char line[64];
-    const int n = std::snprintf(line, sizeof line, "%.6f %ld\n", took, size);
-    (void)!::write(pipes[1], line, static_cast<std::size_t>(n));
+    char out[128];
+    const int n = std::snprintf(out, sizeof out, "%.6f %ld %ld %.3f\n", took, size, peakResidentKiB(),
+                                static_cast<double>(source.size()) / 1048576.0);
+    (void)!::write(pipes[1], out, static_cast<std::size_t>(n));
     _exit(0);
   }
   close(pipes[1]);
-  char line[64] = {};
+  char line[128] = {};
   const ssize_t n = read(pipes[0], line, sizeof line - 1);
   close(pipes[0]);
   int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
+  waitpid(child, &status, 0);
   Run run;
-  if (n > 0) std::sscanf(line, "%lf %ld", &run.seconds, &run.result);
-  run.peakKiB = usage.ru_maxrss;
+  if (n > 0) std::sscanf(line, "%lf %ld %ld %lf", &run.seconds, &run.result, &run.peakKiB, &run.inputMiB);
   return run;
 }
 
@@ -129,24 +150,24 @@ int main(int argc, char** argv) {
   std::printf("%s\n", mervik::bench::machineLine().c_str());
   struct Case {
     const char* name;
-    Bytes source;
+    int side, colors;
+    std::size_t limit;
     std::vector<double> seconds, peak;
-    long result = 0;
+    Run last;
   };
-  std::vector<Case> cases;
-  cases.push_back({"typical (480 x 480, 64 colours)", noiseGif(480, 64, 2 * 1024 * 1024, 1000), {}, {}});
-  cases.push_back({"worst (256 x 256, 16 colours)", noiseGif(256, 16, kWorstBytes, 1000), {}, {}});
+  std::vector<Case> cases{{"typical (480 x 480, 64 colours)", 480, 64, 2 * 1024 * 1024, {}, {}, {}},
+                          {"worst frames (256 x 256, 16 colours)", 256, 16, kWorstBytes, {}, {}, {}},
+                          {"worst canvas (4096 x 4096, 16 colours)", 4096, 16, kWorstBytes, {}, {}, {}}};
   for (int r = 0; r < rounds; ++r) {
     for (Case& c : cases) {
-      const Run run = convert(c.source);
-      c.seconds.push_back(run.seconds);
-      c.peak.push_back(static_cast<double>(run.peakKiB) / 1024.0);
-      c.result = run.result;
+      c.last = convert([&c] { return noiseGif(c.side, c.colors, c.limit, 1000); });
+      c.seconds.push_back(c.last.seconds);
+      c.peak.push_back(static_cast<double>(c.last.peakKiB) / 1024.0);
     }
   }
   for (const Case& c : cases) {
-    std::printf("%-34s input %8.2f MiB: %7.3f s, peak %6.1f MiB, sticker %ld bytes\n", c.name,
-                static_cast<double>(c.source.size()) / 1048576.0, median(c.seconds), median(c.peak), c.result);
+    std::printf("%-40s input %6.2f MiB: %7.3f s, peak %6.1f MiB, sticker %ld bytes%s\n", c.name, c.last.inputMiB,
+                median(c.seconds), median(c.peak), c.last.result, c.last.result < 0 ? " (refused)" : "");
   }
   return 0;
 }
