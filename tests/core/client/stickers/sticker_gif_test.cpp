@@ -219,6 +219,33 @@ TEST(StickerGif, ASmallGifWithoutCropIsKeptByteForByte) {
   EXPECT_EQ(decoded->delays, (std::vector<int>{10, 20}));
 }
 
+TEST(StickerGif, AnOversizedSmallGifIsFirstReEncodedAtItsOwnSize) {
+  // 300 x 300 whose pixels encode small, padded past the limit by a comment the encoder drops:
+  // the re-encoding at the own size fits and keeps the source's palette, so every pixel stays.
+  GifOptions o;
+  o.width = 300;
+  o.height = 300;
+  o.frames = {GifFrame{.pattern = GifPattern::Solid}, GifFrame{.left = 10, .top = 10, .width = 50, .height = 50}};
+  Bytes source = gif(o);
+  Bytes comment{0x21, 0xFE};
+  for (int i = 0; i < 160; ++i) {
+    comment.push_back(200);
+    comment.insert(comment.end(), 200, 'c');
+  }
+  comment.push_back(0);
+  source.insert(source.end() - 1, comment.begin(), comment.end());
+  ASSERT_GT(source.size(), kStickerMaxBytes);
+  auto out = compress(source);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_LE(out->size(), kStickerMaxBytes);
+  auto before = decode(source);
+  auto after = decode(*out);
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(after->width, 300);
+  EXPECT_EQ(after->pixels, before->pixels);
+  EXPECT_EQ(after->delays, before->delays);
+}
+
 TEST(StickerGif, ALargerGifEndsUnderTheLimitNeverEnlarged) {
   struct Case {
     const char* name;
