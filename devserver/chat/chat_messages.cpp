@@ -256,8 +256,11 @@ void ChatService::message(Turn& turn, const json::object& cmd) {
   if (auto refusal = writeRefusalLocked(userId, *chat); !refusal.empty()) {
     return replyError(turn, "message", refusal, tag);
   }
+  std::optional<StickerChoice> sticker;
   if (getBool(cmd, "sticker").value_or(false)) {
-    return replyError(turn, "message", "Стикеры не поддерживаются этим сервером", tag);
+    auto chosen = stickerChoiceLocked(userId, cmd);
+    if (!chosen) return replyError(turn, "message", chosen.error().text(), tag);
+    sticker = std::move(*chosen);
   }
   if (tag.size() > 64) return replyError(turn, "message", "Некорректная метка сообщения", tag);
   if (!tag.empty()) {
@@ -272,7 +275,7 @@ void ChatService::message(Turn& turn, const json::object& cmd) {
       }
     }
   }
-  if (!textFits(text, kMaxMessageCharacters)) {
+  if (!sticker && !textFits(text, kMaxMessageCharacters)) {
     return replyError(turn, "message", "Сообщение должно содержать от 1 до 2000 символов", tag);
   }
   if (!replyTo.empty()) {
@@ -281,10 +284,16 @@ void ChatService::message(Turn& turn, const json::object& cmd) {
       return replyError(turn, "message", "Исходное сообщение недоступно", tag);
     }
   }
-  ChatMessage& m = appendMessageLocked(*chat, userId, text);
+  ChatMessage& m = appendMessageLocked(*chat, userId, sticker ? sticker->link : text);
   m.clientTag = tag;
   m.replyTo = replyTo;
+  if (sticker) {
+    m.sticker = true;
+    m.stickerId = sticker->stickerId;
+    m.stickerPackId = sticker->packId;
+  }
   announceMessageLocked(*chat, m);
+  if (sticker) return;
   if (linkHook_) linkHook_(m.id, m.revision, m.text);
   scheduleAnswerLocked(*chat, userId, text);
 }

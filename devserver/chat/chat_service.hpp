@@ -145,6 +145,27 @@ class ChatService {
   // The direct chat of two accounts' users (made when there is none yet); its id.
   [[nodiscard]] Result<std::string> directChatOf(const std::string& accountA, const std::string& accountB);
 
+  // --- stickers (chat_stickers.cpp)
+  // The member ids of `userId`'s friends.
+  std::set<std::string> friendsOf(const std::string& userId) const;
+  // The member's shown name ("" for an unknown member).
+  std::string userName(const std::string& userId) const;
+  // Sends "stickerPacksChanged" to every connection of these members.
+  void stickerPacksChanged(const std::set<std::string>& userIds);
+  // Whether member `userId` (whose friends are `friends`) may send uploaded sticker `stickerId`
+  // of pack `packId`. Called under the chat's lock: it must not call back into the chat.
+  using StickerAccessHook = std::function<bool(const std::string& userId, const std::set<std::string>& friends,
+                                               const std::string& stickerId, const std::string& packId)>;
+  void setStickerAccessHook(StickerAccessHook hook);
+  // The sticker of message `messageId` in `room` when `userId` sees that message.
+  struct MessageSticker {
+    std::string stickerId;  // "" for a link sticker
+    std::string packId;
+    std::string link;
+  };
+  std::optional<MessageSticker> visibleSticker(const std::string& userId, const std::string& room,
+                                               const std::string& messageId) const;
+
   // --- link previews (chat_previews.cpp)
   // Called for each new or edited text message, under the chat's lock: it must not block.
   using LinkHook = std::function<void(const std::string& messageId, int revision, const std::string& text)>;
@@ -228,6 +249,13 @@ class ChatService {
   void read(Turn& turn, const boost::json::object& cmd);
   void delivered(Turn& turn, const boost::json::object& cmd);
   void message(Turn& turn, const boost::json::object& cmd);
+  // The sticker a "message" command with "sticker" chose, or the refusal (chat_stickers.cpp).
+  struct StickerChoice {
+    std::string stickerId;
+    std::string packId;
+    std::string link;
+  };
+  Result<StickerChoice> stickerChoiceLocked(const std::string& userId, const boost::json::object& cmd) const;
   void createPoll(Turn& turn, const boost::json::object& cmd);
   void votePoll(Turn& turn, const boost::json::object& cmd);
   void editMessage(Turn& turn, const boost::json::object& cmd);
@@ -355,6 +383,7 @@ class ChatService {
   std::set<std::pair<std::string, std::string>> dirty_;  // (kind, id) to write to the store
   std::function<void(const std::string&)> newUserHook_;
   LinkHook linkHook_;
+  StickerAccessHook stickerAccess_;
   CopyAnswerHook copyAnswerHook_;
   VoiceRooms voice_;
   VoiceTickets voiceTickets_;

@@ -20,6 +20,7 @@ constexpr std::string_view kCapabilities[] = {
     "messageReactions", "polls",           "ownMessageDeletion", "directActivity",   "messageReceipts",
     "messageReplies",   "messageForwarding", "messageEditing",   "attachmentModes",  "voiceAttachments",
     "friendIdRotation", "friendProfiles",  "friendAliases",      "declineAllFriendRequests",
+    "uploadedStickers", "stickerPacks",     "stickerMessageActions",
 };
 
 // The owner's permissions; members of a channel hold the everyday ones.
@@ -372,6 +373,10 @@ json::object ChatService::messageRecordLocked(const ChatUser& viewer, const Chat
     }
   }
   if (m.forwardedFrom) r["forwardedFrom"] = json::object{{"name", *m.forwardedFrom}};
+  if (m.sticker) {
+    r["sticker"] = true;
+    if (!m.stickerId.empty()) r["stickerId"] = m.stickerId;
+  }
   if (m.attachment) {
     json::object f;
     if (!m.attachment->sha256.empty()) f["sha256"] = m.attachment->sha256;

@@ -172,6 +172,7 @@ std::string messageJson(const ChatMessage& m) {
                  {"hiddenFor", stringArray(m.hiddenFor)},
                  {"deliveredTo", stringArray(m.deliveredTo)}};
   if (m.forwardedFrom) o["forwardedFrom"] = *m.forwardedFrom;
+  if (m.sticker) o["sticker"] = json::object{{"id", m.stickerId}, {"packId", m.stickerPackId}};
   if (m.attachment) {
     o["attachment"] = json::object{{"id", m.attachment->id},
                                    {"name", m.attachment->name},
@@ -210,6 +211,11 @@ std::optional<ChatMessage> readMessage(const json::object& o) {
   for (auto& id : strings(o, "deliveredTo")) m.deliveredTo.insert(std::move(id));
   if (auto it = o.find("forwardedFrom"); it != o.end() && it->value().is_string()) {
     m.forwardedFrom = std::string(it->value().get_string());
+  }
+  if (auto it = o.find("sticker"); it != o.end() && it->value().is_object()) {
+    m.sticker = true;
+    m.stickerId = getString(it->value().get_object(), "id");
+    m.stickerPackId = getString(it->value().get_object(), "packId");
   }
   if (auto it = o.find("attachment"); it != o.end() && it->value().is_object()) {
     const auto& a = it->value().get_object();

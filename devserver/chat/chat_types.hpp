@@ -73,6 +73,9 @@ struct ChatMessage {
   std::string replyTo;
   std::optional<std::string> forwardedFrom;  // the original author's name
   std::optional<AttachedFile> attachment;
+  bool sticker = false;        // a sticker: an uploaded one (stickerId) or a link in text
+  std::string stickerId;
+  std::string stickerPackId;
   std::optional<Poll> poll;
   std::optional<LinkPreview> preview;
   std::map<std::string, std::string> reactions;  // member id → emoji

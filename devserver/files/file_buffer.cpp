@@ -77,7 +77,14 @@ bool validFileName(std::string_view name) {
 }
 
 FileBuffer::FileBuffer(ChatService& chat, RecordStore& store, BlobStore& blobs, Clock& clock)
-    : chat_(chat), store_(store), blobs_(blobs), clock_(clock), copies_(chat, clock) {}
+    : chat_(chat), store_(store), blobs_(blobs), clock_(clock), copies_(chat, clock), stickers_(chat) {
+  chat_.setStickerAccessHook([this](const std::string& userId, const std::set<std::string>& friends,
+                                    const std::string& stickerId, const std::string& packId) {
+    return stickers_.mayUse(userId, friends, stickerId, packId);
+  });
+}
+
+FileBuffer::~FileBuffer() { chat_.setStickerAccessHook({}); }
 
 Result<void> FileBuffer::load() {
   auto records = store_.load("file");
@@ -111,6 +118,7 @@ void FileBuffer::reset() {
   reserved_.clear();
   blobs_.clear();
   copies_.reset();
+  stickers_.reset();
 }
 
 void FileBuffer::saveLocked(const BufferedFile& f) {
@@ -168,6 +176,11 @@ RequestScreen FileBuffer::screen(const WebRequest& head) {
     screen.bodyLimit = static_cast<std::size_t>(kMaxDocumentBytes);
     return screen;
   }
+  if (StickerStore::owns(rest)) {
+    // Room for a refusal that names the sticker limit rather than a cut connection.
+    screen.bodyLimit = 4 * kMaxStickerBytes;
+    return screen;
+  }
   if (head.method != "POST" || !rest.empty()) return screen;
   const std::int64_t limit = kindLimit(head.queryValue("kind").value_or(""));
   if (limit < 0) {
@@ -199,6 +212,7 @@ WebResponse FileBuffer::handle(const WebRequest& request) {
     if (request.method == "POST") return upload(*caller, request);
     return refusal(405, "method not allowed");
   }
+  if (StickerStore::owns(rest)) return stickers_.handle(*caller, rest, request);
   if (rest.starts_with(kCopiesPrefix)) {
     return copies_.handle(*caller, std::string(request.header("X-Mervik-Transfer")), rest.substr(kCopiesPrefix.size()),
                           request);
@@ -239,6 +253,7 @@ WebResponse FileBuffer::listing(const FileCaller& caller, const WebRequest& requ
     body["incoming"] = std::move(incoming);
     body["outgoing"] = std::move(outgoing);
   }
+  if (auto stickers = stickers_.listing(caller.userId); !stickers.empty()) body["stickers"] = std::move(stickers);
   notify.erase(caller.userId);
   if (!notify.empty()) chat_.filesChanged(notify);
   return jsonResponse(200, body);

@@ -16,6 +16,7 @@
 #include "devserver/chat/chat_service.hpp"
 #include "devserver/clock.hpp"
 #include "devserver/files/copy_exchange.hpp"
+#include "devserver/files/sticker_store.hpp"
 #include "net/web_listener.hpp"
 #include "devserver/store/blob_store.hpp"
 #include "devserver/store/record_store.hpp"
@@ -43,6 +44,9 @@ class FileBuffer {
  public:
   // All must outlive the buffer.
   FileBuffer(ChatService& chat, RecordStore& store, BlobStore& blobs, Clock& clock);
+  ~FileBuffer();
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
 
   [[nodiscard]] Result<void> load();
   void reset();
@@ -80,6 +84,7 @@ class FileBuffer {
   // Bytes of uploads being stored, so two at once cannot both slip under the limit.
   std::map<std::string, std::int64_t> reserved_;
   CopyExchange copies_;  // "copies/": files between the user's own devices
+  StickerStore stickers_;  // "stickers/" and "sticker-packs/"
 };
 
 // A name a file may be sent or saved under: valid UTF-8 of at most 255 bytes, not blank, not

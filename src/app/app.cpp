@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include "app/attachment_methods.hpp"
+#include "app/sticker_methods.hpp"
 #include "app/autostart.hpp"
 #include "app/client_method.hpp"
 #include "app/connection_file.hpp"
@@ -130,6 +131,7 @@ void App::bind(BoundMethods& methods) {
   methods.add("LocalHistory", clientMethod<Text, Text, Text>(core, &Client::LocalHistory));
   methods.add("SendVoiceFrame", clientMethod<Text, Text, Text>(core, &Client::SendVoiceFrame));
   bindAttachmentMethods(methods, core);
+  bindStickerMethods(methods, core);
   journals::bindVoiceJournalMethods(methods, {std::string(journals::kBuildChannel), configFolder(),
                                               [this] { return p2pLog_.get(); }});
   methods.add("GetAutostart", bound::typed<>([this] { return readAutostart(environment_.folders->config()); }));

@@ -276,6 +276,31 @@ class Client {
   [[nodiscard]] Result<std::string> ShareLocalSteamGame(const std::string& session,
                                                         const std::function<std::string()>& detect);
 
+  // --- Stickers (stickers/stickers.cpp) ---
+  // All go through the live file connection of `session`; GIFs are shrunk to fit a sticker.
+
+  // Uploads sticker `name` (Base64 `base64`) into `pack` ("" = none), or replaces sticker
+  // `replace` ("" = a new one); `crop` is empty or left, top, right, bottom of a GIF.
+  [[nodiscard]] Result<void> SaveSticker(const std::string& session, const std::string& pack, const std::string& name,
+                                         const std::string& base64, const std::string& replace,
+                                         const std::vector<std::int64_t>& crop);
+  [[nodiscard]] Result<void> AddSticker(const std::string& session, const std::string& name, const std::string& base64);
+  [[nodiscard]] Result<void> AddStickerToPack(const std::string& session, const std::string& pack,
+                                              const std::string& name, const std::string& base64);
+  // Deletes uploaded sticker `sticker`; one already gone counts as deleted.
+  [[nodiscard]] Result<void> DeleteSticker(const std::string& session, const std::string& sticker);
+  [[nodiscard]] Result<mervik::StickerPacks> StickerPacks(const std::string& session);
+  // One pack edit passed to the server as it is; answers the pack's identifier.
+  [[nodiscard]] Result<std::string> EditStickerPack(const std::string& session, const std::string& action,
+                                                    const std::string& pack, const std::string& value);
+  // Copies the sticker of chat message `message` in `room` into `pack`.
+  [[nodiscard]] Result<void> CopyMessageSticker(const std::string& session, const std::string& room,
+                                                const std::string& message, const std::string& pack);
+  // The pack the sticker of a chat message comes from; none when the server names none.
+  [[nodiscard]] Result<std::optional<StickerPack>> StickerMessagePack(const std::string& session,
+                                                                      const std::string& room,
+                                                                      const std::string& message);
+
   // --- Local history for the page (client_event_cache.cpp) ---
 
   // The offline state (empty `room`) or one page of `room`'s messages older than `before` ("":
