@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "devserver_fixture.hpp"
+#include "state_watch.hpp"
 
 namespace mervik::test {
 namespace {
@@ -48,21 +47,8 @@ class CallsTest : public DevServerFixture {
     for (auto* c : {ca_.get(), cb_.get(), cc_.get()}) until(*c, {});
   }
 
-  // The newest state of `c` once it matches `match` (anything: the first one), waiting for newer
-  // ones as they come; every state taken is remembered as the newest.
   json::object until(ChatClient& c, const std::function<bool(const json::object&)>& match) {
-    json::object& latest = latest_[&c];
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-      while (auto next = c.waitFor("state", {}, 0ms)) latest = std::move(*next);
-      if (!latest.empty() && (!match || match(latest))) return latest;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) {
-        ADD_FAILURE() << "no matching state arrived";
-        return latest;
-      }
-      if (auto next = c.waitFor("state", {}, left)) latest = std::move(*next);
-    }
+    return watch_.until(c, match);
   }
   // The newest state that has arrived.
   json::object current(ChatClient& c) { return until(c, {}); }
@@ -98,7 +84,7 @@ class CallsTest : public DevServerFixture {
 
   Account a_, b_, c_;
   std::unique_ptr<ChatClient> ca_, cb_, cc_;
-  std::map<ChatClient*, json::object> latest_;
+  StateWatch watch_;
 };
 
 TEST_F(CallsTest, OfferedRungOnEveryDeviceAcceptedOnOneJoinedAndHungUp) {
@@ -218,6 +204,7 @@ TEST_F(CallsTest, GroupCallAndFriendsInvitedLater) {
     return objects(objectAt(s, "call"), "invitees").empty() && str(objectAt(s, "call"), "name") == "Дина";
   }), "call");
   EXPECT_EQ(str(two, "id"), id);
+  watch_.forget(*cd);
   cd.reset();  // a closed connection leaves its call
   until(*cc_, [](const json::object& s) { return !hasCall(s); });
 }
