@@ -104,6 +104,7 @@ void ChatService::reset() {
     commands_.clear();
     voice_.clear();
     calls_.clear();
+    demoVoices_.clear();
     steam_.clear();
     dirty_.clear();
     seq_ = 0;

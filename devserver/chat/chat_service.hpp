@@ -29,6 +29,7 @@
 #include "devserver/site/website.hpp"
 #include "devserver/store/record_store.hpp"
 #include "devserver/voice/calls.hpp"
+#include "devserver/voice/demo_voice.hpp"
 #include "devserver/voice/voice_rooms.hpp"
 #include "devserver/voice/voice_tickets.hpp"
 #include "util/result.hpp"
@@ -338,6 +339,9 @@ class ChatService {
   static void stateUsers(Turn& turn, const std::string& userId);
   std::string inviteToCallLocked(Turn& turn, Call& call, const std::string& userId);
   void answerAsServerLocked(const std::string& callId, const std::string& inviteId, const std::string& userId);
+  // One 20 ms frame of a server-played friend's tone to the direct listeners of its air, then
+  // the next one, while that air lasts.
+  void demoToneTick(std::uint64_t connection, std::chrono::steady_clock::time_point due);
   // Takes the member out of the call (off its air too); a call with nobody to talk to ends.
   void leaveCallLocked(Turn& turn, const std::string& userId, const std::string& callId);
   // Participants whose connection closed leave their call; invitations into lost rooms go.
@@ -392,6 +396,7 @@ class ChatService {
   VoiceRooms voice_;
   Calls calls_;
   std::uint64_t serverPlayedJoins_ = 0;
+  std::map<std::uint64_t, DemoVoice> demoVoices_;  // connection number → the tone it plays
   struct SteamSharing {
     std::string audience = "nobody";
     std::string game;

@@ -12,6 +12,7 @@
 
 #include "devserver/chat/chat_service.hpp"
 #include "devserver/json_util.hpp"
+#include "util/base64.hpp"
 #include "util/log.hpp"
 
 namespace mervik::devserver {
@@ -22,6 +23,9 @@ namespace {
 
 constexpr std::size_t kMostCallTargets = 7;
 constexpr auto kDemoAnswerDelay = std::chrono::milliseconds(1500);
+constexpr auto kFrameInterval = std::chrono::milliseconds(20);
+// Further behind than this, the tone starts afresh instead of sending a burst of old frames.
+constexpr auto kLongestLag = std::chrono::milliseconds(200);
 // Participants the server plays get connection numbers that no real connection has.
 constexpr std::uint64_t kServerPlayed = std::uint64_t{1} << 63;
 
@@ -155,7 +159,13 @@ void ChatService::answerAsServerLocked(const std::string& callId, const std::str
   const std::uint64_t connection = kServerPlayed | ++serverPlayedJoins_;
   call->participants[userId] = connection;
   VoiceParticipant& p = voice_.join(connection, userId, callId);
-  p.muted = false;
+  // She talks over the direct transport only; without a key she would still be on air, silent.
+  if (auto voice = DemoVoice::create(p.voiceId)) {
+    p.direct = true;
+    p.key.assign(voice->publicKey().begin(), voice->publicKey().end());
+    demoVoices_.emplace(connection, std::move(*voice));
+    scheduler_.after(kFrameInterval, [this, connection] { demoToneTick(connection, std::chrono::steady_clock::now()); });
+  }
   logf("devserver: %s answered %s as %s", userId.c_str(), callId.c_str(), p.voiceId.c_str());
   ChatConnection nobody;
   Turn turn{nobody, {}, nullptr};
@@ -163,6 +173,34 @@ void ChatService::answerAsServerLocked(const std::string& callId, const std::str
   callChangedLocked(turn, *call);
   voiceChangedLocked(turn, callId);
   finishTurnLocked(turn);
+}
+
+void ChatService::demoToneTick(std::uint64_t connection, std::chrono::steady_clock::time_point due) {
+  std::lock_guard lock(mu_);
+  auto voice = demoVoices_.find(connection);
+  const VoiceParticipant* me = voice_.ofConnection(connection);
+  if (voice == demoVoices_.end() || me == nullptr) {
+    demoVoices_.erase(connection);
+    return;
+  }
+  const Bytes frame = voice->second.nextFrame();
+  for (const VoiceParticipant* p : voice_.in(me->room)) {
+    if (p == me || !p->direct || p->deaf || playedByServer(p->connection)) continue;
+    auto listener = connections_.find(p->connection);
+    if (listener == connections_.end()) continue;
+    auto packet = voice->second.sealFor(p->voiceId, p->key, frame);
+    if (!packet) continue;
+    sendToConnection(*listener->second, json::object{{"type", "voiceRelay"},
+                                                     {"room", me->room},
+                                                     {"from", me->voiceId},
+                                                     {"to", p->voiceId},
+                                                     {"data", base64Encode(*packet)}});
+  }
+  const auto now = std::chrono::steady_clock::now();
+  due += kFrameInterval;
+  if (now - due > kLongestLag) due = now;
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
+  scheduler_.after(std::max(wait, std::chrono::milliseconds(0)), [this, connection, due] { demoToneTick(connection, due); });
 }
 
 void ChatService::leaveCallLocked(Turn& turn, const std::string& userId, const std::string& callId) {

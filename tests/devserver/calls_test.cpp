@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "core/direct/packet.hpp"
+#include "core/direct/sealing.hpp"
+#include "devserver/voice/demo_voice.hpp"
 #include "devserver_fixture.hpp"
 #include "state_watch.hpp"
+#include "util/base64.hpp"
+#include "util/crypto/x25519.hpp"
 
 namespace mervik::test {
 namespace {
@@ -53,11 +60,12 @@ class CallsTest : public DevServerFixture {
   // The newest state that has arrived.
   json::object current(ChatClient& c) { return until(c, {}); }
 
-  static json::object joinCommand(const std::string& room, const std::string& inviteId = {}) {
-    json::object cmd{{"type", "voice"}, {"room", room},       {"enabled", true}, {"experimental", false},
+  static json::object joinCommand(const std::string& room, const std::string& inviteId = {}, ByteView directKey = {}) {
+    json::object cmd{{"type", "voice"}, {"room", room},       {"enabled", true}, {"experimental", !directKey.empty()},
                      {"voiceMuteSupported", true}, {"muted", false}, {"manualMute", false}, {"deaf", false},
                      {"from", ""}};
     if (!inviteId.empty()) cmd["inviteId"] = inviteId;
+    if (!directKey.empty()) cmd["voiceKey"] = base64Encode(directKey);
     return cmd;
   }
 
@@ -76,8 +84,9 @@ class CallsTest : public DevServerFixture {
     return findById(objects(state, "incoming"), callId).value_or(json::object{});
   }
   // Joins the air of `room` on `c` and returns the voice id the member got.
-  std::string joinAir(ChatClient& c, const Account& who, const std::string& room, const std::string& inviteId = {}) {
-    c.send(joinCommand(room, inviteId));
+  std::string joinAir(ChatClient& c, const Account& who, const std::string& room, const std::string& inviteId = {},
+                      ByteView directKey = {}) {
+    c.send(joinCommand(room, inviteId, directKey));
     auto state = until(c, [&](const json::object& s) { return str(s, "room") == room && !voiceOf(s, who.memberId).empty(); });
     return voiceOf(state, who.memberId);
   }
@@ -326,6 +335,76 @@ TEST_F(CallsTest, DemoFriendTakesTheCallAndStaysOnItsAir) {
     auto after = until(*ca_, [](const json::object& s) { return !hasCall(s); });
     EXPECT_TRUE(voiceOf(after, alisa.memberId).empty());
   }
+}
+
+TEST_F(CallsTest, DemoFriendPlaysAToneOverTheDirectTransport) {
+  auto alisa = account("alisa@example.org", "Алиса");
+  befriend(a_, alisa);
+  server().chat().setAnswersDirectMessages(alisa.id, true);
+  until(*ca_, [&](const json::object& s) { return findById(objects(s, "friends"), alisa.memberId).has_value(); });
+  auto keys = X25519KeyPair::generate();
+  ASSERT_TRUE(keys.has_value());
+  const std::string id = callFromA({alisa.memberId});
+  until(*ca_, [](const json::object& s) { return getBool(objectAt(s, "call"), "waiting") == false; });
+  const std::string mine = joinAir(*ca_, a_, id, {}, keys->publicKey());
+  auto withHer = until(*ca_, [&](const json::object& s) { return !voiceOf(s, alisa.memberId).empty(); });
+  const std::string hers = voiceOf(withHer, alisa.memberId);
+  auto member = findById(objects(withHer, "members"), alisa.memberId);
+  ASSERT_TRUE(member.has_value());
+  EXPECT_EQ(getBool(*member, "direct"), true);
+  auto peer = objectAt(objectAt(objectAt(withHer, "direct"), "peers"), hers);
+  auto herKey = base64Decode(str(peer, "key"));
+  ASSERT_TRUE(herKey.has_value() && herKey->size() == 32) << str(peer, "key");
+
+  // Her frames, opened as this side's transport would open them.
+  auto secret = keys->sharedSecret(*herKey);
+  ASSERT_TRUE(secret.has_value());
+  auto key = direct::direction(*secret, hers, mine);
+  ASSERT_TRUE(key.has_value());
+  auto cipher = direct::PacketCipher::create(key->view());
+  ASSERT_TRUE(cipher.has_value());
+  constexpr int kFrames = 10;
+  std::vector<std::int16_t> samples;
+  std::optional<std::uint32_t> previous;
+  for (int i = 0; i < kFrames; ++i) {
+    auto relayed = ca_->expect("voiceRelay");
+    ASSERT_EQ(str(relayed, "from"), hers);
+    ASSERT_EQ(str(relayed, "to"), mine);
+    auto bytes = base64Decode(str(relayed, "data"));
+    ASSERT_TRUE(bytes.has_value());
+    auto packet = direct::parsePacket(*bytes);
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(packet->kind, static_cast<std::uint8_t>(direct::Kind::Frame));
+    Bytes frame(packet->sealed.size() - direct::kTagSize);
+    ASSERT_TRUE(cipher->open(*packet, frame)) << "frame " << i << " does not authenticate";
+    ASSERT_EQ(frame.size(), direct::kFrameSize);
+    const std::uint32_t number = (std::uint32_t{frame[0]} << 24) | (std::uint32_t{frame[1]} << 16) |
+                                 (std::uint32_t{frame[2]} << 8) | frame[3];
+    if (previous) {
+      EXPECT_EQ(number, *previous + 1) << "frames in order, none left out";
+    }
+    previous = number;
+    for (std::size_t k = 4; k < frame.size(); k += 2) {
+      samples.push_back(static_cast<std::int16_t>(frame[k] | (frame[k + 1] << 8)));
+    }
+  }
+  // A tone: loud enough to hear, and crossing zero as often as its pitch says.
+  double energy = 0;
+  int crossings = 0;
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    energy += double(samples[k]) * samples[k];
+    if (k > 0 && (samples[k - 1] < 0) != (samples[k] < 0)) ++crossings;
+  }
+  const double rms = std::sqrt(energy / samples.size());
+  EXPECT_GT(rms, 0.1 * 32767);
+  const double seconds = samples.size() / 24000.0;
+  EXPECT_NEAR(crossings / (2 * seconds), devserver::kDemoToneHertz, devserver::kDemoToneHertz * 0.05);
+
+  // Once the call ends she falls silent.
+  ca_->send({{"type", "hangup"}, {"room", id}});
+  until(*ca_, [](const json::object& s) { return !hasCall(s); });
+  ca_->dropEvents();
+  EXPECT_FALSE(ca_->waitFor("voiceRelay", {}, kQuiet).has_value());
 }
 
 }  // namespace
