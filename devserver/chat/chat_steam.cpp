@@ -45,10 +45,10 @@ void ChatService::addSteamGameLocked(json::object& record, const ChatUser& viewe
 
 Result<void> ChatService::setSteamAudience(const std::string& userId, const std::string& audience) {
   if (audience != "nobody" && audience != "friends" && audience != "everyone") {
-    return fail("audience must be nobody, friends or everyone");
+    return fail("Видимость игрового статуса: nobody, friends или everyone");
   }
   std::lock_guard lock(mu_);
-  if (userLocked(userId) == nullptr) return fail("unknown member");
+  if (userLocked(userId) == nullptr) return fail("Пользователь не найден");
   SteamSharing& sharing = steam_[userId];
   sharing.audience = audience;
   // Choosing nobody stops the sharing at once, not with the next sample.

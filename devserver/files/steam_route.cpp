@@ -23,7 +23,7 @@ WebResponse FileBuffer::steam(const FileCaller& caller, const WebRequest& reques
   if (request.method == "PATCH") {
     auto body = parseObject(request.body, kSteamBodyLimit);
     const json::value* game = body ? body->if_contains("game") : nullptr;
-    if (game == nullptr || !game->is_string()) return WebResponse::text(400, "the body must be {\"game\": text}\n");
+    if (game == nullptr || !game->is_string()) return WebResponse::text(400, "Ожидается объект {\"game\": текст}\n");
     const std::string shown = chat_.setSteamGame(caller.userId, std::string(game->get_string()));
     return WebResponse::text(200, serializeJson(json::object{{"game", shown}}), "application/json");
   }
