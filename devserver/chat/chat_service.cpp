@@ -105,7 +105,7 @@ void ChatService::reset() {
     voice_.clear();
     calls_.clear();
     demoVoices_.clear();
-    steam_.clear();
+    steamGames_.clear();
     dirty_.clear();
     seq_ = 0;
   }

@@ -397,11 +397,7 @@ class ChatService {
   Calls calls_;
   std::uint64_t serverPlayedJoins_ = 0;
   std::map<std::uint64_t, DemoVoice> demoVoices_;  // connection number → the tone it plays
-  struct SteamSharing {
-    std::string audience = "nobody";
-    std::string game;
-  };
-  std::map<std::string, SteamSharing> steam_;  // member id → game sharing
+  std::map<std::string, std::string> steamGames_;  // member id → the game shown (not kept: it lasts a session)
   VoiceTickets voiceTickets_;
   std::string voiceServer_;
   bool stopped_ = false;

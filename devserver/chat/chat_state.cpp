@@ -404,7 +404,7 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
   if (me.lastSeen > 0) s["lastSeenAt"] = timeText(me.lastSeen);
   s["platforms"] = platformsLocked(me.id);
   addSteamGameLocked(s, me, me);
-  s["steamAudience"] = steam_.contains(me.id) ? steam_.at(me.id).audience : std::string("nobody");
+  s["steamAudience"] = me.steamAudience;
   s["room"] = c.room;
   s["chatRoom"] = c.chatRoom;
   s["rosterRoom"] = c.rosterRoom;

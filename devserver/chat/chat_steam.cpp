@@ -35,12 +35,11 @@ std::string cleanGame(std::string_view text) {
 }  // namespace
 
 void ChatService::addSteamGameLocked(json::object& record, const ChatUser& viewer, const ChatUser& other) const {
-  auto it = steam_.find(other.id);
-  if (it == steam_.end() || it->second.game.empty() || !onlineLocked(other.id)) return;
-  const std::string& audience = it->second.audience;
-  const bool shown = viewer.id == other.id || audience == "everyone" ||
-                     (audience == "friends" && other.friends.contains(viewer.id));
-  if (shown) record["steamGame"] = it->second.game;
+  auto it = steamGames_.find(other.id);
+  if (it == steamGames_.end() || it->second.empty() || !onlineLocked(other.id)) return;
+  const bool shown = viewer.id == other.id || other.steamAudience == "everyone" ||
+                     (other.steamAudience == "friends" && other.friends.contains(viewer.id));
+  if (shown) record["steamGame"] = it->second;
 }
 
 Result<void> ChatService::setSteamAudience(const std::string& userId, const std::string& audience) {
@@ -48,23 +47,26 @@ Result<void> ChatService::setSteamAudience(const std::string& userId, const std:
     return fail("Видимость игрового статуса: nobody, friends или everyone");
   }
   std::lock_guard lock(mu_);
-  if (userLocked(userId) == nullptr) return fail("Пользователь не найден");
-  SteamSharing& sharing = steam_[userId];
-  sharing.audience = audience;
+  ChatUser* user = userLocked(userId);
+  if (user == nullptr) return fail("Пользователь не найден");
+  user->steamAudience = audience;
+  touch("user", userId);
   // Choosing nobody stops the sharing at once, not with the next sample.
-  if (audience == "nobody") sharing.game.clear();
+  if (audience == "nobody") steamGames_.erase(userId);
   presenceOfUserChangedLocked(userId);
   for (ChatConnection* c : connectionsOfLocked(userId)) sendStateLocked(*c);
+  persistLocked();
   return {};
 }
 
 std::string ChatService::setSteamGame(const std::string& userId, const std::string& game) {
   std::lock_guard lock(mu_);
-  if (userLocked(userId) == nullptr) return {};
-  SteamSharing& sharing = steam_[userId];
-  const std::string shown = sharing.audience == "nobody" ? std::string() : cleanGame(game);
-  if (shown == sharing.game) return shown;
-  sharing.game = shown;
+  const ChatUser* user = userLocked(userId);
+  if (user == nullptr) return {};
+  const std::string shown = user->steamAudience == "nobody" ? std::string() : cleanGame(game);
+  std::string& current = steamGames_[userId];
+  if (shown == current) return shown;
+  current = shown;
   presenceOfUserChangedLocked(userId);
   for (ChatConnection* c : connectionsOfLocked(userId)) sendStateLocked(*c);
   return shown;

@@ -6,6 +6,7 @@
 
 #include "devserver_fixture.hpp"
 #include "state_watch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mervik::test {
 namespace {
@@ -131,6 +132,37 @@ TEST_F(SteamTest, BadRequestsAreRefusedAndChangeNothing) {
   }
   auto state = watch_.until(*ca_, [](const json::object& s) { return str(s, "steamGame") == "Portal 2"; });
   EXPECT_EQ(str(state, "steamAudience"), "friends");
+}
+
+class SteamKeptTest : public DevServerFixture {
+ protected:
+  void SetUp() override {}  // the test starts the server with its data folder
+
+  devserver::DevServerOptions withData() {
+    devserver::DevServerOptions options;
+    options.dataDir = dir_.path() / "data";
+    return options;
+  }
+  TempDir dir_;
+};
+
+TEST_F(SteamKeptTest, TheAudienceOutlivesARestartTheGameDoesNot) {
+  startServer(withData());
+  const Account a = account("sk@example.org", "Анна");
+  {
+    auto ca = chat(a);
+    const std::string key = str(ca->state(), "fileKey");
+    const HttpHeaders headers{{"X-Mervik-Transfer", key}};
+    ASSERT_EQ(http().send("PUT", "/ws/files/steam?audience=everyone", {}, headers).status, 200);
+    ASSERT_EQ(http().send("PATCH", "/ws/files/steam", R"({"game":"Portal 2"})", headers).status, 200);
+    ca->state([](const json::object& s) { return str(s, "steamGame") == "Portal 2"; });
+  }
+  stopServer();
+  startServer(withData());
+  auto ca = chat(a);
+  auto state = ca->state();
+  EXPECT_EQ(str(state, "steamAudience"), "everyone");
+  EXPECT_FALSE(state.contains("steamGame")) << "a game is only what runs now";
 }
 
 }  // namespace
