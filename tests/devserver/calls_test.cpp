@@ -149,6 +149,41 @@ TEST_F(CallsTest, OfferedRungOnEveryDeviceAcceptedOnOneJoinedAndHungUp) {
   until(*cb2, [](const json::object& s) { return !s.contains("remoteVoice"); });
 }
 
+TEST_F(CallsTest, AnotherDeviceTakesTheCallOver) {
+  auto cb2 = chat(b_);
+  until(*cb2, {});
+  const std::string id = callFromA({b_.memberId});
+  cb_->send({{"type", "acceptCall"}, {"room", id}, {"inviteId", str(incomingOf(*cb_, id), "inviteId")}});
+  joinAir(*ca_, a_, id);
+  const std::string first = joinAir(*cb_, b_, id);
+  until(*cb2, [&](const json::object& s) { return str(objectAt(s, "remoteVoice"), "id") == first; });
+
+  auto cmd = joinCommand(id);
+  cmd["replaceVoice"] = first;
+  cb2->send(cmd);
+  auto told = cb_->expect("error", [](const json::object& e) { return str(e, "command") == "voice"; });
+  EXPECT_EQ(str(told, "reason"), "transferred");
+  auto moved = until(*cb2, [&](const json::object& s) {
+    return hasCall(s) && !voiceOf(s, b_.memberId).empty() && voiceOf(s, b_.memberId) != first;
+  });
+  EXPECT_EQ(str(objectAt(moved, "call"), "id"), id);
+  const std::string second = voiceOf(moved, b_.memberId);
+  auto left = until(*cb_, [&](const json::object& s) { return !hasCall(s) && str(objectAt(s, "remoteVoice"), "id") == second; });
+  EXPECT_EQ(str(objectAt(left, "remoteVoice"), "callName"), "Анна");
+  until(*ca_, [&](const json::object& s) { return voiceOf(s, b_.memberId) == second; });
+  // The first device no longer holds the call: closing it ends nothing.
+  watch_.forget(*cb_);
+  cb_.reset();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (server().chat().connectionCount(b_.id) != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);  // polling the server's own count, bounded
+  }
+  ASSERT_EQ(server().chat().connectionCount(b_.id), 1u);
+  ca_->send({{"type", "signal"}, {"room", id}, {"from", voiceOf(until(*ca_, {}), a_.memberId)}, {"to", second}, {"data", "x"}});
+  EXPECT_EQ(str(cb2->expect("signal"), "to"), second);
+  EXPECT_TRUE(hasCall(until(*ca_, {})));
+}
+
 TEST_F(CallsTest, DeclinedAndWithdrawnCallsEnd) {
   struct Case {
     const char* name;
