@@ -26,6 +26,7 @@ constexpr auto kDemoAnswerDelay = std::chrono::milliseconds(1500);
 constexpr auto kFrameInterval = std::chrono::milliseconds(20);
 // Further behind than this, the tone starts afresh instead of sending a burst of old frames.
 constexpr auto kLongestLag = std::chrono::milliseconds(200);
+constexpr std::uint32_t kFramesPerMinute = 3000;
 // Participants the server plays get connection numbers that no real connection has.
 constexpr std::uint64_t kServerPlayed = std::uint64_t{1} << 63;
 
@@ -184,6 +185,8 @@ void ChatService::demoToneTick(std::uint64_t connection, std::chrono::steady_clo
     return;
   }
   const Bytes frame = voice->second.nextFrame();
+  // Someone talking is online however long the call lasts (a minute is well inside her stretch).
+  if (voice->second.frames() % kFramesPerMinute == 0) actedLocked(me->userId);
   for (const VoiceParticipant* p : voice_.in(me->room)) {
     if (p == me || !p->direct || p->deaf || playedByServer(p->connection)) continue;
     auto listener = connections_.find(p->connection);

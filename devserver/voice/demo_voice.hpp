@@ -28,6 +28,8 @@ class DemoVoice {
   // The next 964-byte frame of the tone: the frame number (big-endian), then 480 samples at
   // 24 kHz, signed 16-bit little-endian.
   Bytes nextFrame();
+  // Frames made so far.
+  std::uint32_t frames() const { return frames_; }
   // `frame` as a sealed packet for the listener with that voice id and public key; nullopt when
   // the key is unusable.
   std::optional<Bytes> sealFor(const std::string& listener, ByteView listenerKey, ByteView frame);
