@@ -103,6 +103,9 @@ void ChatService::reset() {
     avatars_.clear();
     commands_.clear();
     voice_.clear();
+    calls_.clear();
+    demoVoices_.clear();
+    steamGames_.clear();
     dirty_.clear();
     seq_ = 0;
   }
@@ -300,6 +303,15 @@ void ChatService::dispatchLocked(Turn& turn, const json::object& cmd) {
   if (type == "voiceRefresh") return voiceRefresh(turn, cmd);
   if (type == "removeVoiceMember") return removeVoiceMember(turn, cmd);
   if (type == "disconnectRemoteVoice") return disconnectRemoteVoice(turn, cmd);
+  if (type == "call") return call(turn, cmd);
+  if (type == "inviteCall") return inviteCall(turn, cmd);
+  if (type == "acceptCall" || type == "declineCall") return answerCall(turn, cmd, type == "acceptCall");
+  if (type == "hangup") return hangup(turn, cmd);
+  if (type == "signal") return signal(turn, cmd);
+  if (type == "inviteRoom" || type == "inviteVoice") return inviteToRoom(turn, cmd, type == "inviteVoice");
+  if (type == "acceptRoomInvite" || type == "declineRoomInvite" || type == "declineVoiceInvite") {
+    return answerRoomInvite(turn, cmd, type);
+  }
   replyError(turn, type, type.empty() ? "Команда без типа" : "Команда не поддерживается сервером",
              getString(cmd, "clientTag"));
 }

@@ -28,6 +28,8 @@
 #include "devserver/scheduler.hpp"
 #include "devserver/site/website.hpp"
 #include "devserver/store/record_store.hpp"
+#include "devserver/voice/calls.hpp"
+#include "devserver/voice/demo_voice.hpp"
 #include "devserver/voice/voice_rooms.hpp"
 #include "devserver/voice/voice_tickets.hpp"
 #include "util/result.hpp"
@@ -187,6 +189,10 @@ class ChatService {
   std::size_t sendToOtherDevices(const std::string& userId, const std::string& exceptFileKey, bool checks,
                                  const boost::json::object& event);
   // --- air (voice/chat_voice.cpp)
+  // Game sharing (chat/chat_steam.cpp): the audience ("nobody", "friends", "everyone") and the
+  // current game of the member; the game the others now see (empty while not shared).
+  [[nodiscard]] Result<void> setSteamAudience(const std::string& userId, const std::string& audience);
+  std::string setSteamGame(const std::string& userId, const std::string& game);
   // The UDP registration endpoint ("127.0.0.1:port") named in the "direct" objects; "" = none.
   void setVoiceServer(std::string address);
   // What the UDP endpoint checks tickets with.
@@ -341,6 +347,37 @@ class ChatService {
   // The direct transport's configuration for a participant that uses it.
   std::optional<boost::json::object> directLocked(const ChatConnection& c) const;
 
+  // voice/chat_calls.cpp
+  void call(Turn& turn, const boost::json::object& cmd);
+  void inviteCall(Turn& turn, const boost::json::object& cmd);
+  void answerCall(Turn& turn, const boost::json::object& cmd, bool accept);
+  void hangup(Turn& turn, const boost::json::object& cmd);
+  void signal(Turn& turn, const boost::json::object& cmd);
+  void inviteToRoom(Turn& turn, const boost::json::object& cmd, bool voice);
+  void answerRoomInvite(Turn& turn, const boost::json::object& cmd, std::string_view type);
+  // Connection numbers of the air of demo friends that the server itself plays.
+  static bool playedByServer(std::uint64_t connection);
+  std::string callNameLocked(const ChatUser& viewer, const Call& call) const;
+  boost::json::array peopleLocked(const ChatUser& viewer, const std::vector<std::string>& ids) const;
+  // "call", "incoming", "roomInvites" and the pending invitees of a connection's "state".
+  void addCallFieldsLocked(boost::json::object& state, const ChatConnection& c) const;
+  void addServerPlayedMembersLocked(const ChatUser& viewer, const std::string& room, boost::json::array& members) const;
+  bool canInviteToCallLocked(const ChatUser& viewer, const ChatUser& other) const;
+  void callChangedLocked(Turn& turn, const Call& call);
+  static void stateUsers(Turn& turn, const std::string& userId);
+  std::string inviteToCallLocked(Turn& turn, Call& call, const std::string& userId);
+  void answerAsServerLocked(const std::string& callId, const std::string& inviteId, const std::string& userId);
+  // One 20 ms frame of a server-played friend's tone to the direct listeners of its air, then
+  // the next one, while that air lasts.
+  void demoToneTick(std::uint64_t connection, std::chrono::steady_clock::time_point due);
+  // Takes the member out of the call (off its air too); a call with nobody to talk to ends.
+  void leaveCallLocked(Turn& turn, const std::string& userId, const std::string& callId);
+  // Participants whose connection closed leave their call; invitations into lost rooms go.
+  void pruneCallsLocked(Turn& turn);
+
+  // chat/chat_steam.cpp
+  void addSteamGameLocked(boost::json::object& record, const ChatUser& viewer, const ChatUser& other) const;
+
   // Access rules (chat_state.cpp).
   ChatUser* userLocked(const std::string& id);
   const ChatUser* userLocked(const std::string& id) const;
@@ -386,6 +423,10 @@ class ChatService {
   StickerAccessHook stickerAccess_;
   CopyAnswerHook copyAnswerHook_;
   VoiceRooms voice_;
+  Calls calls_;
+  std::uint64_t serverPlayedJoins_ = 0;
+  std::map<std::uint64_t, DemoVoice> demoVoices_;  // connection number → the tone it plays
+  std::map<std::string, std::string> steamGames_;  // member id → the game shown (not kept: it lasts a session)
   VoiceTickets voiceTickets_;
   std::string voiceServer_;
   bool stopped_ = false;

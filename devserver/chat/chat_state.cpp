@@ -173,7 +173,8 @@ json::object ChatService::friendRecordLocked(const ChatUser& viewer, const ChatU
     break;
   }
   r["canCallOffline"] = false;
-  r["canInviteToCall"] = false;
+  r["canInviteToCall"] = canInviteToCallLocked(viewer, other);
+  addSteamGameLocked(r, viewer, other);
   return r;
 }
 
@@ -187,6 +188,7 @@ json::object ChatService::memberRecordLocked(const ChatUser& viewer, const ChatU
   if (!other.hidePlatform) r["platforms"] = platformsLocked(other.id);
   if (!other.avatarKey.empty()) r["avatar"] = other.avatarKey;
   r["mixId"] = other.id;
+  addSteamGameLocked(r, viewer, other);
   return r;
 }
 
@@ -406,6 +408,8 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
   s["away"] = awayLocked(me.id);
   if (me.lastSeen > 0) s["lastSeenAt"] = timeText(me.lastSeen);
   s["platforms"] = platformsLocked(me.id);
+  addSteamGameLocked(s, me, me);
+  s["steamAudience"] = me.steamAudience;
   s["room"] = c.room;
   s["chatRoom"] = c.chatRoom;
   s["rosterRoom"] = c.rosterRoom;
@@ -465,6 +469,7 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
   };
   json::array members;
   if (!c.room.empty()) members = peopleOpenIn([&c](const ChatConnection& o) { return o.room == c.room; });
+  addServerPlayedMembersLocked(me, c.room, members);
   json::array chatMembers;
   json::array channelMembers;
   if (const Conversation* roster = conversationLocked(c.rosterRoom)) {
@@ -498,8 +503,7 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
   s["friends"] = std::move(friends);
   s["requests"] = std::move(requests);
   s["outgoing"] = std::move(outgoing);
-  s["incoming"] = json::array{};
-  s["roomInvites"] = json::array{};
+  addCallFieldsLocked(s, c);
   s["rejectFriendRequests"] = me.rejectFriendRequests;
   s["friendRequestRetry"] = me.friendRequestRetry;
   s["hideLastSeen"] = me.hideLastSeen;

@@ -65,6 +65,7 @@ std::string userJson(const ChatUser& u) {
                                     {"declined", timeMap(u.declined)},
                                     {"bufferLimit", u.bufferLimit},
                                     {"answersDirectMessages", u.answersDirectMessages},
+                                    {"steamAudience", u.steamAudience},
                                     {"service", u.service}});
 }
 
@@ -92,6 +93,8 @@ std::optional<ChatUser> readUser(const json::object& o) {
   u.declined = readTimeMap(o, "declined");
   u.bufferLimit = getInt(o, "bufferLimit").value_or(0);
   u.answersDirectMessages = getBool(o, "answersDirectMessages").value_or(false);
+  u.steamAudience = getString(o, "steamAudience");
+  if (u.steamAudience != "friends" && u.steamAudience != "everyone") u.steamAudience = "nobody";
   u.service = getBool(o, "service").value_or(false);
   if (u.id.empty() || u.friendId.empty()) return std::nullopt;
   return u;

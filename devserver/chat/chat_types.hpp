@@ -32,6 +32,7 @@ struct ChatUser {
   std::map<std::string, std::int64_t> declined;    // member id whose request this user declined → time
   std::int64_t bufferLimit = 0;                    // bytes; 0 = the default
   bool answersDirectMessages = false;              // demo friends that reply
+  std::string steamAudience = "nobody";            // who sees the game played: "friends", "everyone"
   std::int64_t activeUntil = 0;                    // a demo friend counts as online until then (Unix ms)
   bool service = false;                            // the service's own account ("00000000")
 };

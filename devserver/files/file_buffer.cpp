@@ -181,6 +181,10 @@ RequestScreen FileBuffer::screen(const WebRequest& head) {
     screen.bodyLimit = 4 * kMaxStickerBytes;
     return screen;
   }
+  if (head.method == "PATCH" && rest == kSteamPath) {
+    screen.bodyLimit = kSteamBodyLimit;
+    return screen;
+  }
   if (head.method != "POST" || !rest.empty()) return screen;
   const std::int64_t limit = kindLimit(head.queryValue("kind").value_or(""));
   if (limit < 0) {
@@ -217,6 +221,7 @@ WebResponse FileBuffer::handle(const WebRequest& request) {
     return copies_.handle(*caller, std::string(request.header("X-Mervik-Transfer")), rest.substr(kCopiesPrefix.size()),
                           request);
   }
+  if (rest == kSteamPath) return steam(*caller, request);
   if (!isLowerHex(rest, 24)) return refusal(404, "not found");
   if (request.method == "GET" || request.method == "HEAD") return download(*caller, rest);
   if (request.method == "POST") return acknowledge(*caller, rest);

@@ -28,6 +28,8 @@ inline constexpr std::int64_t kMaxVoiceBytes = 31457280;
 inline constexpr std::int64_t kMaxImageBytes = 102400;
 inline constexpr std::int64_t kManualDownloadBytes = 31457280;
 inline constexpr std::int64_t kBufferedMillis = 3LL * 24 * 3600 * 1000;
+inline constexpr std::string_view kSteamPath = "steam";
+inline constexpr std::size_t kSteamBodyLimit = 4096;
 
 struct BufferedFile {
   AttachedFile file;
@@ -69,6 +71,8 @@ class FileBuffer {
   WebResponse download(const FileCaller& caller, const std::string& id);
   WebResponse acknowledge(const FileCaller& caller, const std::string& id);
   WebResponse withdraw(const FileCaller& caller, const std::string& id);
+  // "steam": PUT with "audience", PATCH with {"game"} (steam_route.cpp).
+  WebResponse steam(const FileCaller& caller, const WebRequest& request);
   void expireLocked(std::set<std::string>& notify);
   void dropLocked(const std::string& id);
   void saveLocked(const BufferedFile& f);

@@ -66,9 +66,16 @@ void ChatService::endVoiceLocked(Turn& turn, std::uint64_t connection) {
 }
 
 void ChatService::pruneVoiceLocked(Turn& turn) {
+  pruneCallsLocked(turn);
   for (std::uint64_t id : voice_.connections()) {
     const VoiceParticipant* p = voice_.ofConnection(id);
     if (p == nullptr) continue;
+    // A call's air lasts while the call holds it on this connection.
+    if (const Call* call = calls_.find(p->room)) {
+      auto held = call->participants.find(p->userId);
+      if (held == call->participants.end() || held->second != id) endVoiceLocked(turn, id);
+      continue;
+    }
     auto it = connections_.find(id);
     const Conversation* chat = conversationLocked(p->room);
     // Gone with its connection, its room, its access, or by moving the connection elsewhere.
@@ -90,8 +97,10 @@ void ChatService::voiceCommand(Turn& turn, const json::object& cmd) {
     return;
   }
   const Conversation* chat = conversationLocked(room);
-  if (turn.from.peer == nullptr || chat == nullptr || chat->kind == Conversation::Kind::Direct ||
-      !canSeeLocked(turn.from.userId, *chat)) {
+  Call* call = calls_.find(room);
+  const bool inCall = call != nullptr && call->participants.contains(turn.from.userId);
+  if (turn.from.peer == nullptr || (!inCall && (chat == nullptr || chat->kind == Conversation::Kind::Direct ||
+                                                !canSeeLocked(turn.from.userId, *chat)))) {
     return reply(turn, json::object{{"type", "error"},
                                     {"command", "voice"},
                                     {"text", "Эфир недоступен"},
@@ -105,6 +114,11 @@ void ChatService::voiceCommand(Turn& turn, const json::object& cmd) {
     current = &voice_.join(id, turn.from.userId, room);
     current->ticket = voiceTickets_.issueTicket(current->rawId, clock_.unixMillis());
     turn.from.room = room;
+    // The call is held where its air is: a take-over moves it to this connection.
+    if (inCall) call->participants[turn.from.userId] = id;
+    calls_.dropRoomInvite(room, getString(cmd, "inviteId"), turn.from.userId, true);
+    // No STUN or TURN here: loopback host candidates are all a WebRTC peer needs.
+    reply(turn, json::object{{"type", "ice"}, {"servers", json::array{}}});
     logf("devserver: %s on air in %s as %s", turn.from.userId.c_str(), room.c_str(), current->voiceId.c_str());
   } else if (current == nullptr || from != current->voiceId || room != current->room) {
     // A change for an air that has ended meanwhile: the client learns so from the next "state".
@@ -239,10 +253,10 @@ std::optional<json::object> ChatService::remoteVoiceLocked(const ChatConnection&
   for (const auto& [id, other] : connections_) {
     const VoiceParticipant* p = voice_.ofConnection(id);
     if (p == nullptr || other->userId != c.userId) continue;
-    // Air is only served in channels, never in calls, so there is no call name.
+    const Call* call = calls_.find(p->room);
     return json::object{{"id", p->voiceId},
                         {"room", p->room},
-                        {"callName", ""},
+                        {"callName", call ? callNameLocked(users_.at(c.userId), *call) : std::string()},
                         {"muted", p->muted},
                         {"deaf", p->deaf},
                         {"canDisconnect", true}};
