@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/call_ringer.hpp"
 #include "platform/desktop_integration.hpp"
@@ -50,6 +51,8 @@ class GtkDesktop final : public DesktopIntegration, public std::enable_shared_fr
 
   [[nodiscard]] Result<void> configure(bool notifications, bool minimiseToTray) override;
   [[nodiscard]] Result<void> setTaskbarAvatar(std::optional<TaskbarAvatar> avatar) override;
+  [[nodiscard]] Result<void> notifyActivity(ActivityNotification notice) override;
+  [[nodiscard]] Result<void> dismissCallNotifications(std::vector<std::string> callKeys) override;
   void setRinging(bool on) override;
   void close() override;
 
