@@ -143,10 +143,15 @@ TEST(AppDesktop, PopupsGetTheirTextsAndAnswerThePageThroughEvents) {
   message.openChat();
   ringing.respond(true);
   ringing.respond(false);
-  EXPECT_EQ(shell->events, (std::vector<std::pair<std::string, std::string>>{
-                               {"mervik-notification-chat", R"([")" + std::string(R"(["a1","c1"])") + R"("])"},
-                               {"mervik-call-response", R"([")" + std::string(R"(["s","call-1",""])") + R"(",true])"},
-                               {"mervik-call-response", R"([")" + std::string(R"(["s","call-1",""])") + R"(",false])"}}));
+  // The keys travel as texts, unchanged.
+  ASSERT_EQ(shell->events.size(), 3u);
+  const std::pair<const char*, boost::json::array> want[] = {{"mervik-notification-chat", {boost::json::string(chat)}},
+                                                             {"mervik-call-response", {boost::json::string(call), true}},
+                                                             {"mervik-call-response", {boost::json::string(call), false}}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(shell->events[i].first, want[i].first) << i;
+    EXPECT_EQ(boost::json::parse(shell->events[i].second), boost::json::value(want[i].second)) << i;
+  }
 
   ASSERT_TRUE(callWith(methods, "DismissCallNotifications", R"([["k1","k2"]])").has_value());
   ASSERT_TRUE(callWith(methods, "DismissCallNotifications", "[[]]").has_value());

@@ -16,6 +16,7 @@
 
 #include "desktop/desktop_session.hpp"
 #include "desktop/x11_windows.hpp"
+#include "platform/linux/child_process.hpp"
 #include "shell/gtk/gtk_desktop.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
@@ -50,6 +51,22 @@ T offThread(std::function<T()> fn) {
 }
 
 bool isPopupTitle(const std::string& title) { return title.rfind("Mervik · ", 0) == 0; }
+
+// A popup may go between listing the windows and asking for its geometry.
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+// A double click at (x, y) in `window`: both clicks reach the X server before the popup
+// handles the first.
+bool doubleClick(unsigned long window, int x, int y) {
+  auto child = linuxProcessLauncher()->start(ChildCommand{
+      "/usr/bin/xdotool",
+      {"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y), "click", "--repeat", "2",
+       "--delay", "1", "1"},
+      {{"DISPLAY", test::desktopSession().display}}});
+  if (!child) return false;
+  auto status = (*child)->wait(Context::background().withTimeout(10s));
+  return status && status->success();
+}
 
 class Popups : public ::testing::Test {
  protected:
@@ -96,8 +113,12 @@ class Popups : public ::testing::Test {
     for (const auto& w : *windows) {
       if (!w.viewable || !isPopupTitle(w.title)) continue;
       XWindowAttributes a{};
-      if (!XGetWindowAttributes(observer, w.id, &a)) continue;
-      out.push_back({w.id, w.title, a.x, a.y, a.width, a.height});
+      XSync(observer, False);
+      auto previous = XSetErrorHandler(ignoreErrors);
+      const bool known = XGetWindowAttributes(observer, w.id, &a);
+      XSync(observer, False);
+      XSetErrorHandler(previous);
+      if (known) out.push_back({w.id, w.title, a.x, a.y, a.width, a.height});
     }
     std::sort(out.begin(), out.end(), [](const Placed& a, const Placed& b) { return a.y < b.y; });
     return out;
@@ -139,8 +160,6 @@ TEST_F(Popups, ThreeStackInTheCornerTheRestWaitAndTheLowestShowsTheCount) {
   for (const char* chat : {"a", "b", "c", "d"}) {
     ASSERT_TRUE(notify(std::string("Чат ") + chat, "  сообщение\n в  чате ", chat, "").has_value());
   }
-  std::vector<Placed> shown;
-  ASSERT_TRUE(waitUntil([&] { return (shown = popups()).size() == 3; })) << shown.size();
   // Bottom card 106 + 34 footer, the others 106, 12 apart and 12 from the edges.
   const int x = screenWidth - 12 - 356;
   const int bottom = screenHeight - 12 - 140;
@@ -151,6 +170,17 @@ TEST_F(Popups, ThreeStackInTheCornerTheRestWaitAndTheLowestShowsTheCount) {
     const char* title;
   } want[] = {{top, 106, "Mervik · Чат a · сообщение в чате"}, {middle, 106, "Mervik · Чат b · сообщение в чате"},
               {bottom, 140, "Mervik · Чат c · сообщение в чате"}};
+  // Windows take their new sizes on the next frame: wait for the stack to settle.
+  std::vector<Placed> shown;
+  (void)waitUntil([&] {
+    shown = popups();
+    if (shown.size() != 3) return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (shown[i].y != want[i].y || shown[i].height != want[i].height) return false;
+    }
+    return true;
+  });
+  ASSERT_EQ(shown.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(shown[i].x, x) << i;
     EXPECT_EQ(shown[i].y, want[i].y) << i;
@@ -201,12 +231,10 @@ TEST_F(Popups, ACallCardTakesTheTopItsButtonsAnswerOnce) {
   EXPECT_TRUE(showsColour(shown[0], 186, 104, {0x9F, 0x39, 0x41}, "call-decline"));
   EXPECT_TRUE(showsColour(shown[0], 335, 104, {0x9F, 0x39, 0x41}, "call-decline-end"));
 
-  // Two quick clicks on "Отклонить": the first answers and removes the card.
-  const std::string display = test::desktopSession().display;
-  ASSERT_TRUE(test::clickWindow(display, shown[0].id, 260, 104));
+  // A double click on "Отклонить": the first answers and removes the card, the second is lost.
+  ASSERT_TRUE(doubleClick(shown[0].id, 260, 104));
   ASSERT_TRUE(waitUntil([&] { return !answers.empty() && popups().size() == 1; }));
-  (void)test::clickWindow(display, shown[0].id, 260, 104);
-  // Whatever the second click reached, it is handled by now.
+  // Whatever else the clicks reached is handled by now.
   gdk_display_sync(gdk_display_get_default());
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
@@ -221,9 +249,11 @@ TEST_F(Popups, EndedCallsAndTurningNotificationsOffRemoveThem) {
   ASSERT_TRUE(waitUntil([&] { return popups().size() == 3; }));
   ASSERT_TRUE(offThread<Result<void>>([&] { return desktop->dismissCallNotifications({"call-1", "other"}); }).has_value());
   std::vector<Placed> shown;
-  ASSERT_TRUE(waitUntil([&] { return (shown = popups()).size() == 2; }));
+  const int topY = screenHeight - 12 - 140 - 12 - 138;
+  (void)waitUntil([&] { return (shown = popups()).size() == 2 && shown[0].y == topY; });
+  ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].title, "Mervik · Звонок · два");
-  EXPECT_EQ(shown[0].y, screenHeight - 12 - 140 - 12 - 138) << "the remaining cards were not laid out again";
+  EXPECT_EQ(shown[0].y, topY) << "the remaining cards were not laid out again";
   ASSERT_TRUE(offThread<Result<void>>([&] { return desktop->configure(false, false); }).has_value());
   ASSERT_TRUE(waitUntil([&] { return popups().empty(); }));
   // Off: nothing shows, and the call still succeeds.

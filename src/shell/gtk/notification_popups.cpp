@@ -198,8 +198,9 @@ void NotificationPopups::layout() {
     card->look.width = r.width;
     card->look.height = r.height;
     card->look.total = total;
-    gtk_window_resize(GTK_WINDOW(card->window), std::max(1, r.width), std::max(1, r.height));
+    // The request first: it is the window's minimum, and a card that loses its footer shrinks.
     gtk_widget_set_size_request(card->window, std::max(1, r.width), std::max(1, r.height));
+    gtk_window_resize(GTK_WINDOW(card->window), std::max(1, r.width), std::max(1, r.height));
     if (!card->placed || !(r == card->rect)) gtk_window_move(GTK_WINDOW(card->window), r.x, r.y);
     card->rect = r;
     if (resized && r.width > 0 && r.height > 0) card->reshape();
