@@ -4,6 +4,8 @@
 // calls end or notifications are turned off.
 
 #include <gtest/gtest.h>
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include "desktop/desktop_session.hpp"
 #include "desktop/x11_windows.hpp"
 #include "platform/linux/child_process.hpp"
+#include "shell/gtk/banner_setting.hpp"
 #include "shell/gtk/gtk_desktop.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) would break the headers above.
@@ -72,6 +75,8 @@ class Popups : public ::testing::Test {
  protected:
   void SetUp() override {
     MERVIK_REQUIRE_DESKTOP();
+    // The user's own "do not disturb" must not hide the popups under test.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     observer = XOpenDisplay(test::desktopSession().display.c_str());
     ASSERT_NE(observer, nullptr);
@@ -261,6 +266,24 @@ TEST_F(Popups, EndedCallsAndTurningNotificationsOffRemoveThem) {
   gdk_display_sync(gdk_display_get_default());
   EXPECT_TRUE(popups().empty());
   EXPECT_TRUE(answers.empty());
+}
+
+TEST(BannerSetting, FollowsTheDesktopsDoNotDisturbAndShowsWithoutIt) {
+  EXPECT_TRUE(shell::BannerSetting(nullptr).bannersShown());
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, shell::kDesktopNotificationsSchema, TRUE) : nullptr;
+  if (!schema) GTEST_SKIP() << "the desktop's notification settings are not installed";
+  GSettingsBackend* backend = g_memory_settings_backend_new();
+  GSettings* settings = g_settings_new_full(schema, backend, nullptr);
+  g_settings_schema_unref(schema);
+  g_object_unref(backend);
+  shell::BannerSetting banners(settings);
+  EXPECT_TRUE(banners.bannersShown());
+  ASSERT_TRUE(g_settings_set_boolean(settings, "show-banners", FALSE));
+  EXPECT_FALSE(banners.bannersShown());
+  ASSERT_TRUE(g_settings_set_boolean(settings, "show-banners", TRUE));
+  EXPECT_TRUE(banners.bannersShown());
+  g_object_unref(settings);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "shell/gtk/app_icon.hpp"
+#include "shell/gtk/banner_setting.hpp"
 #include "shell/gtk/notification_popups.hpp"
 #include "shell/gtk/other_windows.hpp"
 #include "shell/gtk/tray_icon.hpp"
@@ -32,6 +33,7 @@ struct GtkDesktop::Window {
   GtkWindow* const window;
   TrayIcon tray;
   NotificationPopups popups;
+  BannerSetting banners;
   gulong stateHandler = 0;
   gulong activeHandler = 0;
   bool iconified = false;
@@ -88,11 +90,12 @@ struct GtkDesktop::Window {
     return {};
   }
 
-  // The user is looking at the window: nothing needs announcing there.
+  // The user is looking at the window (nothing needs announcing there), or asked the desktop
+  // for quiet.
   bool inFront() const { return visible() && !iconified && gtk_window_is_active(window); }
 
   Result<void> notify(ActivityNotification notice) {
-    if (!desktop.notifications_.load() || inFront()) return {};
+    if (!desktop.notifications_.load() || inFront() || !banners.bannersShown()) return {};
     popups.show(std::move(notice));
     return {};
   }
