@@ -207,8 +207,10 @@ void NotificationPopups::layout() {
     if (!card->placed) {
       gtk_widget_show(card->window);
       card->placed = true;
-    } else if (changed) {
-      gtk_widget_queue_draw(card->window);
+    } else {
+      // Popups are override-redirect: windows mapped since would otherwise cover them.
+      if (GdkWindow* w = gtk_widget_get_window(card->window)) gdk_window_raise(w);
+      if (changed) gtk_widget_queue_draw(card->window);
     }
   }
 }
