@@ -268,6 +268,20 @@ TEST_F(Popups, EndedCallsAndTurningNotificationsOffRemoveThem) {
   EXPECT_TRUE(answers.empty());
 }
 
+TEST_F(Popups, ActivatingTheMainWindowClearsThemAndNoneShowWhileItIsInFront) {
+  ASSERT_TRUE(notify("Анна", "привет", "chat-1", "").has_value());
+  ASSERT_TRUE(notify("Звонок", "Борис", "", "call-1").has_value());
+  ASSERT_TRUE(waitUntil([&] { return popups().size() == 2; }));
+  gtk_widget_show(window);
+  gtk_window_present(GTK_WINDOW(window));
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(GTK_WINDOW(window)) && popups().empty(); }))
+      << popups().size() << " popups, active " << gtk_window_is_active(GTK_WINDOW(window));
+  ASSERT_TRUE(notify("Анна", "ещё", "chat-1", "").has_value());
+  EXPECT_TRUE(popups().empty()) << "a popup showed over the window in front";
+  EXPECT_TRUE(answers.empty());
+  EXPECT_TRUE(opened.empty());
+}
+
 TEST(BannerSetting, FollowsTheDesktopsDoNotDisturbAndShowsWithoutIt) {
   EXPECT_TRUE(shell::BannerSetting(nullptr).bannersShown());
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
