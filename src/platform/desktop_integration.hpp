@@ -1,7 +1,7 @@
 #pragma once
 // What the window process offers the page and the core beyond the window itself: the
-// notification-area icon, the call ringtone and the account badge on the taskbar button. The
-// window host implements it; a host without these facilities passes none.
+// notification-area icon, the activity popups, the call ringtone and the account badge on the
+// taskbar button. The window host implements it; a host without these facilities passes none.
 
 #include <functional>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 // The desktop integration of the window process: the notification-area icon and its menu,
-// starting hidden in it, minimising into it, the call ringtone and the account badge on the
-// window icon. All window work runs on the GTK thread; calls from other threads are carried
-// there and wait for its answer (they fail once the window is gone).
+// starting hidden in it, minimising into it, the activity popups, the call ringtone and the
+// account badge on the window icon. All window work runs on the GTK thread; calls from other
+// threads are carried there and wait for its answer (they fail once the window is gone).
 
 #include <atomic>
 #include <functional>
