@@ -104,6 +104,48 @@ void App::emitTalkKey(std::int64_t generation, bool down) {
   shell_->emit("mervik-talk-key", serializeJson(args));
 }
 
+namespace {
+
+// The keys of calls that ended: a list of texts.
+Result<std::vector<std::string>> callKeyList(const boost::json::value& keys) {
+  constexpr const char* kNotKeys = "call keys must be a list of texts";
+  if (!keys.is_array()) return fail(kNotKeys);
+  std::vector<std::string> out;
+  for (const auto& key : keys.as_array()) {
+    if (!key.is_string()) return fail(kNotKeys);
+    out.emplace_back(key.as_string());
+  }
+  return out;
+}
+
+}  // namespace
+
+// A popup's answers go to the page as events; the shell is captured, so a popup clicked while
+// the application shuts down still reaches a live bridge.
+ActivityNotification App::activityNotification(const std::string& title, const std::string& body,
+                                               const std::string& chatKey, const std::string& callKey) const {
+  ActivityNotification n;
+  n.title = title;
+  n.body = body;
+  n.chatKey = chatKey;
+  n.callKey = callKey;
+  auto shell = shell_;
+  if (!shell) return n;
+  if (!callKey.empty()) {
+    n.respond = [shell, callKey](bool accept) {
+      boost::json::array args{boost::json::string(callKey), accept};
+      shell->emit("mervik-call-response", serializeJson(args));
+    };
+  }
+  if (!chatKey.empty()) {
+    n.openChat = [shell, chatKey] {
+      boost::json::array args{boost::json::string(chatKey)};
+      shell->emit("mervik-notification-chat", serializeJson(args));
+    };
+  }
+  return n;
+}
+
 void App::bind(BoundMethods& methods) {
   using Text = std::string;
   using Answer = Result<boost::json::value>;
@@ -152,6 +194,16 @@ void App::bind(BoundMethods& methods) {
   if (auto desktop = environment_.desktop) {
     methods.add("ConfigureDesktop", bound::typed<bool, bool>([desktop](bool notifications, bool minimiseToTray) {
       return desktop->configure(notifications, minimiseToTray);
+    }));
+    methods.add("NotifyActivity", bound::typed<Text, Text, bool, Text, Text>(
+                                      [this, desktop](const Text& title, const Text& body, bool /*onlyInBackground*/,
+                                                      const Text& chatKey, const Text& callKey) {
+                                        return desktop->notifyActivity(activityNotification(title, body, chatKey, callKey));
+                                      }));
+    methods.add("DismissCallNotifications", bound::typed<boost::json::value>([desktop](const boost::json::value& keys) -> Result<void> {
+      auto list = callKeyList(keys);
+      if (!list) return fail(list.error());
+      return desktop->dismissCallNotifications(std::move(*list));
     }));
     methods.add("SetTaskbarAvatar", bound::typed<Text, Text>([desktop](const Text& name, const Text& png) -> Result<void> {
       auto avatar = parseTaskbarAvatar(name, png);

@@ -62,6 +62,8 @@ class App {
   [[nodiscard]] Result<Client*> client() const;
   journals::ConfigFolder configFolder() const;
   void emitTalkKey(std::int64_t generation, bool down);
+  ActivityNotification activityNotification(const std::string& title, const std::string& body,
+                                            const std::string& chatKey, const std::string& callKey) const;
 
   const AppEnvironment environment_;
   std::shared_ptr<ShellContext> shell_;

@@ -6,6 +6,8 @@
 #include <condition_variable>
 
 #include "shell/gtk/app_icon.hpp"
+#include "shell/gtk/banner_setting.hpp"
+#include "shell/gtk/notification_popups.hpp"
 #include "shell/gtk/other_windows.hpp"
 #include "shell/gtk/tray_icon.hpp"
 
@@ -17,9 +19,11 @@ struct GtkDesktop::Window {
         window(w),
         tray(TrayIconActions{.open = [this] { restore(); },
                              .quit = [this] { gtk_window_close(window); },
-                             .lost = [this] { trayLost(); }}) {}
+                             .lost = [this] { trayLost(); }}),
+        popups(w, [this] { restore(); }) {}
 
   ~Window() {
+    if (activeHandler) g_signal_handler_disconnect(window, activeHandler);
     if (watcherWatch) g_bus_unwatch_name(watcherWatch);
     if (badgeTimer) g_source_remove(badgeTimer);
     if (stateHandler) g_signal_handler_disconnect(window, stateHandler);
@@ -28,7 +32,10 @@ struct GtkDesktop::Window {
   GtkDesktop& desktop;
   GtkWindow* const window;
   TrayIcon tray;
+  NotificationPopups popups;
+  BannerSetting banners;
   gulong stateHandler = 0;
+  gulong activeHandler = 0;
   bool iconified = false;
   bool minimiseToTray = false;
   bool hiddenAtStartup = false;
@@ -79,6 +86,17 @@ struct GtkDesktop::Window {
     if (!notifications && !minimise && !hiddenAtStartup && tray.added()) tray.remove();
     desktop.notifications_ = notifications;
     minimiseToTray = minimise;
+    if (!notifications) popups.clear();
+    return {};
+  }
+
+  // The user is looking at the window (nothing needs announcing there), or asked the desktop
+  // for quiet.
+  bool inFront() const { return visible() && !iconified && gtk_window_is_active(window); }
+
+  Result<void> notify(ActivityNotification notice) {
+    if (!desktop.notifications_.load() || inFront() || !banners.bannersShown()) return {};
+    popups.show(std::move(notice));
     return {};
   }
 
@@ -138,6 +156,11 @@ gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   return FALSE;
 }
 
+// Activating the main window answers every popup at once.
+void onActiveChanged(GObject* window, GParamSpec*, gpointer data) {
+  if (gtk_window_is_active(GTK_WINDOW(window))) static_cast<GtkDesktop::Window*>(data)->popups.clear();
+}
+
 }  // namespace
 
 GtkDesktop::GtkDesktop(GtkDesktopOptions options)
@@ -154,6 +177,7 @@ void GtkDesktop::attach(GtkWindow* window) {
   if (window_ || life_.done()) return;
   window_ = std::make_unique<Window>(*this, window);
   window_->stateHandler = g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), window_.get());
+  window_->activeHandler = g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), window_.get());
   window_->watcherWatch = g_bus_watch_name(
       G_BUS_TYPE_SESSION, kStatusNotifierWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
@@ -220,6 +244,18 @@ Result<void> GtkDesktop::setTaskbarAvatar(std::optional<TaskbarAvatar> avatar) {
   }
   return onWindow([](Window& w) -> Result<void> {
     w.badgeChanged();
+    return {};
+  });
+}
+
+Result<void> GtkDesktop::notifyActivity(ActivityNotification notice) {
+  auto shared = std::make_shared<ActivityNotification>(std::move(notice));
+  return onWindow([shared](Window& w) { return w.notify(std::move(*shared)); });
+}
+
+Result<void> GtkDesktop::dismissCallNotifications(std::vector<std::string> callKeys) {
+  return onWindow([keys = std::move(callKeys)](Window& w) -> Result<void> {
+    w.popups.dismissCalls(keys);
     return {};
   });
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The desktop integration of the window process: the notification-area icon and its menu,
-// starting hidden in it, minimising into it, the call ringtone and the account badge on the
-// window icon. All window work runs on the GTK thread; calls from other threads are carried
-// there and wait for its answer (they fail once the window is gone).
+// starting hidden in it, minimising into it, the activity popups, the call ringtone and the
+// account badge on the window icon. All window work runs on the GTK thread; calls from other
+// threads are carried there and wait for its answer (they fail once the window is gone).
 
 #include <atomic>
 #include <functional>
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/call_ringer.hpp"
 #include "platform/desktop_integration.hpp"
@@ -50,6 +51,8 @@ class GtkDesktop final : public DesktopIntegration, public std::enable_shared_fr
 
   [[nodiscard]] Result<void> configure(bool notifications, bool minimiseToTray) override;
   [[nodiscard]] Result<void> setTaskbarAvatar(std::optional<TaskbarAvatar> avatar) override;
+  [[nodiscard]] Result<void> notifyActivity(ActivityNotification notice) override;
+  [[nodiscard]] Result<void> dismissCallNotifications(std::vector<std::string> callKeys) override;
   void setRinging(bool on) override;
   void close() override;
 
