@@ -1,0 +1,111 @@
+// The voice feature as the page uses it: it routes the server's voice events into the session,
+// follows the calls from one "state" to the next (joining a new call, stopping when it ends or
+// moves to another device), keeps the session's roster in step and ends the session with the
+// connection.
+
+import type { Command } from "../commands";
+import type { ProtocolHandlers } from "../protocol/events";
+import type { StateSnapshot } from "../protocol/state";
+import type { ClientState } from "../state/client";
+import { callBlocked, callStep, kIdle, type CallView } from "./call_flow";
+import type { AudioEngine } from "./engine";
+import type { VoiceHost } from "./host";
+import { Voice } from "./session";
+import { kVoiceTexts } from "./texts";
+
+export interface VoicePageHost extends VoiceHost {
+  readonly state: ClientState;
+  subscribe(handlers: ProtocolHandlers): (() => void) | null;
+  // Asks before taking over the account's air on another device; null when declined.
+  confirmTransfer(command: Command): Promise<Command | null>;
+}
+
+export class VoiceFeature {
+  readonly voice: Voice;
+  private view: CallView = kIdle;
+  private unsubscribe: (() => void) | null = null;
+
+  constructor(
+    private readonly host: VoicePageHost,
+    makeEngine: () => AudioEngine,
+  ) {
+    this.voice = new Voice(host, makeEngine);
+  }
+
+  attach(): void {
+    this.unsubscribe?.();
+    this.unsubscribe = this.host.subscribe({
+      signal: (e, local) => {
+        if (!local) this.voice.receive(e as { from: string; to: string; data: Record<string, unknown> });
+      },
+      ice: (e, local) => {
+        if (!local) this.voice.ice(e.servers as Record<string, unknown>[]);
+      },
+      voiceFrame: (e, local) => {
+        if (!local) this.voice.direct(e);
+      },
+      voiceRoute: (e, local) => {
+        if (!local) this.voice.direct(e);
+      },
+    });
+  }
+
+  // Each live "state", after the client state took it.
+  stateApplied(s: StateSnapshot): void {
+    const step = callStep(this.view, { incoming: s.incoming, call: s.call, remoteVoice: s.remoteVoice });
+    this.view = step.view;
+    for (const effect of step.effects) {
+      if (effect.kind === "stop" && this.voice.room.peek() === effect.id) this.voice.stop();
+      if (effect.kind === "join") void this.voice.start(effect.id, { call: true });
+    }
+    const room = this.voice.room.peek();
+    if (room === "") return;
+    // Air in a channel or room ends with the room (the server moved the account elsewhere).
+    if (!this.isCall(room) && s.room !== room) {
+      this.voice.stop();
+      return;
+    }
+    this.voice.sync(s.self, s.members);
+  }
+
+  private isCall(room: string): boolean {
+    return this.view.phase.kind !== "idle" && "id" in this.view.phase && this.view.phase.id === room;
+  }
+
+  // "Войти в эфир" in the open room or channel.
+  async join(room: string, allowed: boolean): Promise<void> {
+    if (!allowed) {
+      this.host.notice(kVoiceTexts.noPermission);
+      return;
+    }
+    const remote = this.host.state.remoteVoice.peek();
+    let replaceVoice: string | undefined;
+    if (remote) {
+      const answer = await this.host.confirmTransfer({ type: "voice", room });
+      if (!answer) return;
+      replaceVoice = typeof answer.replaceVoice === "string" ? answer.replaceVoice : undefined;
+    }
+    await this.voice.start(room, replaceVoice ? { replaceVoice, takeOver: remote! } : {});
+  }
+
+  leave(): void {
+    this.voice.leave();
+  }
+
+  // A call may be placed: "" when it may, else the reason.
+  callBlocked(): string {
+    return callBlocked({ onAir: this.voice.onAir.peek(), joining: this.voice.joining.peek(), elsewhere: this.host.state.remoteVoice.peek() !== null });
+  }
+
+  // The connection went offline, the account signed out or the page ends.
+  end(): void {
+    this.view = kIdle;
+    this.voice.stop();
+  }
+
+  dispose(): void {
+    this.unsubscribe?.();
+    this.unsubscribe = null;
+    this.end();
+  }
+}
