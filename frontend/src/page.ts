@@ -375,6 +375,11 @@ export class Page {
   // Sends one command; a failure becomes the notice.
   send(command: Command): void {
     if (!this.sender) return;
+    const blocked = command.type === "call" ? this.voice.callBlocked() : "";
+    if (blocked !== "") {
+      this.report(blocked);
+      return;
+    }
     this.sender.send(command).catch((err: unknown) => this.report(err));
   }
 
