@@ -37,6 +37,8 @@ export interface AudioEngine {
   // Deafen and the output volume (percent) for every participant.
   setOutput(deaf: boolean, volume: number): void;
   now(): number;
+  // The audio context's state ("running", "suspended", …; "closed" without one).
+  contextState(): string;
   // The microphone level 0..1.
   level(): number;
   close(): void;

@@ -17,6 +17,9 @@ import { chooseTransport, kNoTransportText, parseRoute, webViewHasPeerConnection
 
 export const kMaxEarlySignals = 256;
 const kMaxFramesInFlight = 2;
+const kSampleEveryMs = 5000;
+
+export type DirectAudioEvent = "started" | "sample" | "audio-context" | "input-lost" | "worklet-unavailable" | "output-error" | "capture-error" | "stopped";
 
 export interface PeerView {
   voice: string;
@@ -79,6 +82,7 @@ export class Voice {
   private inFlight = 0;
   private capturing = false;
   private volumes = new Map<string, number>();
+  private sampler: ReturnType<typeof setInterval> | null = null;
 
   constructor(
     private readonly host: VoiceHost,
@@ -91,6 +95,7 @@ export class Voice {
   async start(room: string, options: StartOptions = {}): Promise<void> {
     this.stop();
     const epoch = ++this.epoch;
+    for (const key of Object.keys(this.counters) as (keyof DirectCounters)[]) this.counters[key] = 0;
     const prefs = this.host.preferences();
     const transport = chooseTransport({
       experimentalVoice: prefs.experimentalVoice,
@@ -124,6 +129,10 @@ export class Voice {
       this.inputWarning.value = mic.warning;
       if (transport === "direct") await this.prepareDirect(engine, epoch);
       if (epoch !== this.epoch) return;
+      if (this.transport.peek() === "direct" && this.host.has("LogP2PAudioDiagnostic")) {
+        this.journal("started");
+        this.sampler = setInterval(() => this.journal("sample"), kSampleEveryMs);
+      }
       engine.setOutput(this.deaf.value, prefs.volume);
       this.applyMicrophone();
       this.joining.value = false;
@@ -154,6 +163,11 @@ export class Voice {
 
   // Local stop only; idempotent.
   stop(): void {
+    if (this.sampler !== null) {
+      this.journal("stopped");
+      clearInterval(this.sampler);
+      this.sampler = null;
+    }
     this.epoch++;
     for (const peer of this.live.values()) this.closePeer(peer);
     this.live.clear();
@@ -375,6 +389,7 @@ export class Voice {
       engine.stopCapture();
     } catch {
       if (epoch !== this.epoch) return;
+      this.journal("worklet-unavailable");
       if (!this.peerConnections()) throw kNoTransportText;
       this.transport.value = "webrtc";
       this.host.notice(kVoiceTexts.directUnavailable);
@@ -391,7 +406,9 @@ export class Voice {
     const epoch = this.epoch;
     if (want) {
       engine.startCapture((frame) => this.captured(frame, epoch)).catch(() => {
-        if (epoch === this.epoch) this.counters.captureErrors++;
+        if (epoch !== this.epoch) return;
+        this.counters.captureErrors++;
+        this.journal("capture-error");
       });
     } else {
       engine.stopCapture();
@@ -476,8 +493,28 @@ export class Voice {
     this.peers.value = map;
   }
 
+  // One record of the direct-audio journal: counters and states only.
+  private journal(event: DirectAudioEvent): void {
+    if (!this.host.has("LogP2PAudioDiagnostic")) return;
+    const direct = [...this.live.values()].filter((p) => p.clock !== null);
+    const record = {
+      epoch: this.epoch,
+      event,
+      context: this.engine?.contextState() ?? "closed",
+      muted: this.muted.peek(),
+      deaf: this.deaf.peek(),
+      microphone: this.hasMicrophone.peek(),
+      directPeers: direct.length,
+      playingOutputs: this.deaf.peek() ? 0 : direct.filter((p) => !p.view.moderated).length,
+      ...this.counters,
+      resyncs: direct.reduce((n, p) => n + p.clock!.resyncs, 0),
+    };
+    this.host.call("LogP2PAudioDiagnostic", record).catch(() => undefined);
+  }
+
   private microphoneLost(epoch: number): void {
     if (epoch !== this.epoch) return;
+    this.journal("input-lost");
     this.hasMicrophone.value = false;
     this.inputWarning.value = kVoiceTexts.micLost;
     this.applyMicrophone();

@@ -201,6 +201,10 @@ export class WebAudioEngine implements AudioEngine {
     return this.context?.currentTime ?? 0;
   }
 
+  contextState(): string {
+    return this.context?.state ?? "closed";
+  }
+
   level(): number {
     return this.analyser ? rmsLevel(this.analyser, this.meter) : 0;
   }

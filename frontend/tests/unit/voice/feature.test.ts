@@ -18,6 +18,7 @@ const engine = (): AudioEngine => ({
   peer: output,
   setOutput() {},
   now: () => 0,
+  contextState: () => "running",
   level: () => 0,
   close() {},
 });

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Command } from "../../../src/commands";
 import type { Member } from "../../../src/protocol/records";
 import type { AudioEngine, MicrophoneResult, PeerOutput } from "../../../src/voice/engine";
@@ -63,6 +63,9 @@ class FakeEngine implements AudioEngine {
   now() {
     return this.time;
   }
+  contextState() {
+    return "running";
+  }
   level() {
     return 0;
   }
@@ -77,8 +80,9 @@ interface Pending {
   reject(e: unknown): void;
 }
 
-function setup(opts: { prefs?: Partial<VoicePreferences>; direct?: boolean; frames?: boolean; peers?: boolean } = {}) {
+function setup(opts: { prefs?: Partial<VoicePreferences>; direct?: boolean; frames?: boolean; peers?: boolean; journal?: boolean } = {}) {
   const sent: Command[] = [];
+  const journal: Record<string, unknown>[] = [];
   const calls: Pending[] = [];
   const notices: string[] = [];
   const engine = new FakeEngine();
@@ -89,8 +93,12 @@ function setup(opts: { prefs?: Partial<VoicePreferences>; direct?: boolean; fram
     call: (method, ...args) =>
       new Promise<unknown>((resolve, reject) => {
         if (method === "SendVoiceFrame") calls.push({ args, resolve: () => resolve(null), reject });
+        if (method === "LogP2PAudioDiagnostic") {
+          journal.push(args[0] as Record<string, unknown>);
+          resolve(null);
+        }
       }),
-    has: (m) => m === "SendVoiceFrame" && opts.frames !== false,
+    has: (m) => (m === "SendVoiceFrame" && opts.frames !== false) || (m === "LogP2PAudioDiagnostic" && opts.journal === true),
     session: () => "s1",
     directServer: () => opts.direct ?? true,
     preferences: () => ({ ...kDefaultPreferences, ...opts.prefs }),
@@ -107,7 +115,7 @@ function setup(opts: { prefs?: Partial<VoicePreferences>; direct?: boolean; fram
       return pc as unknown as RTCPeerConnection;
     },
   );
-  return { voice, sent, calls, notices, engine, pcs };
+  return { voice, sent, calls, notices, engine, pcs, journal };
 }
 
 class FakePC {
@@ -372,5 +380,39 @@ describe("Voice: WebRTC signals", () => {
       [false, []],
       [false, [{ type: "offer", sdp: "r1" }]],
     ]);
+  });
+});
+
+describe("Voice: the direct-audio journal", () => {
+  it("writes the start, a sample every 5 s with the counters, and the stop", async () => {
+    vi.useFakeTimers();
+    try {
+      const { voice, engine, journal, calls } = setup({ prefs: { experimentalVoice: true }, journal: true });
+      await voice.start("r1");
+      voice.sync("me", [member("me", "v1"), member("b", "v2")]);
+      engine.onFrame!(packFrame(0, new Float32Array(960)));
+      calls[0]!.resolve();
+      vi.advanceTimersByTime(5000);
+      voice.stop();
+      vi.advanceTimersByTime(10000);
+      expect(journal.map((r) => r.event)).toEqual(["started", "sample", "stopped"]);
+      expect(journal[1]).toMatchObject({ context: "running", muted: false, deaf: false, microphone: true, directPeers: 1, playingOutputs: 1, captured: 1, captureDropped: 0 });
+      expect(Object.keys(journal[1]!).sort()).toEqual(
+        ["epoch", "event", "context", "muted", "deaf", "microphone", "directPeers", "playingOutputs", "captured", "captureDropped", "captureErrors", "received", "scheduled", "playbackDropped", "resyncs"].sort(),
+      );
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("writes nothing for WebRTC air, and notes a capture processor that did not load", async () => {
+    const a = setup({ journal: true });
+    await a.voice.start("r1");
+    a.voice.stop();
+    expect(a.journal).toEqual([]);
+    const b = setup({ prefs: { experimentalVoice: true }, journal: true });
+    b.engine.captureFails = true;
+    await b.voice.start("r1");
+    expect(b.journal.map((r) => r.event)).toEqual(["worklet-unavailable"]);
   });
 });
