@@ -60,8 +60,9 @@ export class VoiceFeature {
     }
     const room = this.voice.room.peek();
     if (room === "") return;
-    // Air in a channel or room ends with the room (the server moved the account elsewhere).
-    if (!this.isCall(room) && s.room !== room) {
+    // Air in a channel or room ends when the room is gone, and on servers that keep the open
+    // chat and the voice room together, when the account moved to another room.
+    if (!this.isCall(room) && (s.flags.chatRoom === null ? s.room !== room : !roomExists(s, room))) {
       this.voice.stop();
       return;
     }
@@ -108,4 +109,8 @@ export class VoiceFeature {
     this.unsubscribe = null;
     this.end();
   }
+}
+
+function roomExists(s: StateSnapshot, room: string): boolean {
+  return s.rooms.some((c) => c.id === room || c.rooms.some((r) => r.id === room));
 }

@@ -19,7 +19,8 @@ export function openAir(state: ClientState): { room: string; name: string; call:
   const call = state.call.value;
   if (chat === "") return null;
   if (call && call.id === chat) return { room: chat, name: call.name, call: true, canJoin: true };
-  if (chat !== state.room.value || chat.startsWith("dm-")) return null;
+  // Without a separate chat, only the room the account is in has air here.
+  if (chat.startsWith("dm-") || (!state.separateChat.value && chat !== state.room.value)) return null;
   for (const c of state.channels.value) {
     if (c.id === chat) return { room: chat, name: c.name, call: false, canJoin: holdsPermission(c, "joinVoice") };
     const r = c.rooms.find((x) => x.id === chat);
@@ -34,7 +35,7 @@ export function VoiceSlot({ page }: { page: VoiceSlotHost }) {
   if (!air) return null;
   const remote = state.remoteVoice.value;
   const call = state.call.value;
-  const short = typeof window !== "undefined" && window.innerHeight <= 900;
+  const compact = typeof window !== "undefined" && window.innerHeight <= 900;
   return (
     <VoiceCard
       feature={page.voice}
@@ -47,7 +48,8 @@ export function VoiceSlot({ page }: { page: VoiceSlotHost }) {
       waitingCall={air.call && call?.waiting === true && state.roster.value.filter((m) => !m.pending).length <= 1}
       elsewhere={remote !== null && remote.room === air.room}
       keyLabel={page.voicePreferences().keyLabel}
-      short={short}
+      short={false}
+      compact={compact}
     />
   );
 }

@@ -20,7 +20,10 @@ export interface VoiceCardProps {
   waitingCall: boolean;
   elsewhere: boolean;
   keyLabel: string;
+  // Short button texts: the card above the roster.
   short: boolean;
+  // Less padding: low windows.
+  compact: boolean;
 }
 
 export function VoiceCard(p: VoiceCardProps) {
@@ -41,7 +44,7 @@ export function VoiceCard(p: VoiceCardProps) {
   };
   const warning = here ? cardWarning(restricted ? formatUntil(voice.voiceMutedUntil.value) : "", voice.inputWarning.value) : "";
   return (
-    <section class={p.short ? "voice-card compact" : "voice-card"} id="voice-card" data-on-air={onAir ? "1" : undefined}>
+    <section class={p.compact ? "voice-card compact" : "voice-card"} id="voice-card" data-on-air={onAir ? "1" : undefined}>
       <div class="voice-card-head">
         <span class="voice-kind">{cardKind(p.place, p.name)}</span>
         <strong class="voice-title">

@@ -58,7 +58,8 @@ function setup(answer: (c: Command) => Command | null = (c) => c, direct = false
 
 const call: CurrentCall = { id: "c1", name: "Аня", waiting: false, invitees: [] };
 const me = (voice: string): Member => ({ id: "me", voice, direct: false, voiceMutedUntil: "", mixId: "" }) as Member;
-const snap = (s: Partial<StateSnapshot>): StateSnapshot => ({ self: "me", room: "", incoming: [], call: null, remoteVoice: null, members: [], ...s }) as StateSnapshot;
+const snap = (s: Partial<StateSnapshot>): StateSnapshot =>
+  ({ self: "me", room: "", incoming: [], call: null, remoteVoice: null, members: [], flags: { chatRoom: null }, rooms: [], ...s }) as StateSnapshot;
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe("VoiceFeature", () => {
@@ -90,6 +91,17 @@ describe("VoiceFeature", () => {
     feature.stateApplied(snap({ room: "r1", members: [me("v1")] }));
     expect(feature.voice.onAir.value).toBe(true);
     feature.stateApplied(snap({ room: "r2" }));
+    expect(feature.voice.room.value).toBe("");
+  });
+
+  it("keeps air in a room apart from the open chat while the room exists", async () => {
+    const { feature } = setup();
+    const separate = { chatRoom: "" } as StateSnapshot["flags"];
+    const rooms = [{ id: "ch1", rooms: [{ id: "r1", rooms: [] }] }] as unknown as StateSnapshot["rooms"];
+    await feature.join("r1", true);
+    feature.stateApplied(snap({ flags: separate, rooms, members: [me("v1")] }));
+    expect(feature.voice.own.value).toBe("v1");
+    feature.stateApplied(snap({ flags: separate, rooms: [{ ...rooms[0]!, rooms: [] }] }));
     expect(feature.voice.room.value).toBe("");
   });
 
