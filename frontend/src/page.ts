@@ -36,6 +36,7 @@ import { AttachmentModel } from "./attachments/model";
 import { SteamSharing } from "./steam/sharing";
 import { VoiceFeature } from "./voice/feature";
 import { WebAudioEngine } from "./voice/web_engine";
+import speakingWorkerUrl from "./voice/speaking.worker.ts?worker&url";
 import { kDefaultPreferences, type VoicePreferences } from "./voice/host";
 
 export { kTexts } from "./texts";
@@ -173,6 +174,7 @@ export class Page {
       confirmTransfer: (command) => this.transfer.confirm(command),
     },
     () => new WebAudioEngine(),
+    () => new Worker(speakingWorkerUrl, { type: "module" }),
   );
   private restorePending = false;
   private restoring: Restore | null = null;

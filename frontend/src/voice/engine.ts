@@ -17,6 +17,8 @@ export interface PeerOutput {
   setGain(gain: number): void;
   // Current level 0..1 for the speaking indicator and the roster.
   level(): number;
+  // The meter's newest 2,048 samples (a fresh copy).
+  samples(): Float32Array;
   close(): void;
 }
 
@@ -41,5 +43,7 @@ export interface AudioEngine {
   contextState(): string;
   // The microphone level 0..1.
   level(): number;
+  // The microphone meter's newest 2,048 samples (a fresh copy).
+  samples(): Float32Array;
   close(): void;
 }

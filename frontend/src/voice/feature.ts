@@ -3,6 +3,7 @@
 // moves to another device), keeps the session's roster in step and ends the session with the
 // connection.
 
+import { effect } from "@preact/signals";
 import type { Command } from "../commands";
 import type { ProtocolHandlers } from "../protocol/events";
 import type { StateSnapshot } from "../protocol/state";
@@ -11,6 +12,7 @@ import { callBlocked, callStep, kIdle, type CallView } from "./call_flow";
 import type { AudioEngine } from "./engine";
 import type { VoiceHost } from "./host";
 import { Voice } from "./session";
+import { SpeakingIndicator, type SpeakingWorker } from "./speaking_indicator";
 import { kVoiceTexts } from "./texts";
 
 export interface VoicePageHost extends VoiceHost {
@@ -22,14 +24,32 @@ export interface VoicePageHost extends VoiceHost {
 
 export class VoiceFeature {
   readonly voice: Voice;
+  readonly speaking: SpeakingIndicator;
   private view: CallView = kIdle;
   private unsubscribe: (() => void) | null = null;
+  private readonly stopSpeaking: () => void;
 
   constructor(
     private readonly host: VoicePageHost,
     makeEngine: () => AudioEngine,
+    makeWorker: (() => SpeakingWorker) | null = null,
   ) {
     this.voice = new Voice(host, makeEngine);
+    this.speaking = new SpeakingIndicator(
+      {
+        meters: () => this.voice.meters(),
+        hidden: () => typeof document !== "undefined" && document.hidden,
+        notice: (text) => host.notice(text),
+        every: (fn, ms) => setInterval(fn, ms),
+        cancel: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+      },
+      makeWorker ?? (() => { throw new Error("no worker"); }),
+    );
+    this.stopSpeaking = effect(() => {
+      if (!makeWorker) return;
+      if (this.voice.onAir.value) this.speaking.start();
+      else this.speaking.stop();
+    });
   }
 
   attach(): void {
@@ -105,6 +125,8 @@ export class VoiceFeature {
   }
 
   dispose(): void {
+    this.stopSpeaking();
+    this.speaking.stop();
     this.unsubscribe?.();
     this.unsubscribe = null;
     this.end();

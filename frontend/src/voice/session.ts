@@ -335,6 +335,15 @@ export class Voice {
     return this.engine?.level() ?? 0;
   }
 
+  // Every meter of the air for the speaking indicator: the own microphone as "self" (only
+  // while it is open), each peer by voice id.
+  meters(): { key: string; samples: Float32Array }[] {
+    const out: { key: string; samples: Float32Array }[] = [];
+    if (this.engine && !this.muted.peek()) out.push({ key: "self", samples: this.engine.samples() });
+    for (const [voice, peer] of this.live) if (!peer.view.moderated) out.push({ key: voice, samples: peer.output.samples() });
+    return out;
+  }
+
   peerLevel(voice: string): number {
     return this.live.get(voice)?.output.level() ?? 0;
   }

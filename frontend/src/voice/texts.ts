@@ -118,6 +118,7 @@ export const kVoiceTexts = {
   callUnavailable: "Звонок недоступен",
   callUnavailableText: "Чтобы позвонить, сначала выйдите из эфира.",
   speaking: "Говорит",
+  speakingUnavailable: "Индикатор речи недоступен",
   gateTimeout: "Шумоподавление не ответило",
   gateStart: "Ошибка запуска шумоподавления",
   gateFailed: "Сбой шумоподавления",

@@ -4,7 +4,7 @@
 import type { Member } from "../protocol/records";
 import type { VoiceFeature } from "./feature";
 import type { PeerView } from "./session";
-import { cardAction, cardKind, cardTitle, cardWarning, deafenButtonTitle, muteButtonTitle, peerVolumeTitle, rosterStatus, sortRoster, type CardPlace } from "./texts";
+import { kVoiceTexts, cardAction, cardKind, cardTitle, cardWarning, deafenButtonTitle, muteButtonTitle, peerVolumeTitle, rosterStatus, sortRoster, type CardPlace } from "./texts";
 import { routeText, transportLabel } from "./transport";
 import "./voice.css";
 
@@ -85,6 +85,7 @@ export function VoiceCard(p: VoiceCardProps) {
 
 function VoiceRoster(p: VoiceCardProps & { peers: ReadonlyMap<string, PeerView> }) {
   const voice = p.feature.voice;
+  const speaking = p.feature.speaking.speaking.value;
   const rows = sortRoster(
     p.members.map((m) => ({ ...m, pending: m.pending === true })),
     p.self,
@@ -106,10 +107,11 @@ function VoiceRoster(p: VoiceCardProps & { peers: ReadonlyMap<string, PeerView> 
           link: own ? "connected" : (peer?.link ?? "connecting"),
           muted: own ? voice.muted.value : m.muted,
         });
+        const talking = status === "В эфире" && speaking.has(own ? "self" : m.voice);
         return (
-          <li key={m.id} class="voice-member" data-id={m.id} title={peer?.route ? routeText(peer.route) : undefined}>
+          <li key={m.id} class={talking ? "voice-member speaking" : "voice-member"} data-id={m.id} title={peer?.route ? routeText(peer.route) : undefined}>
             <span class="voice-member-name">{m.name}</span>
-            <span class="voice-member-status">{status}</span>
+            <span class="voice-member-status">{talking ? kVoiceTexts.speaking : status}</span>
             {peer && !own && (
               <input
                 type="range"

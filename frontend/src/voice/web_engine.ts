@@ -184,6 +184,11 @@ export class WebAudioEngine implements AudioEngine {
       },
       setGain: (value) => gain.gain.setTargetAtTime(value, context.currentTime, 0.01),
       level: () => rmsLevel(analyser, buffer),
+      samples: () => {
+        const out = new Float32Array(analyser.fftSize);
+        analyser.getFloatTimeDomainData(out);
+        return out;
+      },
       close: () => {
         source?.disconnect();
         analyser.disconnect();
@@ -207,6 +212,12 @@ export class WebAudioEngine implements AudioEngine {
 
   level(): number {
     return this.analyser ? rmsLevel(this.analyser, this.meter) : 0;
+  }
+
+  samples(): Float32Array {
+    const out = new Float32Array(2048);
+    this.analyser?.getFloatTimeDomainData(out);
+    return out;
   }
 
   close(): void {

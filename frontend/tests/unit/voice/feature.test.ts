@@ -8,7 +8,7 @@ import type { AudioEngine, PeerOutput } from "../../../src/voice/engine";
 import { VoiceFeature } from "../../../src/voice/feature";
 import { kDefaultPreferences } from "../../../src/voice/host";
 
-const output = (): PeerOutput => ({ play() {}, setGain() {}, level: () => 0, close() {} });
+const output = (): PeerOutput => ({ play() {}, setGain() {}, level: () => 0, samples: () => new Float32Array(2048), close() {} });
 const engine = (): AudioEngine => ({
   open: async () => ({ hasMicrophone: true, warning: "" }),
   setMicrophone() {},
@@ -20,6 +20,7 @@ const engine = (): AudioEngine => ({
   now: () => 0,
   contextState: () => "running",
   level: () => 0,
+  samples: () => new Float32Array(2048),
   close() {},
 });
 

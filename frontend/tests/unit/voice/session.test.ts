@@ -21,6 +21,9 @@ class FakeOutput implements PeerOutput {
   level() {
     return 0;
   }
+  samples() {
+    return new Float32Array(2048).fill(0.25);
+  }
   close() {
     this.closed = true;
   }
@@ -68,6 +71,9 @@ class FakeEngine implements AudioEngine {
   }
   level() {
     return 0;
+  }
+  samples() {
+    return new Float32Array(2048).fill(0.5);
   }
   close() {
     this.closed = true;
@@ -332,6 +338,16 @@ describe("Voice: direct transport", () => {
     expect(out.played.map((p) => p.start)).toEqual([10.06, 10.08]);
     expect(out.played[0]!.samples[0]).toBeCloseTo(0.5, 4);
     expect(voice.counters.playbackDropped).toBe(1);
+  });
+
+  it("gives the speaking indicator the open microphone and the unrestricted peers", async () => {
+    const { voice } = await onAir();
+    expect(voice.meters().map((m) => [m.key, m.samples[0]])).toEqual([
+      ["self", 0.5],
+      ["v2", 0.25],
+    ]);
+    voice.mute(true);
+    expect(voice.meters().map((m) => m.key)).toEqual(["v2"]);
   });
 
   it("shows the route the backend reports", async () => {
