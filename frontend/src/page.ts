@@ -172,6 +172,13 @@ export class Page {
       notice: (text) => this.notice.show(text),
       subscribe: (handlers) => this.protocol?.subscribe(handlers) ?? null,
       confirmTransfer: (command) => this.transfer.confirm(command),
+      talkKey: {
+        has: (method) => this.has(method),
+        call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)),
+        on: (name, fn) => this.bridge?.on(name, fn) ?? (() => undefined),
+        target: window,
+        notice: (text) => this.notice.show(text),
+      },
     },
     () => new WebAudioEngine(),
     () => new Worker(speakingWorkerUrl, { type: "module" }),

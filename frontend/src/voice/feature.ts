@@ -13,6 +13,7 @@ import type { AudioEngine } from "./engine";
 import type { VoiceHost } from "./host";
 import { Voice } from "./session";
 import { SpeakingIndicator, type SpeakingWorker } from "./speaking_indicator";
+import { TalkKey, type TalkKeyHost } from "./talk_key";
 import { kVoiceTexts } from "./texts";
 
 export interface VoicePageHost extends VoiceHost {
@@ -20,6 +21,8 @@ export interface VoicePageHost extends VoiceHost {
   subscribe(handlers: ProtocolHandlers): (() => void) | null;
   // Asks before taking over the account's air on another device; null when declined.
   confirmTransfer(command: Command): Promise<Command | null>;
+  // Where the push-to-talk key is watched; absent: push to talk is not offered.
+  talkKey?: TalkKeyHost;
 }
 
 export class VoiceFeature {
@@ -28,6 +31,8 @@ export class VoiceFeature {
   private view: CallView = kIdle;
   private unsubscribe: (() => void) | null = null;
   private readonly stopSpeaking: () => void;
+  private readonly talkKey: TalkKey | null;
+  private readonly stopTalkKey: () => void;
 
   constructor(
     private readonly host: VoicePageHost,
@@ -45,6 +50,14 @@ export class VoiceFeature {
       },
       makeWorker ?? (() => { throw new Error("no worker"); }),
     );
+    this.talkKey = host.talkKey ? new TalkKey(host.talkKey, (down) => this.voice.setPressed(down)) : null;
+    // The key is bound only during push-to-talk air with a working microphone, and not while
+    // the settings are open; the first state went out before (joining is over by then).
+    this.stopTalkKey = effect(() => {
+      const v = this.voice;
+      const wanted = v.onAir.value && v.hasMicrophone.value && v.mode.value === "hold" && !v.bindingPaused.value;
+      this.talkKey?.set(wanted ? (host.preferences().talkKey ?? null) : null);
+    });
     this.stopSpeaking = effect(() => {
       if (!makeWorker) return;
       if (this.voice.onAir.value) this.speaking.start();
@@ -125,6 +138,8 @@ export class VoiceFeature {
   }
 
   dispose(): void {
+    this.stopTalkKey();
+    this.talkKey?.dispose();
     this.stopSpeaking();
     this.speaking.stop();
     this.unsubscribe?.();

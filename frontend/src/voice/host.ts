@@ -1,6 +1,7 @@
 // What the voice feature takes from the page.
 
 import type { Command } from "../commands";
+import type { TalkBinding } from "./talk_key";
 
 export interface VoicePreferences {
   experimentalVoice: boolean;
@@ -12,7 +13,8 @@ export interface VoicePreferences {
   outputDevice: string;
   volume: number;
   mode: "open" | "hold";
-  keyLabel: string;
+  // The push-to-talk key, none until the user chose one.
+  talkKey: TalkBinding | null;
 }
 
 export const kDefaultPreferences: VoicePreferences = {
@@ -24,7 +26,7 @@ export const kDefaultPreferences: VoicePreferences = {
   outputDevice: "",
   volume: 100,
   mode: "open",
-  keyLabel: "",
+  talkKey: null,
 };
 
 export interface VoiceHost {

@@ -47,7 +47,7 @@ export function VoiceSlot({ page }: { page: VoiceSlotHost }) {
       canJoin={air.canJoin}
       waitingCall={air.call && call?.waiting === true && state.roster.value.filter((m) => !m.pending).length <= 1}
       elsewhere={remote !== null && remote.room === air.room}
-      keyLabel={page.voicePreferences().keyLabel}
+      keyLabel={page.voicePreferences().talkKey?.label ?? ""}
       short={false}
       compact={compact}
     />
