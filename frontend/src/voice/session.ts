@@ -135,12 +135,12 @@ export class Voice {
       }
       engine.setOutput(this.deaf.value, prefs.volume);
       this.applyMicrophone();
-      this.joining.value = false;
       const facts = this.facts();
       this.lastAnnounced = { muted: effectiveMuted(facts), manualMute: facts.manualMute };
-      await this.host.send(
-        stateCommand(this.airState(), { replaceVoice: options.replaceVoice, inviteId: options.inviteId }),
-      );
+      const first = this.host.send(stateCommand(this.airState(), { replaceVoice: options.replaceVoice, inviteId: options.inviteId }));
+      // On air from here: the push-to-talk key is bound only after the first state went out.
+      this.joining.value = false;
+      await first;
       if (epoch === this.epoch) this.starting = false;
     } catch (error) {
       if (epoch !== this.epoch) return;

@@ -24,7 +24,8 @@ const engine = (): AudioEngine => ({
   close() {},
 });
 
-function setup(answer: (c: Command) => Command | null = (c) => c, direct = false) {
+function setup(answer: (c: Command) => Command | null = (c) => c, direct = false, hold = false) {
+  const watched: unknown[][] = [];
   const sent: Command[] = [];
   const notices: string[] = [];
   let handlers: ProtocolHandlers = {};
@@ -32,18 +33,35 @@ function setup(answer: (c: Command) => Command | null = (c) => c, direct = false
   const feature = new VoiceFeature(
     {
       state,
-      send: async (c) => void sent.push(c),
+      send: async (c) => {
+        sent.push(c);
+        watched.push(["sent", c.type]);
+      },
       call: async () => null,
       has: (m) => direct && m === "SendVoiceFrame",
       session: () => "s1",
       directServer: () => direct,
-      preferences: () => ({ ...kDefaultPreferences, experimentalVoice: direct }),
+      preferences: () => ({
+        ...kDefaultPreferences,
+        experimentalVoice: direct,
+        ...(hold ? { mode: "hold" as const, talkKey: { code: "KeyV", vk: 86, label: "V" } } : {}),
+      }),
       notice: (t) => void notices.push(t),
       subscribe: (h) => {
         handlers = h;
         return () => (handlers = {});
       },
       confirmTransfer: async (c) => answer(c),
+      talkKey: {
+        has: () => true,
+        call: async (_m, ...args) => {
+          watched.push(args);
+          return true;
+        },
+        on: () => () => undefined,
+        target: new EventTarget() as unknown as Window,
+        notice: () => undefined,
+      },
     },
     engine,
   );
@@ -54,7 +72,7 @@ function setup(answer: (c: Command) => Command | null = (c) => c, direct = false
     close() {}
     createOffer = () => new Promise(() => undefined);
   };
-  return { feature, sent, notices, state, handlers: () => handlers };
+  return { feature, sent, notices, state, handlers: () => handlers, watched };
 }
 
 const call: CurrentCall = { id: "c1", name: "Аня", waiting: false, invitees: [] };
@@ -132,5 +150,27 @@ describe("VoiceFeature", () => {
     expect(feature.voice.peers.value.get("v2")?.route).toBe("udp");
     feature.end();
     expect(feature.voice.room.value).toBe("");
+  });
+});
+
+describe("VoiceFeature: push to talk", () => {
+  it("binds the key once on air in hold mode, pauses it with the settings, and unbinds on leaving", async () => {
+    const { feature, watched } = setup((c) => c, false, true);
+    await feature.join("r1", true);
+    expect(watched).toEqual([
+      ["sent", "voice"],
+      [expect.any(Number), 86],
+    ]);
+    feature.voice.pauseBinding(true);
+    feature.voice.pauseBinding(false);
+    feature.leave();
+    expect(watched.slice(2).map((a) => a[1])).toEqual([0, 86, 0, "voice"]);
+  });
+
+  it("binds nothing in open mode", async () => {
+    const { feature, watched } = setup();
+    await feature.join("r1", true);
+    feature.leave();
+    expect(watched.filter((a) => a[0] !== "sent")).toEqual([]);
   });
 });
