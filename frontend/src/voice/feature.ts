@@ -126,9 +126,10 @@ export class VoiceFeature {
     this.voice.leave();
   }
 
-  // A call may be placed: "" when it may, else the reason.
+  // A call may be placed: "" when it may, else the reason. Air on another device is not a
+  // reason here: the send path asks whether to take it over instead.
   callBlocked(): string {
-    return callBlocked({ onAir: this.voice.onAir.peek(), joining: this.voice.joining.peek(), elsewhere: this.host.state.remoteVoice.peek() !== null });
+    return callBlocked({ onAir: this.voice.onAir.peek(), joining: this.voice.joining.peek(), elsewhere: false });
   }
 
   // The connection went offline, the account signed out or the page ends.
