@@ -171,7 +171,7 @@ export class Page {
       preferences: () => this.voicePreferences(),
       notice: (text) => this.notice.show(text),
       subscribe: (handlers) => this.protocol?.subscribe(handlers) ?? null,
-      confirmTransfer: (command) => this.transfer.confirm(command),
+      confirmTransfer: (command, destination) => this.transfer.confirm(command, destination),
       talkKey: {
         has: (method) => this.has(method),
         call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)),

@@ -20,7 +20,7 @@ export interface VoicePageHost extends VoiceHost {
   readonly state: ClientState;
   subscribe(handlers: ProtocolHandlers): (() => void) | null;
   // Asks before taking over the account's air on another device; null when declined.
-  confirmTransfer(command: Command): Promise<Command | null>;
+  confirmTransfer(command: Command, destination: string): Promise<Command | null>;
   // Where the push-to-talk key is watched; absent: push to talk is not offered.
   talkKey?: TalkKeyHost;
 }
@@ -107,7 +107,8 @@ export class VoiceFeature {
   }
 
   // "Войти в эфир" in the open room or channel.
-  async join(room: string, allowed: boolean): Promise<void> {
+  // `name` names the air in the take-over question.
+  async join(room: string, allowed: boolean, name = ""): Promise<void> {
     if (!allowed) {
       this.host.notice(kVoiceTexts.noPermission);
       return;
@@ -115,7 +116,7 @@ export class VoiceFeature {
     const remote = this.host.state.remoteVoice.peek();
     let replaceVoice: string | undefined;
     if (remote) {
-      const answer = await this.host.confirmTransfer({ type: "voice", room });
+      const answer = await this.host.confirmTransfer({ type: "voice", room }, name);
       if (!answer) return;
       replaceVoice = typeof answer.replaceVoice === "string" ? answer.replaceVoice : undefined;
     }

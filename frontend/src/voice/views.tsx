@@ -40,7 +40,7 @@ export function VoiceCard(p: VoiceCardProps) {
   const act = () => {
     if (joining) return;
     if (onAir) p.feature.leave();
-    else void p.feature.join(p.room, p.canJoin);
+    else void p.feature.join(p.room, p.canJoin, p.name);
   };
   const warning = here ? cardWarning(restricted ? formatUntil(voice.voiceMutedUntil.value) : "", voice.inputWarning.value) : "";
   return (

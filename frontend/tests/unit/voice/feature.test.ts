@@ -26,6 +26,7 @@ const engine = (): AudioEngine => ({
 
 function setup(answer: (c: Command) => Command | null = (c) => c, direct = false, hold = false) {
   const watched: unknown[][] = [];
+  const asked: string[] = [];
   const sent: Command[] = [];
   const notices: string[] = [];
   let handlers: ProtocolHandlers = {};
@@ -51,7 +52,10 @@ function setup(answer: (c: Command) => Command | null = (c) => c, direct = false
         handlers = h;
         return () => (handlers = {});
       },
-      confirmTransfer: async (c) => answer(c),
+      confirmTransfer: async (c, destination) => {
+        asked.push(destination);
+        return answer(c);
+      },
       talkKey: {
         has: () => true,
         call: async (_m, ...args) => {
@@ -72,7 +76,7 @@ function setup(answer: (c: Command) => Command | null = (c) => c, direct = false
     close() {}
     createOffer = () => new Promise(() => undefined);
   };
-  return { feature, sent, notices, state, handlers: () => handlers, watched };
+  return { feature, sent, notices, state, handlers: () => handlers, watched, asked };
 }
 
 const call: CurrentCall = { id: "c1", name: "Аня", waiting: false, invitees: [] };
@@ -133,7 +137,8 @@ describe("VoiceFeature", () => {
     expect(declined.sent).toEqual([]);
     const accepted = setup((c) => ({ ...c, replaceVoice: "v9" }));
     accepted.state.remoteVoice.value = declined.state.remoteVoice.value;
-    await accepted.feature.join("r1", true);
+    await accepted.feature.join("r1", true, "Клуб · Кино");
+    expect(accepted.asked).toEqual(["Клуб · Кино"]);
     expect(accepted.sent[0]).toMatchObject({ type: "voice", replaceVoice: "v9", muted: true, manualMute: true });
     expect(accepted.feature.callBlocked()).not.toBe("");
   });

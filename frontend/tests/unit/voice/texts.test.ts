@@ -11,6 +11,7 @@ import {
   sortRoster,
   type RosterFacts,
 } from "../../../src/voice/texts";
+import { transferText } from "../../../src/state/voice_transfer";
 
 const base: RosterFacts = {
   invitedToAir: false,
@@ -99,5 +100,12 @@ describe("voice card texts", () => {
     expect(muteButtonTitle({ ...mic, restricted: true, canLift: true })).toBe("Снять ограничение микрофона");
     expect([deafenButtonTitle(false), deafenButtonTitle(true)]).toEqual(["Выключить звук", "Включить звук"]);
     expect(peerVolumeTitle("Аня", false)).toBe("Громкость у вас · Аня (Звук включён)");
+  });
+});
+
+describe("the take-over question", () => {
+  it("names where the user lands", () => {
+    expect(transferText("Клуб", "Клуб · Кино")).toBe("Эфир «Клуб» на другом устройстве закроется. Вы подключитесь к «Клуб · Кино» здесь.");
+    expect(transferText("Аня")).toBe("Эфир «Аня» на другом устройстве закроется. Вы подключитесь к новому звонку здесь.");
   });
 });
