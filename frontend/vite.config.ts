@@ -9,6 +9,9 @@ export default defineConfig({
   base: "/",
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
   resolve: { alias: { react: "preact/compat", "react-dom": "preact/compat" } },
+  // The audio processors are loaded as modules (audioWorklet.addModule), where import.meta.url
+  // is defined but there is no `self.location` for a classic bundle to read.
+  worker: { format: "es" },
   build: {
     outDir,
     emptyOutDir: true,

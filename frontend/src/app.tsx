@@ -18,6 +18,7 @@ import { VoiceTransferDialog } from "./views/voice_transfer";
 import { ImageViewer } from "./attachments/image_viewer";
 import { SettingsDialog } from "./attachments/settings";
 import { TransferBars } from "./attachments/transfer_bars";
+import { VoiceSlot } from "./voice/slot";
 
 const kEdges: ResizeEdge[] = ["n", "s", "e", "w", "ne", "nw", "se", "sw"];
 
@@ -141,6 +142,7 @@ function RoomContent({ page }: { page: Page }) {
   return (
     <section id="room-content" class="room-content">
       <div id="conversation" class="conversation">
+        <VoiceSlot page={page} />
         <RoomInvites page={page} />
         <History page={page} />
         <TransferBars attachments={page.attachments} stick={() => page.conversation.stick()} />

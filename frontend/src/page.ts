@@ -38,6 +38,10 @@ import { Polls } from "./polls/polls";
 import { StickerPicker } from "./stickers/sticker_picker";
 import { endRoleSave } from "./roles/saves";
 import { hasFlag } from "./protocol/flags";
+import { VoiceFeature } from "./voice/feature";
+import { WebAudioEngine } from "./voice/web_engine";
+import speakingWorkerUrl from "./voice/speaking.worker.ts?worker&url";
+import { kDefaultPreferences, type VoicePreferences } from "./voice/host";
 
 export { kTexts } from "./texts";
 
@@ -46,6 +50,9 @@ export const kBridgeTimeoutMs = 5000;
 
 // Shared by every window: turning it on in one masks ids in all of them at once.
 export const kStreamerModeKey = "mervik.streamerMode";
+
+// Per account: the voice settings (devices, gate, mode, transport).
+export const kVoicePreferencesKey = "mervik.voice.";
 
 // A chat restore in flight: the chat asked for, and the chat to try instead when the server
 // refuses it ("" for none).
@@ -191,6 +198,30 @@ export class Page {
   private stopDrops: (() => void) | null = null;
   // Asked before a call while the account is on air on another device.
   readonly transfer = new VoiceTransfer(this.state.remoteVoice, (air) => this.airName(air));
+  // Air in rooms and calls.
+  readonly voice = new VoiceFeature(
+    {
+      state: this.state,
+      send: (command) => (this.sender ? this.sender.send(command) : Promise.reject(kOfflineText)),
+      call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)),
+      has: (method) => this.has(method),
+      session: () => this.session?.id ?? "",
+      directServer: () => this.state.flags.value.directVoice,
+      preferences: () => this.voicePreferences(),
+      notice: (text) => this.notice.show(text),
+      subscribe: (handlers) => this.protocol?.subscribe(handlers) ?? null,
+      confirmTransfer: (command, destination) => this.transfer.confirm(command, destination),
+      talkKey: {
+        has: (method) => this.has(method),
+        call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)),
+        on: (name, fn) => this.bridge?.on(name, fn) ?? (() => undefined),
+        target: window,
+        notice: (text) => this.notice.show(text),
+      },
+    },
+    () => new WebAudioEngine(),
+    () => new Worker(speakingWorkerUrl, { type: "module" }),
+  );
   private restorePending = false;
   private restoring: Restore | null = null;
   // A chat notification clicked while offline: opened at the next live "state" of its account.
@@ -224,6 +255,8 @@ export class Page {
     }
     this.hooks.openFailed = () => this.openFailed();
     this.hooks.dialogSaveEnded = (command) => this.channelEditEnded(command);
+    this.hooks.stopVoice = () => this.voice.voice.stop();
+    this.hooks.callId = () => this.state.call.value?.id ?? "";
     const protocol = new Protocol({
       bridge,
       session: () => this.session?.id ?? "",
@@ -242,6 +275,7 @@ export class Page {
       },
     });
     this.outbox.attach();
+    this.voice.attach();
     this.sendAttachments.attach();
     this.stopDrops = this.sendAttachments.install(window);
     this.attachments.attach();
@@ -389,6 +423,11 @@ export class Page {
   // Sends one command; a failure becomes the notice.
   send(command: Command): void {
     if (!this.sender) return;
+    const blocked = command.type === "call" ? this.voice.callBlocked() : "";
+    if (blocked !== "") {
+      this.report(blocked);
+      return;
+    }
     this.sender.send(command).catch((err: unknown) => this.report(err));
   }
 
@@ -529,6 +568,7 @@ export class Page {
       this.history.chatChanged();
       this.conversation.clear();
       this.transfer.cancel();
+      this.voice.end();
       this.state.clear();
       this.dialog.value = null;
       this.switcherOpen.value = false;
@@ -563,6 +603,7 @@ export class Page {
     this.sendAttachments.jobs.dispose();
     this.history.dispose();
     this.transfer.dispose();
+    this.voice.dispose();
     this.attachments.dispose();
     this.steam.dispose();
     this.desktop.dispose();
@@ -583,6 +624,7 @@ export class Page {
 
   private wentOffline(): void {
     this.protocol?.goOffline();
+    this.voice.end();
     this.steam.sync("", null);
     this.restoring = null;
     // No answer comes for a channel edit any more: its dialog can be used again.
@@ -684,6 +726,7 @@ export class Page {
     this.attachments.sync();
     this.steam.sync(local ? "" : this.attachments.liveConnection(), snapshot?.steamAudience ?? null);
     if (local) return;
+    if (snapshot) this.voice.stateApplied(snapshot);
     // Counts and presence of the snapshot may complete the reading rule.
     queueMicrotask(() => this.history.checkReading());
     const subject = state.subject.value;
@@ -709,6 +752,13 @@ export class Page {
     if (this.restoring && this.restoring.target === state.chat.value) this.restoring = null;
     if (this.restoring) return;
     this.rememberChat(false);
+  }
+
+  // The voice preferences of the account (stored by the settings), over the defaults.
+  voicePreferences(): VoicePreferences {
+    const subject = this.state.subject.value;
+    const stored = subject !== "" ? this.storage?.get<Partial<VoicePreferences>>(kVoicePreferencesKey + subject) : undefined;
+    return { ...kDefaultPreferences, ...(typeof stored === "object" && stored !== null ? stored : {}) };
   }
 
   // The connection badge: local history, else the own presence.

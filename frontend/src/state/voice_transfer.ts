@@ -12,9 +12,11 @@ export const kTransferTexts = {
   confirm: "Подключиться здесь",
 } as const;
 
-// The description: the other device's air by name, then where the user lands (a new call).
-export function transferText(airName: string): string {
-  return "Эфир «" + airName + "» на другом устройстве закроется. " + "Вы подключитесь к новому звонку здесь.";
+// The description: the other device's air by name, then where the user lands: the air of
+// `destination` when joining a room's, else a new call.
+export function transferText(airName: string, destination?: string): string {
+  const landing = destination !== undefined ? "Вы подключитесь к «" + destination + "» здесь." : "Вы подключитесь к новому звонку здесь.";
+  return "Эфир «" + airName + "» на другом устройстве закроется. " + landing;
 }
 
 export interface TransferQuestion {
@@ -40,16 +42,16 @@ export class VoiceTransfer {
     });
   }
 
-  // `command` as it goes out: unchanged without air elsewhere, with "replaceVoice" (the other
+  // `command` as it goes out (`destination`: the air it joins, for a room's): unchanged without air elsewhere, with "replaceVoice" (the other
   // device's voice id) once the user confirmed, or null when the user declined.
-  confirm(command: Command): Promise<Command | null> {
+  confirm(command: Command, destination?: string): Promise<Command | null> {
     const air = this.remote.peek();
     if (!air) return Promise.resolve(command);
     this.question.peek()?.answer(false);
     return new Promise((resolve) => {
       const question: TransferQuestion = {
         air,
-        text: transferText(this.airName(air)),
+        text: transferText(this.airName(air), destination),
         answer: (confirmed) => {
           if (this.question.peek() !== question) return;
           this.question.value = null;

@@ -210,8 +210,9 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
   }
 }
 
-// Chromium, headless, with a fresh profile folder of its own.
-export async function launchBrowser(): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
+// Chromium, headless, with a fresh profile folder of its own; `extraArgs` for the few tests
+// that need more (fake media devices).
+export async function launchBrowser(extraArgs: readonly string[] = []): Promise<{ context: BrowserContext; close: () => Promise<void> }> {
   const profile = mkdtempSync(join(tmpdir(), "mervik-e2e-profile-"));
   const args = [
     "--disable-gpu",
@@ -222,6 +223,7 @@ export async function launchBrowser(): Promise<{ context: BrowserContext; close:
   ];
   // Chromium refuses its sandbox to root (CI containers).
   if (process.getuid?.() === 0) args.push("--no-sandbox");
+  args.push(...extraArgs);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath(),
     headless: true,
