@@ -34,14 +34,13 @@ import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
 import { AttachmentModel } from "./attachments/model";
 import { SteamSharing } from "./steam/sharing";
+import { SettingsModel } from "./settings/model";
+import type { UpdateCheck } from "./settings/view_host";
 
 export { kTexts } from "./texts";
 
 // How long the page waits for the bridge to answer before it counts as absent.
 export const kBridgeTimeoutMs = 5000;
-
-// Shared by every window: turning it on in one masks ids in all of them at once.
-export const kStreamerModeKey = "mervik.streamerMode";
 
 // A chat restore in flight: the chat asked for, and the chat to try instead when the server
 // refuses it ("" for none).
@@ -116,6 +115,18 @@ export class Page {
     setInterval: (fn, ms) => setInterval(fn, ms),
     clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
   });
+  // The settings dialog; its open tab is the attachment model's, which a send needing room opens.
+  readonly settings = new SettingsModel({
+    state: this.state,
+    tab: this.attachments.settingsTab,
+    accounts: this.accounts,
+    storage: () => this.storage,
+    can: (feature) => this.can(feature),
+    call: <T,>(method: string, ...args: unknown[]) => (this.bridge ? this.bridge.call<T>(method, ...args) : Promise.reject<T>(kTexts.noDesktop)),
+    saveProfile: (command) => (this.protocol ? this.protocol.saveProfile(command) : Promise.reject(kOfflineText)),
+    send: (command) => this.send(command),
+    online: () => this.protocol?.online === true,
+  });
   // Choosing, preparing and queueing files from the composer.
   readonly sendAttachments = new AttachmentSend({
     fileConnection: this.attachments.connection,
@@ -166,10 +177,9 @@ export class Page {
   async start(open: () => Promise<Bridge | null> = defaultOpen): Promise<void> {
     this.bridge = await open().catch(() => null);
     this.storage = await PageStorage.open(this.bridge);
-    this.applyStreamerMode(this.storage.get(kStreamerModeKey));
+    this.settings.attachStorage((on) => this.applyStreamerMode(on));
     this.storage.subscribe((change) => {
-      if (change.key === kStreamerModeKey) this.applyStreamerMode(change.value);
-      else if (this.state.subject.value !== "" && change.key === kKeys.pins + this.state.subject.value) this.state.reloadPins();
+      if (this.state.subject.value !== "" && change.key === kKeys.pins + this.state.subject.value) this.state.reloadPins();
     });
     this.runtime = new Runtime(this.bridge);
     this.unopened.watch(this.runtime, this.bridge, () => this.dialog.value?.kind === "browser-login");
@@ -587,8 +597,26 @@ export class Page {
     }
   }
 
-  private applyStreamerMode(value: unknown): void {
-    document.documentElement.classList.toggle("streamer-mode", value === true);
+  private applyStreamerMode(on: boolean): void {
+    document.documentElement.classList.toggle("streamer-mode", on);
+  }
+
+  get updateCheck(): UpdateCheck | null {
+    return this.desktop.updates;
+  }
+
+  // The PIN dialogs of the current account, opened from the settings.
+  openPin(mode: "edit" | "disable"): void {
+    const account = this.accounts.value.find((a) => a.id === this.state.subject.value);
+    if (account) this.dialog.value = { kind: "pin", mode, account };
+  }
+
+  pinProtected(): boolean {
+    return this.accounts.value.find((a) => a.id === this.state.subject.value)?.protected === true;
+  }
+
+  openExternal(url: string): void {
+    this.runtime.openURL(url);
   }
 
   // `snapshot`: a "state" event as the protocol already decoded it.
