@@ -67,13 +67,8 @@ function TwoFactor({ page }: { page: SettingsViewHost }) {
         </button>
       )}
       {step !== "" && (
-        <form
-          class="two-factor-step"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void next();
-          }}
-        >
+        // Not a form of its own: the dialog is one form, and its submission saves the settings.
+        <div class="two-factor-step">
           {setup && step === "enable" && (
             <div class="two-factor-setup">
               {setup.qr !== "" && <img alt="QR-код" src={`data:image/png;base64,${setup.qr}`} width={180} height={180} />}
@@ -91,12 +86,22 @@ function TwoFactor({ page }: { page: SettingsViewHost }) {
           )}
           <label>
             {kStepPrompt[step]}
-            <input id="two-factor-input" value={value} disabled={busy} onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)} />
+            <input
+              id="two-factor-input"
+              value={value}
+              disabled={busy}
+              onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)}
+              onKeyDown={(e) => {
+                if (e.key !== "Enter") return;
+                e.preventDefault();
+                void next();
+              }}
+            />
           </label>
           <p class="error" role="alert">
             {error}
           </p>
-          <button type="submit" disabled={busy}>
+          <button type="button" class="two-factor-next" disabled={busy} onClick={() => void next()}>
             Продолжить
           </button>
           <button
@@ -110,7 +115,7 @@ function TwoFactor({ page }: { page: SettingsViewHost }) {
           >
             Отмена
           </button>
-        </form>
+        </div>
       )}
     </section>
   );
