@@ -35,6 +35,7 @@ import type { RemoteVoice } from "./protocol/records";
 import { AttachmentModel } from "./attachments/model";
 import { SteamSharing } from "./steam/sharing";
 import { SettingsModel } from "./settings/model";
+import { StreamerGuard } from "./settings/streamer_guard";
 import type { UpdateCheck } from "./settings/view_host";
 
 export { kTexts } from "./texts";
@@ -115,6 +116,7 @@ export class Page {
     setInterval: (fn, ms) => setInterval(fn, ms),
     clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
   });
+  private streamerGuard: StreamerGuard | null = null;
   // The settings dialog; its open tab is the attachment model's, which a send needing room opens.
   readonly settings = new SettingsModel({
     state: this.state,
@@ -177,7 +179,9 @@ export class Page {
   async start(open: () => Promise<Bridge | null> = defaultOpen): Promise<void> {
     this.bridge = await open().catch(() => null);
     this.storage = await PageStorage.open(this.bridge);
-    this.settings.attachStorage((on) => this.applyStreamerMode(on));
+    this.streamerGuard ??= new StreamerGuard();
+    const guard = this.streamerGuard;
+    this.settings.attachStorage((on, external) => guard.apply(on, external));
     this.storage.subscribe((change) => {
       if (this.state.subject.value !== "" && change.key === kKeys.pins + this.state.subject.value) this.state.reloadPins();
     });
@@ -535,6 +539,8 @@ export class Page {
     this.transfer.dispose();
     this.attachments.dispose();
     this.steam.dispose();
+    this.streamerGuard?.dispose();
+    this.settings.dispose();
     this.desktop.dispose();
     this.connection?.stop();
     this.session?.dispose();
@@ -595,10 +601,6 @@ export class Page {
     } catch {
       // nothing stored for this chat
     }
-  }
-
-  private applyStreamerMode(on: boolean): void {
-    document.documentElement.classList.toggle("streamer-mode", on);
   }
 
   get updateCheck(): UpdateCheck | null {

@@ -36,6 +36,7 @@ export class SettingsModel {
   streamer: StreamerMode | null = null;
   readonly streamerOn = signal(false);
   private account = "";
+  private readonly stops: (() => void)[] = [];
 
   readonly changed = computed(() => {
     const kept = this.kept.value;
@@ -47,7 +48,7 @@ export class SettingsModel {
     this.security = new SecurityModel((method, ...args) => host.call(method, ...args));
     // The dialog may be opened on any tab from elsewhere (the files tab when a send needs room):
     // opening fills it, closing drops the draft.
-    effect(() => {
+    this.stops.push(effect(() => {
       const tab = host.tab.value;
       if (tab === "") {
         this.draft.value = null;
@@ -56,21 +57,26 @@ export class SettingsModel {
         this.fill();
         if (tab === "security") this.openedSecurity();
       }
-    });
+    }));
+  }
+
+  dispose(): void {
+    for (const stop of this.stops.splice(0)) stop();
+    this.streamer?.dispose();
   }
 
   // Once the storage is open: streamer mode and the notification privacy follow other windows.
-  attachStorage(applied: (streamer: boolean) => void): void {
+  attachStorage(applied: (streamer: boolean, external: boolean) => void): void {
     const store = this.host.storage();
     if (!store) return;
-    this.streamer = new StreamerMode(store, (on) => {
+    this.streamer = new StreamerMode(store, (on, external) => {
       this.streamerOn.value = on;
       this.readNotificationPrivacy();
-      applied(on);
+      applied(on, external);
     });
-    store.subscribe((change) => {
+    this.stops.push(store.subscribe((change) => {
       if (change.key === kNotificationPrivacyKey || change.key === kOlderPrivacyKey) this.readNotificationPrivacy();
-    });
+    }));
   }
 
   // The stored choice (streamer mode aside: it forces the strictest one only while on).

@@ -18,26 +18,26 @@ export class StreamerMode {
 
   constructor(
     private readonly store: StreamerStore,
-    private readonly applied: (on: boolean) => void = () => {},
+    private readonly applied: (on: boolean, external: boolean) => void = () => {},
   ) {
-    this.apply(store.get(kStreamerModeKey));
+    this.apply(store.get(kStreamerModeKey), false);
     this.stop = store.subscribe((change) => {
-      if (change.key === kStreamerModeKey) this.apply(change.value);
+      if (change.key === kStreamerModeKey) this.apply(change.value, true);
     });
   }
 
   set(on: boolean): void {
     this.store.set(kStreamerModeKey, on);
-    this.apply(on);
+    this.apply(on, false);
   }
 
   dispose(): void {
     this.stop();
   }
 
-  private apply(value: unknown): void {
+  private apply(value: unknown, external: boolean): void {
     const on = value === true;
     this.on.value = on;
-    this.applied(on);
+    this.applied(on, external);
   }
 }
