@@ -143,6 +143,11 @@ export class SettingsModel {
     if (this.account !== "" && (this.host.can("accountPin") || this.host.can("accounts"))) void this.security.reload(this.account);
   }
 
+  // A new public id: resolves once the server confirms it.
+  rotateFriendId(): Promise<void> {
+    return this.host.saveProfile(cmd.rotateFriendId(this.host.state.friendId.peek()));
+  }
+
   // Whether it closed (not while saving).
   close(): boolean {
     if (this.saving.peek()) return false;

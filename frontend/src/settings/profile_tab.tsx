@@ -2,8 +2,10 @@
 
 import { useState } from "preact/hooks";
 import { OwnId } from "../accounts/own_id";
+import { Modal } from "../views/dialog";
 import { aboutCounter, aboutTooLong, kAboutEmptyPreview, kAboutNothingSaved, kAboutTooLong, renderAbout } from "./about";
 import { AvatarEditor } from "./avatar_editor";
+import { Nested } from "./nested";
 import type { SettingsViewHost } from "./view_host";
 
 function About({ page }: { page: SettingsViewHost }) {
@@ -49,6 +51,51 @@ function About({ page }: { page: SettingsViewHost }) {
   );
 }
 
+export const kIdRotated = "ID обновлён";
+
+// A new public id, after a confirmation that cannot be cancelled while it is saved.
+function RotateId({ page }: { page: SettingsViewHost }) {
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [status, setStatus] = useState("");
+  if (page.state.friendId.value === "") return null;
+  const rotate = async () => {
+    setBusy(true);
+    try {
+      await page.settings.rotateFriendId();
+      setStatus(kIdRotated);
+      setAsking(false);
+    } catch (err) {
+      page.dialogError.value = String(err);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="settings-row">
+      <button type="button" id="rotate-id" onClick={() => (setStatus(""), setAsking(true))}>
+        Сменить ID
+      </button>
+      <span id="rotate-id-status" role="status">
+        {status}
+      </span>
+      {asking && (
+        <Nested>
+        <Modal page={page} id="rotate-id-dialog" title="Сменить ID?" escape={!busy} closable={!busy} onClose={() => !busy && setAsking(false)}>
+          <p>Старый ID перестанет работать: друзьям понадобится новый.</p>
+          <button type="button" class="danger" id="rotate-id-confirm" disabled={busy} onClick={() => void rotate()}>
+            Сменить
+          </button>
+          <button type="button" class="close" disabled={busy}>
+            Отмена
+          </button>
+        </Modal>
+        </Nested>
+      )}
+    </div>
+  );
+}
+
 export function ProfileTab({ page }: { page: SettingsViewHost }) {
   const model = page.settings;
   const draft = model.draft.value;
@@ -78,6 +125,7 @@ export function ProfileTab({ page }: { page: SettingsViewHost }) {
         <input id="pref-name" value={draft.prefs.name} maxLength={64} onInput={(e) => model.update((d) => (d.prefs.name = (e.currentTarget as HTMLInputElement).value))} />
       </label>
       <OwnId page={page} />
+      <RotateId page={page} />
       <About page={page} />
     </div>
   );

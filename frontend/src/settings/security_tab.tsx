@@ -3,6 +3,7 @@
 
 import { useState } from "preact/hooks";
 import { Modal } from "../views/dialog";
+import { Nested } from "./nested";
 import { isAppCode, isEmailCode, isRecoveryCode, kSecurityTexts, sessionDetails, sessionTitle, type SessionRow, type TotpAnswer } from "./security";
 import type { SettingsViewHost } from "./view_host";
 
@@ -151,6 +152,7 @@ function Sessions({ page }: { page: SettingsViewHost }) {
         </ul>
       )}
       {confirm && (
+        <Nested>
         <Modal page={page} id="revoke-session-dialog" title="Отключить сессию?" onClose={() => setConfirm(null)}>
           <p>{sessionTitle(confirm)}</p>
           <button
@@ -168,6 +170,7 @@ function Sessions({ page }: { page: SettingsViewHost }) {
             Отмена
           </button>
         </Modal>
+        </Nested>
       )}
     </section>
   );

@@ -177,6 +177,12 @@ describe("tab Безопасность", () => {
     expect(rows.map((r) => r.querySelector(".session-device")!.textContent)).toEqual(["Ноутбук · Эта сессия", "Телефон"]);
     expect(rows.map((r) => r.querySelector(".session-details")!.textContent)).toEqual(["10.0.0.1 · 2027-01-02 10:20:30 UTC", "Нет данных о подключении"]);
     expect(rows[0]!.querySelector(".session-revoke")).toBeNull();
+    // cancelling the question leaves the settings open
+    await step(() => rows[1]!.querySelector<HTMLButtonElement>(".session-revoke")!.click());
+    await d.click("#revoke-session-dialog button.close:not(.icon-button)");
+    expect(d.$("#revoke-session-dialog")).toBeNull();
+    expect(d.$("#prefs")).not.toBeNull();
+    expect(d.sent("RevokeSession")).toEqual([]);
     await step(() => rows[1]!.querySelector<HTMLButtonElement>(".session-revoke")!.click());
     await d.click("#revoke-session-dialog .danger");
     expect(d.sent("RevokeSession").map((c) => c.args)).toEqual([["u1", "s2"]]);
@@ -229,6 +235,16 @@ describe("tab Профиль", () => {
     expect(d.saves).toEqual([{ type: "setAbout", text: "**жирно** <b>x</b> [сайт](https://e.org)" }]);
     expect(d.commands).toEqual([{ type: "name", name: "Ольга" }]);
     expect(d.store.get("mervik.preferences.u1")).toMatchObject({ name: "Ольга" });
+  });
+
+  it("rotates the own id after a confirmation", async () => {
+    const d = await openDialog("profile");
+    await d.click("#rotate-id");
+    await d.click("#rotate-id-confirm");
+    expect(d.saves).toEqual([{ type: "rotateFriendId", friendId: "12345678" }]);
+    expect(d.$("#rotate-id-dialog")).toBeNull();
+    expect(d.text("#rotate-id-status")).toBe("ID обновлён");
+    expect(d.$("#prefs")).not.toBeNull();
   });
 
   it.each(["", "  ", "a\u0007b"])("refuses the name %j on the profile tab", async (name) => {
