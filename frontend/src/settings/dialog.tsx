@@ -4,7 +4,7 @@
 import "../attachments/attachments.css";
 import "./settings.css";
 import type { ComponentType } from "preact";
-import { useRef } from "preact/hooks";
+import { useEffect, useRef } from "preact/hooks";
 import { Modal } from "../views/dialog";
 import { FilesTab } from "../attachments/files_tab";
 import { SteamTab } from "../steam/steam_tab";
@@ -38,7 +38,12 @@ export function SettingsDialog({ page }: { page: SettingsViewHost }) {
   const model = page.settings;
   const open = page.attachments.settingsTab.value;
   const ref = useRef<HTMLDivElement>(null);
-  if (open === "") return null;
+  const isOpen = open !== "";
+  // Opening focuses the chosen tab (the frame would focus the first one).
+  useEffect(() => {
+    if (isOpen) document.getElementById(`tab-${page.attachments.settingsTab.peek()}`)?.focus();
+  }, [isOpen]);
+  if (!isOpen) return null;
   const tabs = kSettingsTabs.filter((t) => !kViews[t.id].offered || kViews[t.id].offered!(page));
   const tab = tabs.find((t) => t.id === open) ?? tabs[0]!;
   const View = kViews[tab.id].view;

@@ -68,6 +68,10 @@ describe("the settings dialog", () => {
     expect(tabs).toEqual(["tab-files", "tab-app", "tab-privacy", "tab-security", "tab-profile"]);
     expect(d.text(".settings-heading")).toBe("Приложение");
     expect(d.$("#panel-app")).not.toBeNull();
+    expect(document.activeElement?.id).toBe("tab-app");
+    // without layout the dialog has no width, so the tabs count as a row
+    await step(() => d.$("#tab-app")!.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true })));
+    expect(d.text(".settings-heading")).toBe("Конфиденциальность");
     await step(() => d.$("#tab-app")!.dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true })));
     expect(d.text(".settings-heading")).toBe("Профиль");
     await step(() => d.$("#tab-profile")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Home", bubbles: true })));
