@@ -2,6 +2,7 @@
 // the update check.
 
 import type { NotificationPrivacy } from "../desktop/notify_rules";
+import type { EmojiPickerHeight, Preferences, VoiceCardPosition } from "./preferences";
 import type { SettingsViewHost } from "./view_host";
 
 export const kPrivacyChoices: readonly [NotificationPrivacy, string][] = [
@@ -32,6 +33,68 @@ export function NotificationPrivacySelect({ page }: { page: SettingsViewHost }) 
   );
 }
 
+type FlagKey = "showSidebarLogo" | "showChannelAvatars" | "compactVoiceCard";
+
+const kAppearanceFlags: readonly [FlagKey, string, string][] = [
+  ["showSidebarLogo", "pref-sidebar-logo", "Показывать логотип в боковой панели"],
+  ["showChannelAvatars", "pref-channel-avatars", "Показывать картинки каналов"],
+  ["compactVoiceCard", "pref-compact-voice-card", "Компактная карточка эфира"],
+];
+
+const kPositions: readonly [VoiceCardPosition, string][] = [
+  ["with-direct-chats", "Рядом с личными чатами"],
+  ["follow-chat", "Рядом с открытым чатом"],
+  ["participants", "Над участниками"],
+];
+
+const kPickerHeights: readonly [EmojiPickerHeight, string][] = [
+  ["medium", "Обычная"],
+  ["large", "Большая"],
+];
+
+function Appearance({ page, prefs }: { page: SettingsViewHost; prefs: Preferences }) {
+  const model = page.settings;
+  return (
+    <section class="settings-group" id="appearance">
+      <h3>Внешний вид</h3>
+      {kAppearanceFlags.map(([key, id, label]) => (
+        <label class="settings-row" key={key}>
+          <input type="checkbox" id={id} checked={prefs[key]} onChange={(e) => model.update((d) => (d.prefs[key] = (e.currentTarget as HTMLInputElement).checked))} />
+          <span>{label}</span>
+        </label>
+      ))}
+      <label class="settings-row">
+        <span>Карточка эфира</span>
+        <select
+          id="pref-voice-card-position"
+          value={prefs.voiceCardPosition}
+          onChange={(e) => model.update((d) => (d.prefs.voiceCardPosition = (e.currentTarget as HTMLSelectElement).value as VoiceCardPosition))}
+        >
+          {kPositions.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label class="settings-row">
+        <span>Высота панели эмодзи</span>
+        <select
+          id="pref-emoji-height"
+          value={prefs.emojiPickerHeight}
+          onChange={(e) => model.update((d) => (d.prefs.emojiPickerHeight = (e.currentTarget as HTMLSelectElement).value as EmojiPickerHeight))}
+        >
+          {kPickerHeights.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </label>
+    </section>
+  );
+}
+
 export function AppTab({ page }: { page: SettingsViewHost }) {
   const model = page.settings;
   const draft = model.draft.value;
@@ -40,6 +103,7 @@ export function AppTab({ page }: { page: SettingsViewHost }) {
   const check = page.can("updateCheck") ? page.updateCheck : null;
   return (
     <div class="settings-app">
+      <Appearance page={page} prefs={draft.prefs} />
       {page.can("autostart") && (
         <>
           <label class="settings-row">

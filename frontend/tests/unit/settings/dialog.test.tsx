@@ -108,6 +108,21 @@ describe("tab Приложение", () => {
     expect(d.$("#prefs")).toBeNull();
   });
 
+  it("keeps the appearance choices in the account's preferences only", async () => {
+    const d = await openDialog("app");
+    await d.check("#pref-sidebar-logo", false);
+    await step(() => {
+      const select = d.$<HTMLSelectElement>("#pref-voice-card-position")!;
+      select.value = "participants";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await d.save();
+    expect(d.store.get("mervik.preferences.u1")).toMatchObject({ showSidebarLogo: false, voiceCardPosition: "participants" });
+    expect(d.sent("ConfigureDesktop")).toEqual([]);
+    expect(d.sent("SetAutostart")).toEqual([]);
+    expect(d.saves).toEqual([]);
+  });
+
   it("opens the application tab when autostart fails", async () => {
     const d = await openDialog("app", (m, a) => (m === "SetAutostart" ? (() => { throw "Нет доступа к автозапуску"; })() : kAnswers(m, a)));
     await d.check("#pref-autostart", true);
