@@ -256,6 +256,32 @@ describe("tab Профиль", () => {
     expect(d.store.get("mervik.preferences.u1")).toMatchObject({ name: "Ольга" });
   });
 
+  it("marks the selection by shortcut and inserts only web links", async () => {
+    const d = await openDialog("profile");
+    await d.click("#about-edit");
+    await d.type("#about-input", "один два");
+    await step(() => {
+      const area = d.$<HTMLTextAreaElement>("#about-input")!;
+      area.setSelectionRange(5, 8);
+      area.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyB", key: "и", ctrlKey: true, bubbles: true }));
+    });
+    expect(d.$<HTMLTextAreaElement>("#about-input")!.value).toBe("один **два**");
+    await step(() => {
+      const area = d.$<HTMLTextAreaElement>("#about-input")!;
+      area.setSelectionRange(0, 0);
+      area.dispatchEvent(new KeyboardEvent("keydown", { code: "KeyK", ctrlKey: true, bubbles: true }));
+    });
+    await d.type("#about-link-label", "мой*сайт");
+    await d.type("#about-link-address", "ftp://e.org");
+    await d.click("#about-link-insert");
+    expect(d.text("#about-link-dialog .error")).toBe("Введите адрес, начинающийся с https:// или http://");
+    await d.type("#about-link-address", "https://e.org");
+    await d.click("#about-link-insert");
+    expect(d.$("#about-link-dialog")).toBeNull();
+    expect(d.$<HTMLTextAreaElement>("#about-input")!.value).toBe("[мой\\*сайт](https://e.org)один **два**");
+    expect(d.$("#prefs")).not.toBeNull();
+  });
+
   it("rotates the own id after a confirmation", async () => {
     const d = await openDialog("profile");
     await d.click("#rotate-id");
