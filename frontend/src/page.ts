@@ -128,6 +128,7 @@ export class Page {
     saveProfile: (command) => (this.protocol ? this.protocol.saveProfile(command) : Promise.reject(kOfflineText)),
     send: (command) => this.send(command),
     online: () => this.protocol?.online === true,
+    reloadAccounts: () => this.loadAccounts(),
   });
   // Choosing, preparing and queueing files from the composer.
   readonly sendAttachments = new AttachmentSend({

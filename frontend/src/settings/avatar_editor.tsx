@@ -4,6 +4,8 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { cropSquare, encodeAvatar, kAvatarLoading, kAvatarOpening, kAvatarTypes, kZoomMax, kZoomMin, kZoomStart } from "./avatar_encode";
 
+// The picture is shown this wide (or high) with the frame over it.
+const kStagePx = 256;
 // Arrow keys move the frame by this share of the free room (Shift: the larger step).
 const kStep = 0.02;
 const kLargeStep = 0.1;
@@ -47,10 +49,49 @@ export function AvatarEditor({ onDone, onCancel }: { onDone: (base64: string) =>
     setPos((p) => ({ x: Math.min(1, Math.max(0, p.x + m[0])), y: Math.min(1, Math.max(0, p.y + m[1])) }));
   };
 
+  // Dragging moves the frame by the pointer's movement over the room the frame leaves free.
+  const drag = useRef<{ x: number; y: number } | null>(null);
+  const scale = image ? kStagePx / Math.max(image.naturalWidth, image.naturalHeight) : 1;
+  const crop = image ? cropSquare(image.naturalWidth, image.naturalHeight, zoom, pos.x, pos.y) : null;
+  const onMove = (e: PointerEvent) => {
+    if (!drag.current || !image || !crop) return;
+    const roomX = (image.naturalWidth - crop.side) * scale;
+    const roomY = (image.naturalHeight - crop.side) * scale;
+    const dx = e.clientX - drag.current.x;
+    const dy = e.clientY - drag.current.y;
+    drag.current = { x: e.clientX, y: e.clientY };
+    setPos((p) => ({
+      x: roomX > 0 ? Math.min(1, Math.max(0, p.x + dx / roomX)) : p.x,
+      y: roomY > 0 ? Math.min(1, Math.max(0, p.y + dy / roomY)) : p.y,
+    }));
+  };
+
   return (
     <div class="avatar-editor" id="avatar-editor">
       <input type="file" id="avatar-file" accept={kAvatarTypes.join(",")} onChange={(e) => choose((e.currentTarget as HTMLInputElement).files?.[0])} />
-      <div class="avatar-frame" tabIndex={0} role="application" aria-label="Рамка аватарки" onKeyDown={onKey}>
+      {image && crop && (
+        <div
+          class="avatar-stage"
+          style={{ width: `${image.naturalWidth * scale}px`, height: `${image.naturalHeight * scale}px`, backgroundImage: `url("${url.current}")` }}
+          tabIndex={0}
+          role="application"
+          aria-label="Рамка аватарки"
+          onKeyDown={onKey}
+          onPointerDown={(e) => {
+            drag.current = { x: e.clientX, y: e.clientY };
+            (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+          }}
+          onPointerMove={onMove}
+          onPointerUp={() => (drag.current = null)}
+          onPointerCancel={() => (drag.current = null)}
+        >
+          <div
+            class="avatar-crop"
+            style={{ left: `${crop.sx * scale}px`, top: `${crop.sy * scale}px`, width: `${crop.side * scale}px`, height: `${crop.side * scale}px` }}
+          />
+        </div>
+      )}
+      <div class="avatar-frame">
         {preview !== "" && (
           <>
             <figure>

@@ -28,4 +28,6 @@ export interface SettingsHost {
   saveProfile(command: Command): Promise<void>;
   send(command: Command): void;
   online(): boolean;
+  // Reads the saved accounts again (their PIN state).
+  reloadAccounts(): Promise<void>;
 }

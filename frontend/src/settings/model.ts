@@ -140,6 +140,7 @@ export class SettingsModel {
   }
 
   openedSecurity(): void {
+    if (this.host.can("accounts")) void this.host.reloadAccounts().catch(() => undefined);
     if (this.account !== "" && (this.host.can("accountPin") || this.host.can("accounts"))) void this.security.reload(this.account);
   }
 

@@ -190,6 +190,7 @@ describe("tab Конфиденциальность", () => {
 describe("tab Безопасность", () => {
   it("shows two-factor state, the sessions, ends another session and opens the PIN dialog", async () => {
     const d = await openDialog("security");
+    expect(d.sent("reloadAccounts").length).toBe(1);
     expect(d.text("#two-factor-status")).toBe("Защита выключена");
     expect(d.text("#two-factor-toggle")).toBe("Настроить");
     const rows = [...d.root.querySelectorAll(".session-row")];

@@ -9,7 +9,7 @@ import { SettingsModel } from "../../../src/settings/model";
 import type { SettingsViewHost } from "../../../src/settings/view_host";
 import { MemoryStore } from "./memory_store";
 
-export const kSettingsMethods = ["GetAutostart", "SetAutostart", "ConfigureDesktop", "SetAccountPIN", "AccountTOTP", "AccountSessions", "RevokeSession", "CheckForUpdate"];
+export const kSettingsMethods = ["Accounts", "GetAutostart", "SetAutostart", "ConfigureDesktop", "SetAccountPIN", "AccountTOTP", "AccountSessions", "RevokeSession", "CheckForUpdate"];
 
 export type Answer = (method: string, args: unknown[]) => unknown;
 
@@ -38,6 +38,7 @@ export function settingsHost(answer: Answer = () => null, methods = kSettingsMet
     },
     send: (command) => void t.commands.push(command),
     online: () => true,
+    reloadAccounts: async () => void calls.push({ method: "reloadAccounts", args: [] }),
   });
   settings.attachStorage((on) => document.documentElement.classList.toggle("streamer-mode", on));
   const manual = signal("");
