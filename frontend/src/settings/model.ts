@@ -18,7 +18,6 @@ export const kSave = "Сохранить";
 
 // Non-empty and free of control characters.
 export function validName(name: string): boolean {
-  // eslint-disable-next-line no-control-regex
   return name.trim() !== "" && !/[\u0000-\u001f\u007f-\u009f]/.test(name);
 }
 
@@ -95,11 +94,12 @@ export class SettingsModel {
     this.host.storage()?.set(kNotificationPrivacyKey, value);
   }
 
-  // The preferences of the current account (defaults without storage).
+  // The preferences of the current account (defaults without storage or without an account).
   preferences(): Preferences {
     const store = this.host.storage();
     const account = this.host.state.subject.peek();
-    return loadPreferences(store ?? { get: () => undefined, set: () => {} }, account);
+    const none = { get: () => undefined, set: () => {} };
+    return loadPreferences(store && account !== "" ? store : none, account);
   }
 
   open(tab: SettingsTabId): void {
