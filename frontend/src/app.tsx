@@ -16,7 +16,7 @@ import { friendActivityText } from "./conversation/activity";
 import { presenceText } from "./state/presence";
 import { VoiceTransferDialog } from "./views/voice_transfer";
 import { ImageViewer } from "./attachments/image_viewer";
-import { SettingsDialog } from "./attachments/settings";
+import { SettingsDialog } from "./settings/dialog";
 import { TransferBars } from "./attachments/transfer_bars";
 import { VoiceSlot } from "./voice/slot";
 
@@ -120,7 +120,7 @@ function Header({ page }: { page: Page }) {
         <span id="conn-badge" class={`conn-badge ${badge}`}>
           {network}
         </span>
-        <button type="button" id="open-settings" class="icon-button" title="Настройки" aria-label="Настройки" onClick={() => page.attachments.openFilesTab()}>
+        <button type="button" id="open-settings" class="icon-button" title="Настройки" aria-label="Настройки" onClick={() => page.settings.open("files")}>
           ⚙
         </button>
       </div>

@@ -42,14 +42,14 @@ import { VoiceFeature } from "./voice/feature";
 import { WebAudioEngine } from "./voice/web_engine";
 import speakingWorkerUrl from "./voice/speaking.worker.ts?worker&url";
 import { kDefaultPreferences, type VoicePreferences } from "./voice/host";
+import { SettingsModel } from "./settings/model";
+import { StreamerGuard } from "./settings/streamer_guard";
+import type { UpdateCheck } from "./settings/view_host";
 
 export { kTexts } from "./texts";
 
 // How long the page waits for the bridge to answer before it counts as absent.
 export const kBridgeTimeoutMs = 5000;
-
-// Shared by every window: turning it on in one masks ids in all of them at once.
-export const kStreamerModeKey = "mervik.streamerMode";
 
 // Per account: the voice settings (devices, gate, mode, transport).
 export const kVoicePreferencesKey = "mervik.voice.";
@@ -161,6 +161,20 @@ export class Page {
       this.outbox.emojiOpen.value = false;
     },
   });
+  private streamerGuard: StreamerGuard | null = null;
+  // The settings dialog; its open tab is the attachment model's, which a send needing room opens.
+  readonly settings = new SettingsModel({
+    state: this.state,
+    tab: this.attachments.settingsTab,
+    accounts: this.accounts,
+    storage: () => this.storage,
+    can: (feature) => this.can(feature),
+    call: <T,>(method: string, ...args: unknown[]) => (this.bridge ? this.bridge.call<T>(method, ...args) : Promise.reject<T>(kTexts.noDesktop)),
+    saveProfile: (command) => (this.protocol ? this.protocol.saveProfile(command) : Promise.reject(kOfflineText)),
+    send: (command) => this.send(command),
+    online: () => this.protocol?.online === true,
+    reloadAccounts: () => this.loadAccounts(),
+  });
   // Choosing, preparing and queueing files from the composer.
   readonly sendAttachments = new AttachmentSend({
     fileConnection: this.attachments.connection,
@@ -236,10 +250,11 @@ export class Page {
   async start(open: () => Promise<Bridge | null> = defaultOpen): Promise<void> {
     this.bridge = await open().catch(() => null);
     this.storage = await PageStorage.open(this.bridge);
-    this.applyStreamerMode(this.storage.get(kStreamerModeKey));
+    this.streamerGuard ??= new StreamerGuard();
+    const guard = this.streamerGuard;
+    this.settings.attachStorage((on, external) => guard.apply(on, external));
     this.storage.subscribe((change) => {
-      if (change.key === kStreamerModeKey) this.applyStreamerMode(change.value);
-      else if (this.state.subject.value !== "" && change.key === kKeys.pins + this.state.subject.value) this.state.reloadPins();
+      if (this.state.subject.value !== "" && change.key === kKeys.pins + this.state.subject.value) this.state.reloadPins();
     });
     this.runtime = new Runtime(this.bridge);
     this.unopened.watch(this.runtime, this.bridge, () => this.dialog.value?.kind === "browser-login");
@@ -606,6 +621,8 @@ export class Page {
     this.voice.dispose();
     this.attachments.dispose();
     this.steam.dispose();
+    this.streamerGuard?.dispose();
+    this.settings.dispose();
     this.desktop.dispose();
     this.connection?.stop();
     this.session?.dispose();
@@ -669,8 +686,22 @@ export class Page {
     }
   }
 
-  private applyStreamerMode(value: unknown): void {
-    document.documentElement.classList.toggle("streamer-mode", value === true);
+  get updateCheck(): UpdateCheck | null {
+    return this.desktop.updates;
+  }
+
+  // The PIN dialogs of the current account, opened from the settings.
+  openPin(mode: "edit" | "disable"): void {
+    const account = this.accounts.value.find((a) => a.id === this.state.subject.value);
+    if (account) this.dialog.value = { kind: "pin", mode, account };
+  }
+
+  pinProtected(): boolean {
+    return this.accounts.value.find((a) => a.id === this.state.subject.value)?.protected === true;
+  }
+
+  openExternal(url: string): void {
+    this.runtime.openURL(url);
   }
 
   // `snapshot`: a "state" event as the protocol already decoded it.

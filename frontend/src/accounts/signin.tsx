@@ -18,7 +18,6 @@ import { ModerationNotices } from "../desktop/moderation_notices";
 import { ErrorLine, Modal } from "../views/dialog";
 import { useDismiss } from "../views/dismiss";
 import { kResendSeconds, nextStep, resendText, stepRequest, stepTexts } from "./signin_steps";
-import { OwnId } from "./own_id";
 import { AddressToCopy, UnopenedLinkDialog } from "../views/unopened_link";
 
 // What the sign-in views take from the page: the saved accounts and the panel's state, the
@@ -178,7 +177,6 @@ export function AccountSwitcher({ page }: { page: SignInHost }) {
   const current = page.accounts.value.find((a) => a.id === page.state.subject.value);
   return (
     <div id="account-switcher" ref={ref} class="popover account-switcher" role="menu">
-      <OwnId page={page} />
       <AccountRows page={page} />
       <button type="button" role="menuitem" onClick={() => {
         page.switcherOpen.value = false;

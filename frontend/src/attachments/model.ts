@@ -13,6 +13,7 @@ import type { CardFacts, CopyStatus } from "./card_status";
 import { bufferFull, type FileBuffer } from "./files";
 import type { AttachmentHost } from "./host";
 import type { Transfer } from "./transfer_label";
+import type { SettingsTabId } from "../settings/tabs";
 
 const kCopyStatuses = new Set<string>(["available", "unavailable", "paused"]);
 
@@ -56,7 +57,7 @@ export class AttachmentModel {
   readonly clearing = signal(false);
   readonly viewer = signal<ViewedImage | null>(null);
   // The settings dialog's open tab ("" while closed).
-  readonly settingsTab = signal<"" | "files" | "steam">("");
+  readonly settingsTab = signal<"" | SettingsTabId>("");
   // The files tab's sizes: null while unknown, NaN after a failure.
   readonly localSize = signal<number | null>(null);
   readonly cacheSize = signal<number | null>(null);

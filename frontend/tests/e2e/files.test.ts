@@ -29,7 +29,7 @@ it("shows the file buffer and follows the service's changes", async () => {
   await signInByEmail(page, account);
 
   await page.click("#open-settings");
-  await page.waitForSelector("#settings #settings-tab-files[aria-selected=true]");
+  await page.waitForSelector("#prefs #tab-files[aria-selected=true]");
   await page.waitForFunction(`${text("#files-buffer .files-size")} === "Занято 0 Б из 512 МБ"`, undefined, { timeout: 10000 });
   await page.waitForFunction(`${text("#files-local .files-size")}.startsWith("На диске занято")`, undefined, { timeout: 10000 });
   await page.waitForFunction(`${text("#files-cache .files-size")}.startsWith("На диске занято")`, undefined, { timeout: 10000 });
@@ -46,5 +46,5 @@ it("shows the file buffer and follows the service's changes", async () => {
   await page.click("#clear-media-cache");
   await page.waitForFunction(`${text("#files-cache .files-line")} === "Кеш очищен."`, undefined, { timeout: 10000 });
   await page.keyboard.press("Escape");
-  await page.waitForSelector("#settings", { state: "detached" });
+  await page.waitForSelector("#prefs", { state: "detached" });
 });

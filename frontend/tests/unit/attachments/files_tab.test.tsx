@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import { render } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
-import { expiryText, kFileTexts } from "../../../src/attachments/files_tab";
-import { SettingsDialog } from "../../../src/attachments/settings";
+import { expiryText, FilesTab, kFileTexts } from "../../../src/attachments/files_tab";
+import type { AttachmentViewHost } from "../../../src/attachments/view_host";
+import { Modal } from "../../../src/views/dialog";
 import { step } from "../page_step";
 import { attachmentHost, fileId } from "./attachment_host";
 
@@ -27,6 +28,16 @@ const outgoing = (n: number, extra: Record<string, unknown>) => ({
   ...extra,
 });
 
+// The tab in a dialog frame that closes with the settings, as the settings dialog holds it.
+function FilesDialog({ page }: { page: AttachmentViewHost }) {
+  if (page.attachments.settingsTab.value === "") return null;
+  return (
+    <Modal page={page} id="settings" title="Настройки" onClose={() => page.attachments.closeSettings()}>
+      <FilesTab page={page} />
+    </Modal>
+  );
+}
+
 interface Answers {
   [method: string]: unknown;
 }
@@ -40,7 +51,7 @@ async function openTab(answers: Answers) {
   t.live();
   const root = document.createElement("div");
   document.body.appendChild(root);
-  await step(() => render(<SettingsDialog page={t.host} />, root));
+  await step(() => render(<FilesDialog page={t.host} />, root));
   await step(() => t.model.openFilesTab());
   await step();
   const text = (selector: string) => root.querySelector(selector)?.textContent ?? null;
@@ -53,7 +64,6 @@ const kBuffer = { used: 3 * MiB, limit: 10 * MiB, incoming: [], outgoing: [outgo
 describe("the settings tab «Файлы»", () => {
   it("shows the sizes, the buffer with its meter and hint, and the outgoing files", async () => {
     const tab = await openTab({ MediaCacheSize: 1536, LocalAttachmentSize: 5 * MiB, AttachmentBuffer: kBuffer });
-    expect(tab.text("#settings-tab-files")).toBe("Файлы");
     expect(tab.text("#files-cache .files-size")).toBe("На диске занято 1,5 КБ");
     expect(tab.text("#files-local .files-size")).toBe("На диске занято 5 МБ");
     expect(tab.text("#files-buffer .files-size")).toBe("Занято 3 МБ из 10 МБ");
@@ -82,7 +92,7 @@ describe("the settings tab «Файлы»", () => {
     t.live();
     const root = document.createElement("div");
     document.body.appendChild(root);
-    await step(() => render(<SettingsDialog page={t.host} />, root));
+    await step(() => render(<FilesDialog page={t.host} />, root));
     await step(() => t.model.openFilesTab());
     expect(root.querySelector("#files-buffer .files-size")?.textContent).toBe(kFileTexts.bufferLoading);
     t.backend.release();

@@ -115,7 +115,7 @@ describe("attachments in the page", () => {
     await emit(state());
     await step(() => root.querySelector<HTMLButtonElement>("#open-settings")!.click());
     await step();
-    expect(root.querySelector("#settings-tab-files")?.getAttribute("aria-selected")).toBe("true");
+    expect(root.querySelector("#tab-files")?.getAttribute("aria-selected")).toBe("true");
     expect(root.querySelector("#files-buffer .files-size")?.textContent).toBe("Занято 1 КБ из 2 КБ");
     expect(backend.calls("MediaCacheSize")).toHaveLength(1);
     expect(backend.calls("LocalAttachmentSize")).toEqual([["u1"]]);
