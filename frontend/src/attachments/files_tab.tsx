@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type Inputs } from "preac
 import { noticeText } from "../notice";
 import type { ClientState } from "../state/client";
 import { useDismiss } from "../views/dismiss";
-import { bufferFull, type OutgoingFile } from "./files";
+import { bufferFull, type AttachmentFile, type OutgoingFile } from "./files";
 import { placeLines } from "./places";
 import { formatSize } from "./sizes";
 import type { AttachmentViewHost } from "./view_host";
@@ -146,6 +146,7 @@ function Buffer({ page }: { page: AttachmentViewHost }) {
   const buffer = model.buffer.value;
   const answered = model.bufferAnswered.value;
   const hint = bufferFull(buffer) || model.needsRoom.value ? kFileTexts.needsRoom : kFileTexts.hint;
+  const stickers = page.can("uploadedStickers");
   return (
     <section class="files-section" id="files-buffer">
       <h3>Файловый буфер</h3>
@@ -155,6 +156,7 @@ function Buffer({ page }: { page: AttachmentViewHost }) {
         <>
           <p class="files-size">{`Занято ${formatSize(buffer.used)} из ${formatSize(buffer.limit)}`}</p>
           <meter class="buffer-meter" min={0} max={Math.max(buffer.limit, 1)} value={Math.min(buffer.used, buffer.limit)} />
+          {stickers && <p class="files-size" id="buffer-stickers">{`Стикеры занимают ${formatSize(buffer.stickers.reduce((sum, s) => sum + s.size, 0))}`}</p>}
         </>
       )}
       <p class={hint === kFileTexts.hint ? "files-hint" : "files-hint warning"}>{hint}</p>
@@ -166,7 +168,35 @@ function Buffer({ page }: { page: AttachmentViewHost }) {
           ))}
         </ul>
       )}
+      {buffer && stickers && buffer.stickers.length > 0 && (
+        <ul class="uploaded-stickers">
+          {buffer.stickers.map((s) => (
+            <StickerRow key={s.id} page={page} sticker={s} />
+          ))}
+        </ul>
+      )}
     </section>
+  );
+}
+
+function StickerRow({ page, sticker }: { page: AttachmentViewHost; sticker: AttachmentFile }) {
+  const [deleting, setDeleting] = useState(false);
+  return (
+    <li class="uploaded-sticker" data-sticker={sticker.id}>
+      <span class="outgoing-name">{sticker.name !== "" ? sticker.name : "Стикер"}</span>
+      <span class="outgoing-size">{formatSize(sticker.size)}</span>
+      <button
+        type="button"
+        class="sticker-delete"
+        disabled={deleting}
+        onClick={() => {
+          setDeleting(true);
+          void page.attachments.deleteSticker(sticker.id).finally(() => setDeleting(false));
+        }}
+      >
+        Удалить стикер
+      </button>
+    </li>
   );
 }
 

@@ -246,6 +246,18 @@ export class AttachmentModel {
     if (this.connection.peek() === connection) this.reloadBuffer();
   }
 
+  // "Удалить стикер": an uploaded sticker leaves the buffer (and the room it took).
+  async deleteSticker(id: string): Promise<void> {
+    const connection = this.liveConnection();
+    if (connection === "") return;
+    try {
+      await this.call("DeleteSticker", connection, id);
+    } catch (err) {
+      if (this.connection.peek() === connection) this.host.notice.show(err);
+    }
+    if (this.connection.peek() === connection) this.reloadBuffer();
+  }
+
   // "Показать": the file's message in its chat.
   show(roomId: string, attachmentId: string): void {
     this.closeSettings();

@@ -3,6 +3,7 @@ import { render } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { expiryText, FilesTab, kFileTexts } from "../../../src/attachments/files_tab";
 import type { AttachmentViewHost } from "../../../src/attachments/view_host";
+import type { Feature } from "../../../src/capabilities";
 import { Modal } from "../../../src/views/dialog";
 import { step } from "../page_step";
 import { attachmentHost, fileId } from "./attachment_host";
@@ -42,12 +43,15 @@ interface Answers {
   [method: string]: unknown;
 }
 
-async function openTab(answers: Answers) {
+async function openTab(answers: Answers, features: readonly Feature[] = []) {
   const t = attachmentHost((method) => {
     const a = answers[method];
     if (a instanceof Error) throw a.message;
     return typeof a === "function" ? (a as () => unknown)() : (a ?? null);
   });
+  // Features that need a server flag as well (the test host probes methods only).
+  const probe = t.host.can;
+  t.host.can = (f) => features.includes(f) || probe(f);
   t.live();
   const root = document.createElement("div");
   document.body.appendChild(root);
@@ -179,5 +183,29 @@ describe("the settings tab «Файлы»", () => {
     const roomy = await openTab({ AttachmentBuffer: kBuffer });
     await step(() => roomy.model.openFilesTab(true));
     expect(roomy.text(".files-hint")).toBe(kFileTexts.needsRoom);
+  });
+
+  it("with uploaded stickers: their room in the buffer, and each one deleted on request", async () => {
+    const sticker = (n: number) => ({ id: fileId(10 + n), name: "", size: 20 * 1024, kind: "sticker" });
+    let buffer = { ...kBuffer, stickers: [sticker(1), sticker(2)] };
+    const answers = {
+      AttachmentBuffer: () => buffer,
+      DeleteSticker: () => void (buffer = { ...buffer, stickers: [sticker(2)] }),
+    };
+    const without = await openTab(answers);
+    expect(without.root.querySelector("#buffer-stickers")).toBeNull();
+    expect(without.root.querySelector(".uploaded-sticker")).toBeNull();
+    document.body.innerHTML = "";
+
+    const tab = await openTab(answers, ["uploadedStickers"]);
+    expect(tab.text("#buffer-stickers")).toBe("Стикеры занимают 40 КБ");
+    expect([...tab.root.querySelectorAll(".uploaded-sticker")].map((r) => r.getAttribute("data-sticker"))).toEqual([fileId(11), fileId(12)]);
+    const loads = tab.backend.calls("AttachmentBuffer").length;
+    await tab.click(".uploaded-sticker .sticker-delete");
+    await step();
+    expect(tab.backend.calls("DeleteSticker")).toEqual([["a1", fileId(11)]]);
+    expect(tab.backend.calls("AttachmentBuffer").length).toBe(loads + 1);
+    expect(tab.text("#buffer-stickers")).toBe("Стикеры занимают 20 КБ");
+    expect([...tab.root.querySelectorAll(".uploaded-sticker")].map((r) => r.getAttribute("data-sticker"))).toEqual([fileId(12)]);
   });
 });
