@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kSession = "attempt-1";
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 std::string storedAccounts() {
   accountStore store;

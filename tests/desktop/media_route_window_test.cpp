@@ -27,6 +27,7 @@
 #include "shell/bridge_server.hpp"
 #include "shell/gtk/gtk_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 #include "util/json.hpp"
 
 namespace mervik {
@@ -170,7 +171,7 @@ std::optional<std::uint64_t> rangeStart(const std::string& range) {
   return std::stoull(range.substr(6));
 }
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

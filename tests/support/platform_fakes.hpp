@@ -63,6 +63,10 @@ class FakeUserStore final : public UserStore {
   std::vector<Write> writes_;
 };
 
+// A Platform's ProtectCacheKey for tests that do not look at the key's protection: the key
+// stays as it is both ways.
+inline Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+
 // Reversible, recognisable "protection": the plain bytes behind the prefix "fake-protected:".
 // Unprotecting anything else fails with errProtectedDataInvalid; setFailing makes both
 // directions fail. Thread-safe.

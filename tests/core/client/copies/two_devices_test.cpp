@@ -12,13 +12,14 @@
 #include "core/client/files/file_session.hpp"
 #include "devserver/devserver_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
 
 namespace mervik::test {
 namespace {
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 // One device: a chat connection that announces copies, and on its first "state" the file
 // session and copy exchange the client would make.

@@ -19,6 +19,7 @@
 #include "core/client/files/file_session.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 #include "util/bytes.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
@@ -35,7 +36,7 @@ constexpr const char* kRoom = "room-a";
 constexpr const char* kSelf = "member-me";
 constexpr const char* kCopiesPrefix = "/chat/files/copies/";
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 std::string hexId(unsigned n) {
   char text[32];

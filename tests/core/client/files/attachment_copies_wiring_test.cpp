@@ -12,6 +12,7 @@
 #include "support/fake_host.hpp"
 #include "support/fake_websocket_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 
 namespace mervik {
 namespace {
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 5s;
 constexpr const char* kSession = "attempt-1";
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 std::string storedAccounts() {
   accountStore store;

@@ -22,6 +22,7 @@
 #include "support/ogg_opus_fixture.hpp"
 #include "support/png_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 #include "util/context.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
@@ -35,7 +36,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kId = "0123456789abcdef01234567";
 
 // Keeps the key as it is: enough to test the cache's use of it.
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 // A platform cipher that only seals whole messages (no sealStream).
 class WholeMessageAead final : public Aead {

@@ -11,6 +11,7 @@
 #include "support/fake_file_server.hpp"
 #include "support/png_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 #include "util/bytes.hpp"
 #include "util/crypto/sha256.hpp"
 #include "util/hex.hpp"
@@ -24,7 +25,7 @@ using test::FakeFileServer;
 constexpr auto kPatience = 5s;
 
 // Keeps the key as it is: enough to test the cache's use of it.
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 AttachmentReader readerOf(const std::string& text) {
   return [&text, offset = std::size_t{0}](std::span<std::uint8_t> out) mutable -> Result<std::size_t> {

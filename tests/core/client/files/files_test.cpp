@@ -17,6 +17,7 @@
 #include "support/ogg_opus_fixture.hpp"
 #include "support/png_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 
@@ -55,7 +56,7 @@ using test::FakeFileServer;
 constexpr auto kPatience = 5s;
 constexpr const char* kSession = "attempt-1";
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 std::chrono::system_clock::time_point fixedNow() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(1741356309));  // 2025-03-07 14:05:09 UTC

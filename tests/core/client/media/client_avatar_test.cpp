@@ -12,6 +12,7 @@
 #include "support/jpeg_fixture.hpp"
 #include "support/png_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 #include "util/base64.hpp"
 
 namespace mervik {
@@ -24,7 +25,7 @@ constexpr const char* kSession = "attempt-1";
 constexpr const char* kJpegKey = "0123456789abcdef01234567";
 constexpr const char* kPngKey = "89abcdef0123456789abcdef";
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 std::string avatarEvent(const std::string& key, const Bytes& picture) {
   return R"({"type":"avatar","key":")" + key + R"(","image":")" + base64Encode(picture) + R"("})";

@@ -11,6 +11,7 @@
 #include "support/fake_host.hpp"
 #include "support/png_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 
 namespace mervik {
 
@@ -37,7 +38,7 @@ constexpr const char* kSession = "attempt-1";
 constexpr const char* kPngId = "00112233445566778899aabb";
 constexpr const char* kOtherId = "0123456789abcdef01234567";
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 std::string storedAccounts() {
   accountStore store;

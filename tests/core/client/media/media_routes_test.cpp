@@ -22,6 +22,7 @@
 #include "support/jpeg_fixture.hpp"
 #include "support/png_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 #include "util/base64.hpp"
 
 namespace mervik {
@@ -47,7 +48,7 @@ constexpr const char* kMissingId = "cccccccccccccccccccccccc";
 constexpr const char* kStickerId = "dddddddddddddddddddddddd";
 constexpr const char* kNotFound = "404 page not found\n";
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 HttpClientOptions directClient() {
   HttpClientOptions o;

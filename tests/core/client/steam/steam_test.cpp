@@ -10,6 +10,7 @@
 #include "support/fake_host.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 #include "util/json.hpp"
 
 namespace mervik {
@@ -33,7 +34,7 @@ namespace {
 constexpr const char* kSession = "attempt-1";
 constexpr const char* kSteamPath = "/chat/files/steam";
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 class SteamSharingTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "support/fake_host.hpp"
 #include "support/gif_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 #include "util/base64.hpp"
 
 namespace mervik {
@@ -28,7 +29,7 @@ namespace {
 
 constexpr const char* kSession = "attempt-1";
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 std::string base64Of(const Bytes& bytes) { return base64Encode(bytes); }
 

@@ -13,6 +13,7 @@
 #include "support/fake_http_server.hpp"
 #include "net/web_listener.hpp"
 #include "support/temp_dir.hpp"
+#include "support/platform_fakes.hpp"
 #include "util/base64.hpp"
 #include "util/json.hpp"
 
@@ -35,7 +36,7 @@ constexpr const char* kSession = "attempt-1";
 constexpr const char* kPack = "0123456789abcdef01234567";
 constexpr const char* kSticker = "aaaaaaaaaaaaaaaaaaaaaaaa";
 
-Result<Bytes> plainProtect(ByteView data, bool) { return Bytes(data.begin(), data.end()); }
+using test::plainProtect;
 
 std::string picture() {
   std::string b("\x89PNG\r\n\x1a\n", 8);
