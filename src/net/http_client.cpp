@@ -12,6 +12,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "util/fault_points.hpp"
+
 namespace mervik {
 
 const Error errHttpTimeout("the HTTP request took longer than its time limit");
@@ -155,6 +157,10 @@ struct Transfer {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t n = size * count;
     t.bodyStarted = true;
+    if (injectedFault(FaultKind::Network)) {
+      t.failure = Error("the connection was lost while reading the answer", errHttpTransport);
+      return 0;
+    }
     if (!t.deliverHead()) return 0;
     ByteView chunk(reinterpret_cast<const std::uint8_t*>(data), n);
     if (t.request.bodySink) {
@@ -178,6 +184,10 @@ struct Transfer {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t room = size * count;
     auto& req = t.request;
+    if (injectedFault(FaultKind::Network)) {
+      t.failure = Error("the connection was lost while sending the request", errHttpTransport);
+      return CURL_READFUNC_ABORT;
+    }
     if (!req.bodyReader) {
       std::size_t n = std::min<std::size_t>(room, req.body.size() - t.sent);
       std::memcpy(buffer, req.body.data() + t.sent, n);
@@ -463,6 +473,10 @@ Result<HttpResponse> HttpClient::Impl::send(const Context& ctx, HttpRequest& req
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
 
+  if (injectedFault(FaultKind::Network)) {
+    lane.reset();  // its handle still points at this frame's header list
+    return fail(Error(what + ": could not connect (the connection was refused)", errHttpConnect));
+  }
   if (curl_multi_add_handle(lane->multi, easy) != CURLM_OK) {
     lane.reset();
     return fail(what + ": could not start the transfer");

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "util/fault_points.hpp"
 #include "util/hex.hpp"
 #include "util/random.hpp"
 #include "util/unique_fd.hpp"
@@ -26,6 +27,7 @@ Error systemError(std::string_view what, const fs::path& path, int err) {
 }
 
 Result<void> writeAll(int fd, ByteView data, const fs::path& path) {
+  if (injectedFault(FaultKind::File)) return fail(systemError("write", path, EIO));
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -40,6 +42,7 @@ Result<void> writeAll(int fd, ByteView data, const fs::path& path) {
 Result<void> syncFolder(const fs::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fail(systemError("open", folder, errno));
+  if (injectedFault(FaultKind::File)) return fail(systemError("fsync", folder, EIO));
   // Some file systems cannot sync a folder (EINVAL); the rename is as durable as they allow.
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(systemError("fsync", folder, errno));
   return {};
@@ -48,6 +51,7 @@ Result<void> syncFolder(const fs::path& folder) {
 // Writes, flushes and closes the temporary; the caller removes it on failure.
 Result<void> fillTemporary(UniqueFd& fd, ByteView data, const fs::path& temp) {
   if (auto written = writeAll(fd.get(), data, temp); !written) return written;
+  if (injectedFault(FaultKind::File)) return fail(systemError("fsync", temp, EIO));
   if (::fsync(fd.get()) != 0) return fail(systemError("fsync", temp, errno));
   if (fd.close() != 0) return fail(systemError("close", temp, errno));
   return {};
@@ -66,6 +70,7 @@ Result<void> writeFileAtomic(const fs::path& target, ByteView data, fs::perms mo
   int raw = -1;
   // A random suffix keeps concurrent writers of the same target apart; O_EXCL makes a clash an
   // error instead of a shared file, so a few attempts suffice.
+  if (injectedFault(FaultKind::File)) return fail(systemError("create", folder, EIO));
   for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
     temp = folder / ("." + name.string() + ".tmp" + hexEncode(randomBytes(6)));
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
@@ -75,6 +80,7 @@ Result<void> writeFileAtomic(const fs::path& target, ByteView data, fs::perms mo
   UniqueFd fd(raw);
 
   auto filled = fillTemporary(fd, data, temp);
+  if (filled && injectedFault(FaultKind::File)) filled = fail(systemError("rename", temp, EIO));
   if (filled && ::rename(temp.c_str(), target.c_str()) != 0) filled = fail(systemError("rename", temp, errno));
   if (!filled) {
     ::unlink(temp.c_str());

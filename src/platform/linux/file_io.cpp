@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "util/atomic_file.hpp"
+#include "util/fault_points.hpp"
 #include "util/hex.hpp"
 #include "util/random.hpp"
 
@@ -44,6 +45,7 @@ Result<std::size_t> readAt(int fd, std::span<std::uint8_t> buffer, std::uint64_t
 }
 
 Result<void> writeAll(int fd, ByteView data, const fs::path& path) {
+  if (injectedFault(FaultKind::File)) return fail(fileError("write", path, EIO));
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -56,6 +58,7 @@ Result<void> writeAll(int fd, ByteView data, const fs::path& path) {
 }
 
 Result<void> syncFile(int fd, const fs::path& path) {
+  if (injectedFault(FaultKind::File)) return fail(fileError("fsync", path, EIO));
   if (::fsync(fd) != 0) return fail(fileError("fsync", path, errno));
   return {};
 }
@@ -76,6 +79,7 @@ Result<void> makeDirectory(const fs::path& directory) {
 }
 
 Result<std::pair<UniqueFd, fs::path>> createTemporary(const fs::path& directory, std::string_view prefix) {
+  if (injectedFault(FaultKind::File)) return fail(fileError("create", directory, EIO));
   for (int attempt = 0; attempt < 16; ++attempt) {
     fs::path path = directory / (std::string(prefix) + hexEncode(randomBytes(12)));
     UniqueFd fd = openFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);

@@ -14,6 +14,7 @@
 #include "core/client/data_folder.hpp"
 #include "core/client/files/attachment_dir_lock.hpp"
 #include "platform/file_io.hpp"
+#include "util/fault_points.hpp"
 #include "util/atomic_file.hpp"
 #include "util/crypto/secure_memory.hpp"
 #include "util/crypto/sha256.hpp"
@@ -196,8 +197,9 @@ Result<fs::path> stageFile(const fs::path& directory, const AttachmentReader& re
 Result<void> saveAttachmentFile(const fs::path& destination, const AttachmentReader& reader, std::int64_t size) {
   auto staged = stageFile(destination.parent_path(), reader, size);
   if (!staged) return fail(staged.error());
-  if (::rename(staged->c_str(), destination.c_str()) != 0) {
-    const int code = errno;
+  const bool injected = injectedFault(FaultKind::File);
+  if (injected || ::rename(staged->c_str(), destination.c_str()) != 0) {
+    const int code = injected ? EIO : errno;
     ::unlink(staged->c_str());
     return fail(fileError("rename", destination, code));
   }

@@ -16,6 +16,7 @@
 #include "core/client/files/detail/chunk_pipeline.hpp"
 #include "platform/file_io.hpp"
 #include "util/crypto/sha256.hpp"
+#include "util/fault_points.hpp"
 #include "util/hex.hpp"
 #include "util/media_type.hpp"
 
@@ -247,6 +248,7 @@ struct AttachmentWriter::State {
     if (auto synced = syncFile(fd.get(), temporary); !synced) return synced;
     kept = {};
     if (auto closed = closeFile(fd, temporary); !closed) return closed;
+    if (injectedFault(FaultKind::File)) return fail(fileError("rename", target, EIO));
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(fileError("rename", target, errno));
     committed = true;
     pipeline.reset();

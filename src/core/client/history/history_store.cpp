@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/file_io.hpp"
+#include "util/fault_points.hpp"
 #include "util/context.hpp"
 #include "util/file_lock.hpp"
 #include "util/unique_fd.hpp"
@@ -199,6 +200,7 @@ int xClose(sqlite3_file* f) {
 }
 
 int xWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+  if (injectedFault(FaultKind::File)) return SQLITE_IOERR_WRITE;
   File* file = of(f);
   LogWrites* log = file->log;
   if (!log) return file->real()->pMethods->xWrite(file->real(), data, amount, offset);
@@ -232,10 +234,12 @@ int xRead(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
   return of(f)->real()->pMethods->xRead(of(f)->real(), data, amount, offset);
 }
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  if (injectedFault(FaultKind::File)) return SQLITE_IOERR_TRUNCATE;
   if (const int rc = flush(of(f)); rc != SQLITE_OK) return rc;
   return of(f)->real()->pMethods->xTruncate(of(f)->real(), size);
 }
 int xSync(sqlite3_file* f, int flags) {
+  if (injectedFault(FaultKind::File)) return SQLITE_IOERR_FSYNC;
   if (const int rc = flush(of(f)); rc != SQLITE_OK) return rc;
   return of(f)->real()->pMethods->xSync(of(f)->real(), flags);
 }
