@@ -79,6 +79,12 @@ WebResponse ControlApi::handle(const WebRequest& request) {
     return jsonResponse(200, json::object{{"token", *token}});
   }
 
+  if (path == "/control/issued-tokens" && request.method == "GET") {
+    json::array tokens;
+    for (const auto& token : website_.recentTokens()) tokens.emplace_back(token);
+    return jsonResponse(200, json::object{{"tokens", std::move(tokens)}});
+  }
+
   if (path == "/control/users" && request.method == "GET") {
     auto id = account(std::string(request.queryValue("account").value_or("")));
     if (!id) return bad(404, "unknown account");

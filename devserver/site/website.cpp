@@ -309,6 +309,7 @@ std::string Website::issueSessionLocked(const std::string& accountId, std::strin
   s.created = s.lastUsed = clock_.unixSeconds();
   s.expires = s.created + kSessionLifetime;
   tokens_[s.tokenHash] = {s.id, TokenKind::SignIn};
+  rememberTokenLocked(token);
   saveSessionLocked(s);
   pending.signIns.push_back({accountId, s.id, s.device, s.ip, clock_.unixMillis()});
   sessions_[s.id] = std::move(s);
@@ -322,7 +323,18 @@ std::string Website::newAccessTokenLocked(SiteSession& session) {
   const std::string hash = sha256Hex(token);
   session.accessTokens[hash] = clock_.unixSeconds() + kAccessLifetime;
   tokens_[hash] = {session.id, TokenKind::Access};
+  rememberTokenLocked(token);
   return token;
+}
+
+void Website::rememberTokenLocked(const std::string& token) {
+  recentTokens_.push_back(token);
+  if (recentTokens_.size() > kRecentTokens) recentTokens_.pop_front();
+}
+
+std::vector<std::string> Website::recentTokens() const {
+  std::lock_guard lock(mu_);
+  return {recentTokens_.begin(), recentTokens_.end()};
 }
 
 void Website::endSessionLocked(std::string sessionId, Pending& pending) {

@@ -6,6 +6,7 @@
 // Thread-safe; one lock guards all of it, and hooks run after it is released.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -114,6 +115,10 @@ class Website {
   std::optional<std::string> accountEmail(std::string_view accountId) const;
   // Ends every session of the account (their chat connections close through the hook).
   void endSessions(std::string_view accountId);
+  // The sign-in and access tokens issued most recently (at most kRecentTokens, oldest first),
+  // kept in memory only, so tests can look for them where the client must never write them.
+  static constexpr std::size_t kRecentTokens = 64;
+  std::vector<std::string> recentTokens() const;
 
   // Runs (outside the lock) with the id of each session that ended: logout, revocation, a
   // two-factor reset, expiry.
@@ -175,6 +180,7 @@ class Website {
   std::string issueSessionLocked(const std::string& accountId, std::string_view device, std::string_view ip,
                                  Pending& pending);
   std::string newAccessTokenLocked(SiteSession& session);
+  void rememberTokenLocked(const std::string& token);
   // Takes the id by value: callers often pass the id inside the session being removed.
   void endSessionLocked(std::string sessionId, Pending& pending);
   std::optional<std::string> createAccountLocked(std::string_view email, std::string_view password);
@@ -217,6 +223,7 @@ class Website {
   std::map<std::string, std::string> accountByEmail_;
   std::map<std::string, SiteSession> sessions_;
   std::map<std::string, TokenRef> tokens_;  // SHA-256 hex of a token → its session
+  std::deque<std::string> recentTokens_;
   std::map<std::string, Ticket> tickets_;
   std::map<std::string, BrowserCode> browserCodes_;
   std::map<std::string, std::set<std::string>> browsers_;  // SHA-256 hex of a browser cookie → accounts

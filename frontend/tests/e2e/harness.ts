@@ -103,6 +103,8 @@ export function stopProcess(child: ChildProcess, graceMs = 5000): Promise<number
 export interface Client {
   launchUrl: string;
   origin: string;
+  // What the process wrote to its standard output and error so far.
+  output(): string;
   stop(): Promise<number | null>;
   // Ends the process at once (SIGKILL), as a crash would.
   kill(): Promise<void>;
@@ -200,7 +202,7 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
       const kill = async () => {
         await stopProcess(client.child, 0);
       };
-      return { launchUrl, origin: new URL(launchUrl).origin, stop: () => stopProcess(client.child), kill };
+      return { launchUrl, origin: new URL(launchUrl).origin, output: client.output, stop: () => stopProcess(client.child), kill };
     };
     const first = await startClient();
     return { devOrigin, home, client: first, launchUrl: first.launchUrl, origin: first.origin, startClient, stopService, startService, pauseService, resumeService, dialogs, stop };
