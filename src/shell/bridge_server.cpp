@@ -247,7 +247,8 @@ struct BridgeServer::Impl final : WebService {
     std::erase_if(peers, [peer](const auto& p) { return p.get() == peer; });
   }
 
-  void onBridgeMessage(const std::shared_ptr<WebSocketPeer>& peer, std::string_view text);
+  void onBridgeMessage(const std::shared_ptr<WebSocketPeer>& peer, const std::shared_ptr<std::atomic<std::size_t>>& inFlight,
+                       std::string_view text);
 };
 
 namespace {
@@ -258,12 +259,14 @@ class BridgeConnection final : public WebSocketHandler {
   BridgeConnection(BridgeServer::Impl& server, std::shared_ptr<WebSocketPeer> peer)
       : server_(server), peer_(std::move(peer)) {}
 
-  void onMessage(std::string_view text) override { server_.onBridgeMessage(peer_, text); }
+  void onMessage(std::string_view text) override { server_.onBridgeMessage(peer_, inFlight_, text); }
   void onClose() override { server_.closeBridge(peer_.get()); }
 
  private:
   BridgeServer::Impl& server_;
   std::shared_ptr<WebSocketPeer> peer_;
+  // Calls of this page taken but not yet answered.
+  std::shared_ptr<std::atomic<std::size_t>> inFlight_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace
@@ -292,7 +295,8 @@ UpgradeDecision BridgeServer::Impl::upgrade(const WebRequest& head) {
 
 // A message that is not a call object with a numeric id cannot be answered, so the page broke
 // the protocol and the socket is closed; a call with an id always gets an answer.
-void BridgeServer::Impl::onBridgeMessage(const std::shared_ptr<WebSocketPeer>& peer, std::string_view text) {
+void BridgeServer::Impl::onBridgeMessage(const std::shared_ptr<WebSocketPeer>& peer,
+                                         const std::shared_ptr<std::atomic<std::size_t>>& inFlight, std::string_view text) {
   auto parsed = parseJson(text);
   json::object* call = parsed ? parsed->if_object() : nullptr;
   const json::value* id = call ? call->if_contains("id") : nullptr;
@@ -306,10 +310,16 @@ void BridgeServer::Impl::onBridgeMessage(const std::shared_ptr<WebSocketPeer>& p
     peer->send(answerText(*id, fail("a call needs a method name and an argument array")));
     return;
   }
+  // A page that keeps sending calls faster than they finish would queue them without end.
+  if (inFlight->fetch_add(1) >= options.maxCallsInFlight) {
+    inFlight->fetch_sub(1);
+    peer->send(answerText(*id, fail(errTooManyCalls)));
+    return;
+  }
   // The arguments move to the call thread rather than being copied: a large call would
   // otherwise hold its arguments twice until the parsed message is freed.
   const bool large = text.size() >= kLargeCall;
-  auto work = [this, peer, id = *id, name = std::string(method->get_string()),
+  auto work = [this, peer, inFlight, id = *id, name = std::string(method->get_string()),
                args = args ? std::move(args->get_array()) : json::array(), large]() mutable {
     if (options.onFirstCall && !firstCallSeen.exchange(true)) options.onFirstCall();
     Result<json::value> result = methods.call(name, args);
@@ -317,10 +327,13 @@ void BridgeServer::Impl::onBridgeMessage(const std::shared_ptr<WebSocketPeer>& p
       args = json::array();
       releaseFreedMemory();
     }
+    inFlight->fetch_sub(1);
     peer->send(answerText(id, result));
   };
   boost::asio::post(*callers, std::move(work));
 }
+
+const Error errTooManyCalls("too many calls in flight: wait for answers before sending more");
 
 BridgeServer::BridgeServer(const BoundMethods& methods, BridgeServerOptions options)
     : impl_(std::make_shared<Impl>(methods, std::move(options))) {}

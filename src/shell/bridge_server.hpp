@@ -29,6 +29,9 @@ using AssetOverride = std::function<std::optional<WebResponse>(const WebRequest&
 
 inline constexpr std::size_t kBridgeQueueBytes = 80 * 1024 * 1024;
 
+// The answer to a call beyond BridgeServerOptions::maxCallsInFlight.
+extern const Error errTooManyCalls;
+
 struct BridgeServerOptions {
   // Empty: 404 "404 page not found".
   FallbackHandler fallback;
@@ -40,6 +43,9 @@ struct BridgeServerOptions {
   std::function<void()> onFirstCall;
   // Threads that run bound calls; calls beyond this many wait for a free one.
   std::size_t callThreads = 8;
+  // Calls of one page taken but not yet answered; further calls are answered with
+  // errTooManyCalls at once instead of queueing.
+  std::size_t maxCallsInFlight = 1024;
   // Largest bridge message from the page (attachments travel as Base64 arguments).
   std::size_t maxMessageBytes = 64 * 1024 * 1024;
   // Bytes queued for one page before it counts as stuck and is dropped; above the page
