@@ -211,6 +211,33 @@ TEST(WebSocketClientHandshake, TimeLimitEndsASilentPeer) {
   }
 }
 
+// A server that answers the upgrade one byte at a time (a slow loris) cannot hold the client
+// past its handshake limit: the limit covers the whole answer, not each read.
+TEST(WebSocketClientHandshake, TheLimitCoversAnAnswerTrickledByteByByte) {
+  test::LoopbackListener listener;
+  ASSERT_TRUE(listener.valid());
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    auto peer = listener.accept(5s);
+    if (!peer.valid()) return;
+    std::string request;
+    if (!peer.readUntilContains(request, "\r\n\r\n", 5s)) return;
+    // A head that would take 30 s to arrive.
+    const std::string head = "HTTP/1.1 101 Switching Protocols\r\nX-Slow: " + std::string(1500, 'a');
+    for (char c : head) {
+      if (stop || !peer.send(std::string(1, c))) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  WebSocketOptions options;
+  options.handshakeTimeout = 300ms;
+  auto client = connectTo("ws://127.0.0.1:" + std::to_string(listener.port()) + "/ws", options);
+  stop = true;
+  server.join();
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(is(client.error(), errWsHandshakeTimeout)) << client.error().text();
+}
+
 TEST(WebSocketClientHandshake, ConnectFailuresAndBadInput) {
   RefusingPort closedPort;
   auto refused = connectTo("ws://127.0.0.1:" + std::to_string(closedPort.port()) + "/ws");
