@@ -59,7 +59,8 @@ Result<ReleaseFault> parseReleaseFault(std::string_view name) {
       {"wrong-digest", ReleaseFault::WrongDigest},
       {"truncated-body", ReleaseFault::TruncatedBody},
       {"stalled-body", ReleaseFault::StalledBody},
-      {"ignore-ranges", ReleaseFault::IgnoreRanges},
+      {"whole-file", ReleaseFault::WholeFile},
+      {"whole-file-later", ReleaseFault::WholeFileLater},
       {"upper-case-digest", ReleaseFault::UpperCaseDigest},
   };
   for (const auto& [text, fault] : kNames) {
@@ -158,10 +159,14 @@ WebResponse ReleaseServer::download(const WebRequest& request) {
   const std::string body(reinterpret_cast<const char*>(settings_.executable.data()), settings_.executable.size());
   HttpHeaders headers;
   headers.set("Content-Type", "application/octet-stream");
-  if (settings_.fault == ReleaseFault::IgnoreRanges) return WebResponse::text(200, body, "application/octet-stream");
+  const std::string_view range = request.header("Range");
+  const bool later = !range.empty() && !range.starts_with("bytes=0-");
+  if (settings_.fault == ReleaseFault::WholeFile || (settings_.fault == ReleaseFault::WholeFileLater && later)) {
+    return WebResponse::text(200, body, "application/octet-stream");
+  }
 
   HttpHeaders requestHeaders;
-  if (auto range = request.header("Range"); !range.empty()) requestHeaders.set("Range", std::string(range));
+  if (!range.empty()) requestHeaders.set("Range", std::string(range));
   HttpResourceInfo info;
   info.size = body.size();
   const HttpRangeDecision decision = evaluateRangeRequest(request.method, requestHeaders, info);

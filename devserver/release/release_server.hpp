@@ -28,7 +28,8 @@ enum class ReleaseFault {
   WrongDigest,     // a signed manifest with another file's SHA-256
   TruncatedBody,   // range answers end halfway (the connection is cut)
   StalledBody,     // range answers never come (until the fault is cleared or the server stops)
-  IgnoreRanges,    // every download request gets 200 with the whole file
+  WholeFile,       // every download request gets 200 with the whole file
+  WholeFileLater,  // the first range is honoured, later ones get 200 with the whole file
   UpperCaseDigest, // the SHA-256 in upper case, signed as such
 };
 

@@ -34,9 +34,14 @@ Result<std::size_t> readUpdateRange(const Context& ctx, HttpClient& http, const 
   // The time the previous wait ended, or the request was sent.
   Clock::time_point mark = Clock::now();
 
+  // The client wraps a callback's error in the request's address; the texts here stand alone.
+  auto refuse = [&failure](Error err) -> Result<void> {
+    failure = err;
+    return fail(std::move(err));
+  };
   request.onHeaders = [&](int status, const HttpHeaders& headers) -> Result<void> {
     if (status == 200) {
-      if (start != 0) return fail(errUpdateRangesStopped);
+      if (start != 0) return refuse(errUpdateRangesStopped);
       stop = buffer.size();
       return {};
     }
@@ -44,14 +49,14 @@ Result<std::size_t> readUpdateRange(const Context& ctx, HttpClient& http, const 
       const std::string expected = "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
                                    std::to_string(buffer.size());
       auto range = headers.get("Content-Range");
-      if (!range || *range != expected) return fail(errUpdateByteRange);
+      if (!range || *range != expected) return refuse(errUpdateByteRange);
       return {};
     }
-    return fail("update download returned HTTP " + std::to_string(status));
+    return refuse(Error("update download returned HTTP " + std::to_string(status)));
   };
   request.bodySink = [&](ByteView chunk) -> Result<void> {
     while (!chunk.empty()) {
-      if (position >= stop) return fail(errUpdateResponseLength);
+      if (position >= stop) return refuse(errUpdateResponseLength);
       const std::size_t n = std::min({chunk.size(), stop - position, kUpdateRangeSize});
       std::memcpy(buffer.data() + position, chunk.data(), n);
       position += n;
@@ -63,12 +68,13 @@ Result<std::size_t> readUpdateRange(const Context& ctx, HttpClient& http, const 
       const auto worth = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1) * static_cast<double>(n) /
                                                                      (1024.0 * 1024.0));
       const auto wait = std::max(worth - elapsed, Clock::duration(elapsed / 2));
-      if (wait > Clock::duration::zero() && !ctx.sleepFor(wait)) return fail(*ctx.err());
+      if (wait > Clock::duration::zero() && !ctx.sleepFor(wait)) return refuse(*ctx.err());
       mark = Clock::now();
     }
     return {};
   };
   auto response = http.send(ctx, std::move(request));
+  if (failure) return fail(*failure);
   if (!response) return fail(response.error());
   if (position != stop) return fail(errUpdateResponseLength);
   return position;
