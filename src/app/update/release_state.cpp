@@ -55,7 +55,12 @@ Result<ReleaseState> readReleaseState(const fs::path& file) {
     }
     return fail(bytes.error());
   }
-  auto parsed = parseJson(asText(*bytes));
+  return parseReleaseState(asText(*bytes));
+}
+
+Result<ReleaseState> parseReleaseState(std::string_view text) {
+  if (text.size() > kMaxReleaseStateBytes) return fail(errInvalidReleaseState);
+  auto parsed = parseJson(text);
   if (!parsed) return fail(errInvalidReleaseState);
   if (parsed->is_null()) return ReleaseState{};
   const auto* object = parsed->if_object();

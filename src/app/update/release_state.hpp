@@ -28,6 +28,8 @@ struct ReleaseState {
 // A missing file is the empty state; a file of more than 4,096 bytes or one that does not decode
 // fails with errInvalidReleaseState; other read failures are returned as they are.
 [[nodiscard]] Result<ReleaseState> readReleaseState(const std::filesystem::path& file);
+// The state file's text (at most 4,096 bytes of JSON), else errInvalidReleaseState.
+[[nodiscard]] Result<ReleaseState> parseReleaseState(std::string_view text);
 [[nodiscard]] Result<void> writeReleaseState(const std::filesystem::path& file, const ReleaseState& state);
 
 // Writes `data` to ".mervik-update-<random digits>" in the target's folder with `mode`, flushes
