@@ -1,4 +1,4 @@
-mervik_test(update LABEL integration DEPS mervik_update mervik_devserver_lib mervik_net mervik_test_net_support)
+mervik_test(update LABEL integration DEPS mervik_update mervik_app mervik_devserver_lib mervik_net mervik_test_net_support)
 
 # The same program built as a newer release: main.cpp with another copy of the version, which
 # takes the place of the one in mervik_build_version.

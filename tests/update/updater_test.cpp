@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "app/update/desktop_updater.hpp"
+#include "app/update_methods.hpp"
 #include "app/update/update_download.hpp"
 #include "devserver/dev_server.hpp"
 #include "devserver/release/release_server.hpp"
@@ -396,6 +398,66 @@ TEST_F(Updater, AnExecutableChangedByAnotherHandIsNotReplaced) {
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().text(), "the installed executable has already changed");
   EXPECT_EQ(asText(readAll(exe_)), "someone else's program");
+}
+
+// Records the events the page would get.
+class EventShell final : public ShellContext {
+ public:
+  void emit(std::string_view name, std::string args) override {
+    std::lock_guard guard(mu_);
+    events_.emplace_back(std::string(name) + " " + args);
+    changed_.notify_all();
+  }
+  Result<void> openURL(const std::string&) override { return {}; }
+  Result<std::string> openFileDialog(const std::string&) override { return std::string(); }
+  Result<std::string> saveFileDialog(const std::string&, const std::string&) override { return std::string(); }
+  void quit() override {
+    std::lock_guard guard(mu_);
+    events_.emplace_back("quit");
+    changed_.notify_all();
+  }
+  // Waits (bounded) until `count` events came; returns what came.
+  std::vector<std::string> waitFor(std::size_t count) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, 30s, [&] { return events_.size() >= count; });
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(Updater, TheWatcherAndTheMethodsTellThePageWhatChanged) {
+  serve("1.0.1");
+  auto p = process();
+  auto shell = std::make_shared<EventShell>();
+  BoundMethods methods;
+  bindUpdateMethods(methods, {p->updater, Context::background(), [] { return std::string("acc-7"); },
+                              [] { return false; }, [shell] { shell->quit(); }});
+  UpdateWatcher watcher(p->updater, shell, Context::background());
+
+  auto call = [&](const char* method) { return methods.call(method, boost::json::array{}); };
+  EXPECT_EQ(serializeJson(*call("UpdateVersion")), R"("1.0.0")");
+  EXPECT_EQ(serializeJson(*call("CheckForUpdate")), R"("1.0.1")");
+  // Nothing is emitted while the state is empty, so the first event is the staged release.
+  auto events = shell->waitFor(1);
+  ASSERT_GE(events.size(), 1u);
+  EXPECT_EQ(events[0], R"(mervik-update-state [{"ready":"1.0.1","restart":""}])");
+
+  ASSERT_TRUE(call("RestartForUpdate").has_value());
+  EXPECT_EQ(serializeJson(*call("UpdateState")), R"({"ready":"1.0.1","restart":"1.0.1"})");
+  events = shell->waitFor(2);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1], R"(mervik-update-state [{"ready":"1.0.1","restart":"1.0.1"}])");
+
+  ASSERT_TRUE(call("ApplyUpdate").has_value());
+  events = shell->waitFor(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2], "quit");
+  EXPECT_EQ(p->updater->restartArguments(), (std::vector<std::string>{"--restart-update-window", "primary", "acc-7"}));
+  watcher.stop();
 }
 
 }  // namespace
