@@ -75,6 +75,26 @@ Result<void> DesktopUpdater::replace(const fs::path& staged) {
   }
   if (backup.empty()) return fail("no free name for the update backup in " + folder.string());
 
+  // The old file gets its backup name as a second link first, so the executable's name always
+  // holds a runnable program: the one rename below swaps old for new in a single step, and a
+  // process killed anywhere in between leaves the old program (and at worst a stray link under
+  // a backup name, which the next clean-up removes).
+  const fs::path link = folder / randomUpdateName(path_.filename().string() + ".update-old-");
+  if (::link(path_.c_str(), link.c_str()) == 0) {
+    if (auto named = moveUpdateFile(link, backup, true); !named) {
+      ::unlink(link.c_str());
+      ::unlink(backup.c_str());
+      return named;
+    }
+    if (auto placed = moveUpdateFile(staged, path_, true); !placed) {
+      // The executable was never touched; the backup is only a second name for it.
+      ::unlink(backup.c_str());
+      return placed;
+    }
+    return syncUpdateFolder(folder);
+  }
+
+  // A file system without hard links: move the executable aside, then put the new one in its place.
   if (auto moved = moveUpdateFile(path_, backup, true); !moved) {
     ::unlink(backup.c_str());
     return moved;
