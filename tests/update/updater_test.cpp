@@ -16,6 +16,7 @@
 #include "devserver/dev_server.hpp"
 #include "devserver/release/release_server.hpp"
 #include "platform/linux/named_locks.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "update/update_fixture.hpp"
 
@@ -398,6 +399,49 @@ TEST_F(Updater, AnExecutableChangedByAnotherHandIsNotReplaced) {
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().text(), "the installed executable has already changed");
   EXPECT_EQ(asText(readAll(exe_)), "someone else's program");
+}
+
+// Manifest answers no release server of ours gives: other statuses, redirects, oversized bodies.
+TEST(UpdateManifest, StatusesAndSizesGiveThePartsResults) {
+  test::FakeHttpServer server;
+  const Bytes key = test::releaseTestKey();
+  const ReleaseManifest manifest = test::signedManifest("1.0.1", test::programBytes(100, 3), "linux-amd64");
+  std::string padded = test::manifestJson(manifest);
+  padded.insert(padded.size() - 1, std::string(2049 - padded.size(), ' '));
+  test::FakeHttpReply redirect = test::FakeHttpReply::text(302, "");
+  redirect.headers.set("Location", "/elsewhere");
+  struct Case {
+    test::FakeHttpReply reply;
+    std::string error;  // "" : no update and no error
+  };
+  const Case cases[] = {
+      {test::FakeHttpReply::text(404, std::string(5000, 'x')), ""},
+      {test::FakeHttpReply::text(500, "down"), "update manifest returned HTTP 500"},
+      {test::FakeHttpReply::text(503, std::string(5000, 'x')), "update manifest returned HTTP 503"},
+      {redirect, "update manifest returned HTTP 302"},
+      {test::FakeHttpReply::text(200, padded, "application/json"), "invalid update manifest"},
+      {test::FakeHttpReply::text(200, padded + std::string(10000, ' '), "application/json"), "invalid update manifest"},
+  };
+  HttpClient http([] {
+    auto o = updateHttpOptions();
+    o.proxy = ProxyMode::None;
+    return o;
+  }());
+  for (const auto& c : cases) {
+    server.on("GET", "/api/desktop/update", c.reply);
+    auto found = fetchUpdateManifest(Context::background(), http, "http://127.0.0.1:" + std::to_string(server.port()),
+                                     "1.0.0", key, "linux-amd64");
+    if (c.error.empty()) {
+      ASSERT_TRUE(found.has_value()) << found.error().text();
+      EXPECT_FALSE(found->has_value());
+    } else {
+      ASSERT_FALSE(found.has_value()) << c.error;
+      EXPECT_EQ(found.error().text(), c.error);
+    }
+  }
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].headers.get("Cache-Control").value_or(""), "no-cache");
 }
 
 // Records the events the page would get.

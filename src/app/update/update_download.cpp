@@ -102,16 +102,31 @@ Result<std::optional<ReleaseManifest>> fetchUpdateManifest(const Context& ctx, H
                                                            const std::string& origin, const std::string& running,
                                                            ByteView key, std::string_view platform) {
   HttpRequest request = updateGET(origin + "/api/desktop/update");
-  // One byte more than a manifest may hold tells an oversized answer from a full one.
-  request.maxResponseBytes = kMaxManifestBytes + 1;
+  // At most one byte more than a manifest may hold, which tells an oversized answer from a full
+  // one. Only a 200 answer is held to that: another status is the result whatever its body.
+  int status = 0;
+  std::string body;
+  bool oversized = false;
+  request.onHeaders = [&status](int answered, const HttpHeaders&) -> Result<void> {
+    status = answered;
+    return {};
+  };
+  request.bodySink = [&](ByteView chunk) -> Result<void> {
+    if (status != 200) return {};
+    const std::size_t room = kMaxManifestBytes + 1 - body.size();
+    body.append(asText(chunk.first(std::min(room, chunk.size()))));
+    if (chunk.size() > room || body.size() > kMaxManifestBytes) {
+      oversized = true;
+      return fail(errInvalidManifest);
+    }
+    return {};
+  };
   auto response = http.send(ctx, std::move(request));
-  if (!response) {
-    if (is(response.error(), errResponseTooLarge)) return fail(errInvalidManifest);
-    return fail(response.error());
-  }
+  if (oversized) return fail(errInvalidManifest);
+  if (!response) return fail(response.error());
   if (response->status == 404) return std::optional<ReleaseManifest>();
   if (response->status != 200) return fail("update manifest returned HTTP " + std::to_string(response->status));
-  auto manifest = parseManifest(response->text());
+  auto manifest = parseManifest(body);
   if (!manifest) return fail(manifest.error());
   if (auto verified = manifest->verify(key, platform); !verified) return fail(verified.error());
   if (!newerUpdate(manifest->Version, running)) return std::optional<ReleaseManifest>();
