@@ -204,6 +204,50 @@ TEST_F(SelfUpdate, ChecksInstallsRestartsIntoTheNewBuildAndRemovesTheBackup) {
   EXPECT_FALSE(rest.has_value());
 }
 
+// Two windows of one executable: one download, one install, and both restart into the new build.
+TEST_F(SelfUpdate, TwoWindowsDownloadAndInstallOnceAndBothRestart) {
+  Bytes next = fileBytes(MERVIK_NEXT_EXECUTABLE);
+  if (next.size() > static_cast<std::size_t>(kMaxReleaseSize)) {
+    GTEST_SKIP() << "this build's executable (" << next.size()
+                 << " bytes) exceeds the largest release of 96 MiB; a build without sanitizers runs this test";
+  }
+  serveBytes(next, MERVIK_NEXT_VERSION);
+  auto [firstChild, first] = startProgram();
+  ASSERT_TRUE(firstChild && first);
+  auto [secondChild, second] = startProgram();
+  ASSERT_TRUE(secondChild && second);
+
+  std::string firstReady, secondReady;
+  std::thread checking([&, page = first.get()] { firstReady = page->call("CheckForUpdate"); });
+  secondReady = second->call("CheckForUpdate");
+  checking.join();
+  EXPECT_EQ(firstReady, "\"" MERVIK_NEXT_VERSION "\"");
+  EXPECT_EQ(secondReady, "\"" MERVIK_NEXT_VERSION "\"");
+  const std::size_t ranges = (next.size() + 128 * 1024 - 1) / (128 * 1024);
+  EXPECT_EQ(server_.release().downloadRanges().size(), ranges);
+
+  EXPECT_EQ(first->call("RestartForUpdate"), "null");
+  // The other window sees the queued restart and its install is already done.
+  EXPECT_EQ(second->call("UpdateState"), R"({"ready":")" MERVIK_NEXT_VERSION R"(","restart":")" MERVIK_NEXT_VERSION R"("})");
+  EXPECT_EQ(second->call("RestartForUpdate"), "null");
+  EXPECT_EQ(backups().size(), 1u);
+
+  for (auto* window : {first.get(), second.get()}) EXPECT_EQ(window->call("ApplyUpdate"), "null");
+  for (auto* child : {firstChild.get(), secondChild.get()}) {
+    auto ended = child->wait(Context::background().withTimeout(60s));
+    ASSERT_TRUE(ended.has_value()) << ended.error().text();
+    auto line = child->readLine(Context::background(), 60s);
+    ASSERT_TRUE(line.has_value()) << line.error().text();
+    auto restarted = Page::open(*line);
+    ASSERT_TRUE(restarted.has_value()) << restarted.error().text();
+    EXPECT_EQ((*restarted)->call("UpdateVersion"), "\"" MERVIK_NEXT_VERSION "\"");
+    (*restarted)->call("runtime.Quit", false);
+    EXPECT_FALSE(child->readLine(Context::background(), 60s).has_value());
+  }
+  for (int i = 0; i < 600 && !backups().empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(backups().empty());
+}
+
 // A killed download leaves the executable as it was and nothing staged; the next start checks
 // again from the beginning.
 TEST_F(SelfUpdate, KilledDuringDownloadLeavesARunnableExecutable) {
@@ -240,6 +284,23 @@ TEST_F(SelfUpdate, KilledDuringDownloadLeavesARunnableExecutable) {
     child->kill();
     ASSERT_TRUE(child->wait(Context::background().withTimeout(30s)).has_value());
   }
+}
+
+// The clean-up mode removes backups of earlier updates and nothing else, then exits.
+TEST_F(SelfUpdate, TheCleanUpModeRemovesOnlyBackups) {
+  for (const char* name : {"bin/mervik.update-old", "bin/mervik.update-old-123", "bin/mervik.update-oldest",
+                           "bin/other.update-old", "bin/mervik.update-old-dir/keep"}) {
+    ASSERT_TRUE(dir_.write(name, asBytes("x")).has_value()) << name;
+  }
+  auto child = launcher_->start(ChildCommand{exe_, {"--cleanup-update-backup"}, environment()});
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  auto status = (*child)->wait(Context::background().withTimeout(60s));
+  ASSERT_TRUE(status.has_value()) << status.error().text();
+  EXPECT_TRUE(status->success());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(exe_.parent_path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"mervik", "mervik.update-old-dir", "mervik.update-oldest", "other.update-old"}));
 }
 
 }  // namespace
