@@ -13,6 +13,7 @@
 #include "app/desktop_account_store.hpp"
 #include "app/token_store.hpp"
 #include "app/update/desktop_updater.hpp"
+#include "app/update/update_download.hpp"
 #include "app/update/update_settings.hpp"
 #include "core/account/website.hpp"
 #include "entry/command_line.hpp"
@@ -75,6 +76,7 @@ std::shared_ptr<DesktopUpdater> makeUpdater(const StartOptions& start) {
     return website->Origin;
   };
   options.locks = std::move(*locks);
+  options.http = updateHttpOptions();
   if (start.host == ShellHost::ServeOnly) options.hostArguments = {"--serve-only"};
   if (start.host == ShellHost::Browser) options.hostArguments = {"--browser"};
   options.startedHidden = start.hidden;

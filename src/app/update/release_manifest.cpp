@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <boost/json/object.hpp>
 
 #include "app/update/update_version.hpp"
