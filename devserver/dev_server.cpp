@@ -9,6 +9,7 @@
 #include "devserver/chat/chat_service.hpp"
 #include "devserver/chat/link_preview.hpp"
 #include "devserver/control/control_api.hpp"
+#include "devserver/release/release_server.hpp"
 #include "devserver/files/file_buffer.hpp"
 #include "devserver/files/loopback_fetch.hpp"
 #include "devserver/files/media_relay.hpp"
@@ -91,6 +92,7 @@ struct DevServer::Impl final : WebService {
   std::unique_ptr<ControlApi> control;
   std::unique_ptr<VoiceUdpEndpoint> voiceUdp;
   std::unique_ptr<VoiceReplyEndpoint> voiceReplies;
+  ReleaseServer release;
   std::unique_ptr<WebListener> listener;
   DemoAccount demo;
   bool started = false;
@@ -166,6 +168,7 @@ struct DevServer::Impl final : WebService {
 
   WebResponse handle(WebRequest request) override {
     const std::string& path = request.path;
+    if (release.handles(path)) return release.handle(request);
     if (startsWith(path, "/api/desktop/")) return website->handleApi(request);
     if (path == "/register" || startsWith(path, "/register/")) return website->handleRegister(request);
     if (catalogPath(path)) return serveCatalog(request);
@@ -237,6 +240,10 @@ Result<void> DevServer::start() {
   if (im.options.testApi) {
     im.control = std::make_unique<ControlApi>(*im.website, *im.chat, *im.files, im.mail, im.clock,
                                               [&im] { return im.resetAll(); });
+    im.control->setRelease(&im.release);
+  }
+  if (!im.options.releaseFile.empty()) {
+    if (auto r = im.release.load(im.options.releaseFile, im.options.releaseVersion); !r) return r;
   }
   if (im.options.demo) {
     auto demo = seedDemo(*im.website, *im.chat, *im.files);
@@ -279,6 +286,7 @@ void DevServer::stop() {
   if (im.previewer) im.previewer->stop();
   if (im.chat) im.chat->shutdown();
   if (im.voiceUdp) im.voiceUdp->stop();
+  im.release.stop();
   if (im.listener) im.listener->stop();
 }
 
@@ -290,6 +298,7 @@ Clock& DevServer::clock() { return impl_->clock; }
 Website& DevServer::website() { return *impl_->website; }
 ChatService& DevServer::chat() { return *impl_->chat; }
 FileBuffer& DevServer::files() { return *impl_->files; }
+ReleaseServer& DevServer::release() { return impl_->release; }
 MailOutbox& DevServer::mail() { return impl_->mail; }
 
 }  // namespace mervik::devserver

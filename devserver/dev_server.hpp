@@ -19,6 +19,7 @@ class Website;
 class ChatService;
 class FileBuffer;
 class MailOutbox;
+class ReleaseServer;
 
 class DevServer {
  public:
@@ -49,6 +50,7 @@ class DevServer {
   ChatService& chat();
   FileBuffer& files();
   MailOutbox& mail();
+  ReleaseServer& release();
 
   struct Impl;
 

@@ -14,6 +14,8 @@ std::string usage() {
          "  --demo                create a demo account with friends, a channel and history\n"
          "  --test                enable the control API under /control/ (for tests)\n"
          "  --connection-key KEY  require KEY as the chat clients' bearer key\n"
+         "  --release FILE        serve FILE as the desktop client's newest release (signed with the test key)\n"
+         "  --release-version V   the version X.Y.Z of that release (needed with --release)\n"
          "  --help                show this text\n";
 }
 
@@ -62,9 +64,20 @@ Result<DevServerOptions> parseOptions(const std::vector<std::string>& args) {
       auto v = value("--connection-key");
       if (!v) return fail(v.error());
       options.connectionKey = *v;
+    } else if (arg == "--release") {
+      auto v = value("--release");
+      if (!v) return fail(v.error());
+      options.releaseFile = *v;
+    } else if (arg == "--release-version") {
+      auto v = value("--release-version");
+      if (!v) return fail(v.error());
+      options.releaseVersion = *v;
     } else {
       return fail("unknown option " + arg);
     }
+  }
+  if (options.releaseFile.empty() != options.releaseVersion.empty()) {
+    return fail("--release and --release-version go together");
   }
   if (!options.portFile.empty() && portGiven) return fail("--port and --port-file exclude each other");
   return options;

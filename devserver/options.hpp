@@ -21,6 +21,9 @@ struct DevServerOptions {
   std::filesystem::path portFile;
   std::filesystem::path mailFile;   // --mail-file: append every mail's code line to FILE
   std::string connectionKey;        // --connection-key: chat clients must send it as their bearer
+  // --release FILE --release-version X.Y.Z: the desktop executable served as the newest release
+  std::filesystem::path releaseFile;
+  std::string releaseVersion;
   bool help = false;
 };
 

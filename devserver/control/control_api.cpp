@@ -4,6 +4,7 @@
 
 #include "devserver/demo/media_samples.hpp"
 #include "devserver/json_util.hpp"
+#include "util/base64.hpp"
 #include "util/json.hpp"
 
 namespace mervik::devserver {
@@ -48,6 +49,35 @@ WebResponse ControlApi::handle(const WebRequest& request) {
   if (path == "/control/reset" && post) {
     if (auto r = reset_(); !r) return bad(500, r.error().text());
     return jsonResponse(200, json::object{});
+  }
+
+  if (path == "/control/release" && post) {
+    if (!release_) return bad(404, "no release server");
+    auto fault = parseReleaseFault(getString(body, "fault"));
+    if (!fault) return bad(400, fault.error().text());
+    ReleaseSettings settings;
+    settings.version = getString(body, "version");
+    if (const std::string platform = getString(body, "platform"); !platform.empty()) settings.platform = platform;
+    settings.fault = *fault;
+    if (const std::string file = getString(body, "file"); !file.empty()) {
+      if (auto loaded = release_->load(file, settings.version); !loaded) return bad(400, loaded.error().text());
+      release_->setFault(*fault);
+      return jsonResponse(200, json::object{});
+    }
+    if (!settings.version.empty()) {
+      auto data = base64Decode(getString(body, "data"));
+      if (!data || data->empty()) return bad(400, "data must be the release as non-empty standard Base64");
+      settings.executable = std::move(*data);
+    }
+    release_->set(std::move(settings));
+    return jsonResponse(200, json::object{});
+  }
+
+  if (path == "/control/release/ranges" && request.method == "GET") {
+    if (!release_) return bad(404, "no release server");
+    json::array ranges;
+    for (const auto& r : release_->downloadRanges()) ranges.emplace_back(r);
+    return jsonResponse(200, json::object{{"ranges", ranges}});
   }
 
   if (path == "/control/accounts" && post) {

@@ -9,6 +9,7 @@
 #include "devserver/chat/chat_service.hpp"
 #include "devserver/clock.hpp"
 #include "devserver/files/file_buffer.hpp"
+#include "devserver/release/release_server.hpp"
 #include "net/web_listener.hpp"
 #include "devserver/site/mail_outbox.hpp"
 #include "devserver/site/website.hpp"
@@ -22,6 +23,8 @@ class ControlApi {
              std::function<Result<void>()> reset);
 
   WebResponse handle(const WebRequest& request);
+  // The release server that "/control/release" configures; none: those requests fail.
+  void setRelease(ReleaseServer* release) { release_ = release; }
 
  private:
   // An account id from an id or an e-mail address.
@@ -33,6 +36,7 @@ class ControlApi {
   MailOutbox& mail_;
   Clock& clock_;
   std::function<Result<void>()> reset_;
+  ReleaseServer* release_ = nullptr;
 };
 
 }  // namespace mervik::devserver

@@ -87,9 +87,17 @@ void App::startup(std::shared_ptr<ShellContext> shell) {
   shell_ = std::move(shell);
   p2pLog_ = journals::P2PJournal::newP2PJournal(configFolder());
   core_ = Client::New(ctx_, "", platform(), environment_.clientSettings);
+  if (auto updates = environment_.updates; updates && shell_) {
+    updates->onAvailable([shell = shell_](const std::string& version) {
+      boost::json::array args{boost::json::string(version)};
+      shell->emit(kUpdateAvailableEvent, serializeJson(args));
+    });
+    updateWatcher_ = std::make_unique<UpdateWatcher>(updates, shell_, ctx_);
+  }
 }
 
 void App::shutdown() {
+  if (updateWatcher_) updateWatcher_->stop();
   if (core_) core_->Close();
   if (environment_.desktop) environment_.desktop->close();
   if (p2pLog_) p2pLog_->close();
@@ -211,6 +219,12 @@ void App::bind(BoundMethods& methods) {
       return desktop->setTaskbarAvatar(std::move(*avatar));
     }));
   }
+  bindUpdateMethods(methods, {environment_.updates, ctx_,
+                              [this] { return core_ ? core_->ActiveAccountID() : std::string(); },
+                              [this] { return AccountWindow::Secondary(environment_.window.get()); },
+                              [this] {
+                                if (shell_) shell_->quit();
+                              }});
   if (environment_.launcher) {
     methods.add("OpenAccountWindow", bound::typed<Text>([this](const Text& id) {
       return openAccountWindow(*environment_.launcher, environment_.folders->executable(), id);

@@ -11,6 +11,7 @@
 #include "shell/shell_context.hpp"
 #include "app/talk_key.hpp"
 #include "app/token_store.hpp"
+#include "app/update_methods.hpp"
 #include "app/voice_journals/p2p_journal.hpp"
 #include "core/client/accounts/account_window.hpp"
 #include "platform/child_process.hpp"
@@ -34,6 +35,7 @@ struct AppEnvironment {
   std::shared_ptr<const SteamClientHost> steam;  // the local Steam client; absent: no game detection
   std::shared_ptr<DesktopIntegration> desktop;  // tray, ringtone, taskbar badge; may be absent
   ClientSettings clientSettings;          // the session's timings (tests shorten them)
+  std::shared_ptr<DesktopUpdater> updates;  // the self-updater; absent: updates are off
 };
 
 class App {
@@ -74,6 +76,7 @@ class App {
   Context ctx_ = Context::background().withCancel();
   // After ctx_: its watchers are bound to it.
   TalkKey talkKey_;
+  std::unique_ptr<UpdateWatcher> updateWatcher_;
 };
 
 // <config folder>/Mervik/history: where the local history is kept.

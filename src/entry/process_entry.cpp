@@ -7,16 +7,21 @@
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/desktop_account_store.hpp"
 #include "app/token_store.hpp"
+#include "app/update/desktop_updater.hpp"
+#include "app/update/update_download.hpp"
+#include "app/update/update_settings.hpp"
 #include "core/account/website.hpp"
 #include "entry/command_line.hpp"
 #include "platform/linux/child_process.hpp"
 #include "platform/linux/data_protection.hpp"
 #include "platform/linux/folders.hpp"
 #include "platform/linux/input_state.hpp"
+#include "platform/linux/named_locks.hpp"
 #include "platform/linux/user_store.hpp"
 #include "platform/steam_client.hpp"
 #include "shell/bridge_server.hpp"
@@ -27,7 +32,6 @@
 #include "util/log.hpp"
 
 #ifdef MERVIK_HAVE_GTK_HOST
-#include "platform/linux/named_locks.hpp"
 #include "shell/gtk/gtk_desktop.hpp"
 #include "shell/gtk/gtk_host.hpp"
 #include "shell/gtk/ringtone.hpp"
@@ -51,6 +55,62 @@ Result<std::shared_ptr<AccountWindow>> prepareSelection(const StartOptions& star
   if (!deps) return fail(deps.error());
   return prepareDesktopWindowSelection(service->Origin, start.accountId, start.secondary, start.restart, *deps);
 }
+
+// The self-updater of this process; absent (and logged) when updating is unavailable.
+std::shared_ptr<DesktopUpdater> makeUpdater(const StartOptions& start) {
+  auto folders = linuxFolders();
+  if (!folders) return nullptr;
+  auto lockFolder = namedLocksFolder(**folders);
+  if (!lockFolder) return nullptr;
+  auto locks = linuxNamedLocks(*lockFolder);
+  if (!locks) return nullptr;
+  UpdaterOptions options;
+  options.executable = (*folders)->executable();
+  options.version = std::string(buildVersion());
+  options.publicKeyBase64 = std::string(updateSigningKey());
+  options.platform = std::string(updatePlatform());
+  options.downloadPath = std::string(updateDownloadPath());
+  options.origin = []() -> Result<std::string> {
+    auto website = Website();
+    if (!website) return fail(website.error());
+    return website->Origin;
+  };
+  options.locks = std::move(*locks);
+  options.http = updateHttpOptions();
+  if (start.host == ShellHost::ServeOnly) options.hostArguments = {"--serve-only"};
+  if (start.host == ShellHost::Browser) options.hostArguments = {"--browser"};
+  options.startedHidden = start.hidden;
+  auto updater = DesktopUpdater::newUpdater(std::move(options));
+  if (!updater) {
+    logf("Mervik updates are off: %s", updater.error().text().c_str());
+    return nullptr;
+  }
+  return std::move(*updater);
+}
+
+// Removes backups of earlier updates beside a window that does not wait for it; joined (and
+// cut short) when the process ends.
+class BackgroundCleanup {
+ public:
+  explicit BackgroundCleanup(std::shared_ptr<DesktopUpdater> updates) {
+    if (!updates) return;
+    thread_ = std::thread([updates = std::move(updates), ctx = ctx_] {
+      if (auto cleaned = updates->cleanupBackup(ctx); !cleaned) {
+        logf("Clean up Mervik update: %s", cleaned.error().text().c_str());
+      }
+    });
+  }
+  ~BackgroundCleanup() {
+    ctx_.cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundCleanup(const BackgroundCleanup&) = delete;
+  BackgroundCleanup& operator=(const BackgroundCleanup&) = delete;
+
+ private:
+  Context ctx_ = Context::background().withCancel();
+  std::thread thread_;
+};
 
 // Server options whose fallback hands local requests to the App once `app` points at it. The
 // server is made before the App and stopped before the App goes, so a set pointer stays valid
@@ -91,8 +151,10 @@ void waitForStop(const Context& quit) {
 // The machine facilities App is built from, shared by both hosts.
 AppEnvironment appEnvironment(std::shared_ptr<const Folders> folders, std::shared_ptr<AccountWindow> window,
                               std::shared_ptr<ProcessLauncher> launcher,
+                              std::shared_ptr<DesktopUpdater> updates,
                               std::shared_ptr<DesktopIntegration> desktop = nullptr) {
   AppEnvironment environment;
+  environment.updates = std::move(updates);
   environment.desktop = std::move(desktop);
   environment.folders = folders;
   environment.env = processEnvironment();
@@ -107,7 +169,8 @@ AppEnvironment appEnvironment(std::shared_ptr<const Folders> folders, std::share
 
 // The browser host: App behind the loopback bridge server, shown by the user's browser
 // (or, serving only, by whoever reads the address from `out`).
-int runBrowserHost(const StartOptions& start, std::shared_ptr<AccountWindow> window, std::FILE* out) {
+int runBrowserHost(const StartOptions& start, std::shared_ptr<AccountWindow> window,
+                   std::shared_ptr<DesktopUpdater> updates, std::FILE* out) {
   auto folders = linuxFolders();
   if (!folders) {
     logf("Mervik: %s", folders.error().text().c_str());
@@ -127,7 +190,7 @@ int runBrowserHost(const StartOptions& start, std::shared_ptr<AccountWindow> win
     shellOptions.dialogs = shell::folderDialogs(*answers);
   }
   auto browser = std::make_shared<shell::BrowserShell>(server, std::move(shellOptions));
-  App app(appEnvironment(sharedFolders, std::move(window), launcher));
+  App app(appEnvironment(sharedFolders, std::move(window), launcher, std::move(updates)));
   app.bind(methods);
   routes = &app;
   browser->bindRuntime(methods);
@@ -155,6 +218,14 @@ int runBrowserHost(const StartOptions& start, std::shared_ptr<AccountWindow> win
   app.shutdown();
   server.stop();
   return status;
+}
+
+// After the shell returned: starts the restarted program or the clean-up of a silent install.
+void finishUpdate(DesktopUpdater* updates) {
+  if (!updates) return;
+  if (auto finished = updates->finish(); !finished) {
+    logf("Finish Mervik update: %s", finished.error().text().c_str());
+  }
 }
 
 bool haveDisplay() {
@@ -221,7 +292,8 @@ Result<shell::TaskbarGroup> claimTaskbarGroup() {
 }
 
 // The desktop window: App behind the loopback bridge server, shown by a WebKitGTK view.
-int runWindowHost(const StartOptions& start, std::shared_ptr<AccountWindow> window, shell::TaskbarGroup group) {
+int runWindowHost(const StartOptions& start, std::shared_ptr<AccountWindow> window, shell::TaskbarGroup group,
+                  std::shared_ptr<DesktopUpdater> updates) {
   auto folders = linuxFolders();
   if (!folders) {
     logf("Mervik: %s", folders.error().text().c_str());
@@ -266,7 +338,7 @@ int runWindowHost(const StartOptions& start, std::shared_ptr<AccountWindow> wind
   {
     std::shared_ptr<shell::GtkHost> host;
     std::shared_ptr<ProcessLauncher> launcher = linuxProcessLauncher();
-    App app(appEnvironment(sharedFolders, std::move(window), launcher, options.desktop));
+    App app(appEnvironment(sharedFolders, std::move(window), launcher, std::move(updates), options.desktop));
     app.bind(methods);
     routes = &app;
     auto made = shell::GtkHost::create(server, options);
@@ -304,8 +376,15 @@ int runProcess(const std::vector<std::string>& args, std::FILE* out) {
     const sigset_t set = stopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
-  // Without an updater in this build there is no update backup to remove.
-  if (start.mode == StartMode::CleanupUpdate) return 0;
+  const std::shared_ptr<DesktopUpdater> updates = makeUpdater(start);
+  if (start.mode == StartMode::CleanupUpdate) {
+    if (updates) {
+      if (auto cleaned = updates->cleanupBackup(); !cleaned) {
+        logf("Clean up Mervik update: %s", cleaned.error().text().c_str());
+      }
+    }
+    return 0;
+  }
 
   auto selection = prepareSelection(start);
   if (!selection) {
@@ -315,7 +394,13 @@ int runProcess(const std::vector<std::string>& args, std::FILE* out) {
   }
   if (start.host != ShellHost::Window) {
     if (start.mode == StartMode::AccountWindow) writeLine(out, "OK");
-    return runBrowserHost(start, std::move(*selection), out);
+    int status = 0;
+    {
+      const BackgroundCleanup cleanup(updates);
+      status = runBrowserHost(start, std::move(*selection), updates, out);
+    }
+    if (status == 0) finishUpdate(updates.get());
+    return status;
   }
 #ifdef MERVIK_HAVE_GTK_HOST
   auto group = claimTaskbarGroup();
@@ -333,7 +418,12 @@ int runProcess(const std::vector<std::string>& args, std::FILE* out) {
     return 1;
   }
 #ifdef MERVIK_HAVE_GTK_HOST
-  const int status = runWindowHost(start, std::move(*selection), std::move(*group));
+  int status = 0;
+  {
+    const BackgroundCleanup cleanup(updates);
+    status = runWindowHost(start, std::move(*selection), std::move(*group), updates);
+  }
+  if (status == 0) finishUpdate(updates.get());
   // The group claim ended with runWindowHost, after the window was gone.
   return status;
 #else

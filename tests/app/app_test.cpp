@@ -246,10 +246,12 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "Accounts",
                                       "AddSticker",
                                       "AddStickerToPack",
+                                      "ApplyUpdate",
                                       "AttachmentBuffer",
                                       "CancelAttachment",
                                       "CancelAttachmentTransfer",
                                       "CancelLogin",
+                                      "CheckForUpdate",
                                       "ClearLocalAttachments",
                                       "ClearMediaCache",
                                       "Connect",
@@ -270,6 +272,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "Logout",
                                       "MediaCacheSize",
                                       "ReceiveAttachment",
+                                      "RestartForUpdate",
                                       "ResumeAttachmentDownload",
                                       "RevokeSession",
                                       "SaveAttachment",
@@ -288,6 +291,8 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "StickerMessagePack",
                                       "StickerPacks",
                                       "SwitchAccount",
+                                      "UpdateState",
+                                      "UpdateVersion",
                                       "VoiceDiagnosticsEnabled",
                                       "WatchTalkKey"}));
 
@@ -321,6 +326,9 @@ TEST(App, BoundMethodsReachTheCoreClient) {
       {"SendAttachmentReply", R"(["a","room","m-1","image",7,0,""])", "argument 5 must be text"},
       {"SendAttachmentReply", R"(["a","room","m-1","sticker","",0,""])", "Неизвестный тип вложения"},
       {"SetLocalSteamAudience", R"(["a","friends"])", noFiles},
+      // Without an updater the update controls have nothing to do.
+      {"RestartForUpdate", "[]", "Обновление недоступно"},
+      {"ApplyUpdate", "[]", "Обновление недоступно"},
       // The crop of a sticker is a list of integers, or nothing.
       {"SaveSticker", R"(["a","","a.png","AAAA","",[]])", noFiles},
       {"SaveSticker", R"(["a","","a.png","AAAA","",null])", noFiles},
@@ -339,6 +347,15 @@ TEST(App, BoundMethodsReachTheCoreClient) {
     auto result = callWith(methods, c.method, c.args);
     ASSERT_FALSE(result.has_value()) << c.method << c.args;
     EXPECT_EQ(result.error().text(), c.error) << c.method << c.args;
+  }
+
+  // The other update methods answer at once: no version (the page hides its controls), no state.
+  const std::pair<const char*, std::string> quiet[] = {
+      {"UpdateVersion", "\"\""}, {"CheckForUpdate", "\"\""}, {"UpdateState", R"({"ready":"","restart":""})"}};
+  for (const auto& [method, answer] : quiet) {
+    auto result = callWith(methods, method, "[]");
+    ASSERT_TRUE(result.has_value()) << method << ": " << result.error().text();
+    EXPECT_EQ(serializeJson(*result), answer) << method;
   }
 
   f.env["MERVIK_CONFIG"] = (f.dir.path() / "missing.json").string();
