@@ -25,7 +25,8 @@ export interface PeerOutput {
 export interface AudioEngine {
   // Opens the context and the microphone graph; the outgoing track exists even without a
   // microphone. Rejects when the session cannot go on (the gate failed to start, …).
-  open(prefs: VoicePreferences, onMicrophoneLost: () => void): Promise<MicrophoneResult>;
+  // `onFailure`: the noise gate or the voice isolation broke during air (the text to show).
+  open(prefs: VoicePreferences, onMicrophoneLost: () => void, onFailure?: (text: string) => void): Promise<MicrophoneResult>;
   // The outgoing track carries sound only while enabled.
   setMicrophone(enabled: boolean): void;
   // The outgoing stream, for peer connections.
@@ -38,6 +39,14 @@ export interface AudioEngine {
   peer(stream?: MediaStream): PeerOutput;
   // Deafen and the output volume (percent) for every participant.
   setOutput(deaf: boolean, volume: number): void;
+  // Rebuilds the microphone part of the graph with new settings; the outgoing track stays.
+  reconfigure?(prefs: VoicePreferences): Promise<MicrophoneResult>;
+  // Plays the join sound on the output (silent while deafened).
+  playJoinSound?(): void;
+  // Tries to start playback again; false when the system refuses it.
+  resumeOutput?(): Promise<boolean>;
+  // Plays everything on the output device `id` ("" for the system's); rejects when it cannot.
+  setOutputDevice?(id: string): Promise<void>;
   now(): number;
   // The audio context's state ("running", "suspended", …; "closed" without one).
   contextState(): string;

@@ -15,6 +15,8 @@ export interface VoicePreferences {
   mode: "open" | "hold";
   // The push-to-talk key, none until the user chose one.
   talkKey: TalkBinding | null;
+  // The personal voice sample (Base64 16-bit 16 kHz) while isolation is on, else "".
+  isolationSample: string;
 }
 
 export const kDefaultPreferences: VoicePreferences = {
@@ -27,6 +29,7 @@ export const kDefaultPreferences: VoicePreferences = {
   volume: 100,
   mode: "open",
   talkKey: null,
+  isolationSample: "",
 };
 
 export interface VoiceHost {

@@ -63,6 +63,7 @@ export class Voice {
   readonly deaf = signal(false);
   readonly pressed = signal(false);
   readonly bindingPaused = signal(false);
+  readonly recordingSample = signal(false);
   readonly hasMicrophone = signal(false);
   readonly inputWarning = signal("");
   readonly voiceMutedUntil = signal("");
@@ -83,6 +84,7 @@ export class Voice {
   private capturing = false;
   private volumes = new Map<string, number>();
   private sampler: ReturnType<typeof setInterval> | null = null;
+  private rosterSeen = false;
 
   constructor(
     private readonly host: VoiceHost,
@@ -123,7 +125,9 @@ export class Voice {
     const engine = this.makeEngine();
     this.engine = engine;
     try {
-      const mic = await engine.open(prefs, () => this.microphoneLost(epoch));
+      const mic = await engine.open(prefs, () => this.microphoneLost(epoch), (text) => this.brokeDuringAir(epoch, text));
+      if (epoch !== this.epoch) return;
+      await this.chooseOutput(engine, prefs.outputDevice);
       if (epoch !== this.epoch) return;
       this.hasMicrophone.value = mic.hasMicrophone;
       this.inputWarning.value = mic.warning;
@@ -189,6 +193,7 @@ export class Voice {
     this.call = false;
     this.lastAnnounced = null;
     this.announceWaiting = false;
+    this.rosterSeen = false;
   }
 
   // Each "state" while on air: the own member and every other member with a voice id.
@@ -199,6 +204,7 @@ export class Voice {
     if (own !== this.own.peek()) {
       for (const peer of this.live.values()) this.closePeer(peer);
       this.live.clear();
+      this.rosterSeen = false;
       this.own.value = own;
       if (own !== "" && this.announceWaiting && !this.starting) this.announce();
     }
@@ -212,6 +218,9 @@ export class Voice {
       return;
     }
     const seen = new Set<string>();
+    // Peers of the first roster were there before the user: only later arrivals chime.
+    const chime = this.rosterSeen && !this.deaf.peek();
+    let joined = false;
     for (const m of members) {
       if (m.id === self || m.voice === "") continue;
       seen.add(m.voice);
@@ -226,6 +235,7 @@ export class Voice {
       }
       const direct = this.transport.peek() === "direct" && me?.direct === true && m.direct;
       this.addPeer(m, direct, moderated);
+      joined = true;
     }
     for (const [voice, peer] of this.live) {
       if (seen.has(voice)) continue;
@@ -234,6 +244,8 @@ export class Voice {
     }
     this.updateCapture();
     this.publishPeers();
+    this.rosterSeen = true;
+    if (joined && chime) this.engine.playJoinSound?.();
     const early = this.earlySignals;
     this.earlySignals = [];
     for (const s of early) this.receive(s);
@@ -305,6 +317,54 @@ export class Voice {
     this.engine?.setOutput(deaf, this.prefs?.volume ?? 100);
     for (const peer of this.live.values()) peer.clock?.clear();
     if (this.room.peek() !== "" && !this.starting) this.announce();
+    if (!deaf && this.engine?.resumeOutput) {
+      const epoch = this.epoch;
+      void this.engine.resumeOutput().then((playing) => {
+        if (!playing && epoch === this.epoch) this.host.notice(kVoiceTexts.playBlocked);
+      });
+    }
+  }
+
+  // New devices, filters or volume from the settings, applied to the air at once; the microphone
+  // part is rebuilt only when one of its settings changed. Rejects with the text to show.
+  async applyDevices(prefs: VoicePreferences): Promise<void> {
+    const engine = this.engine;
+    const before = this.prefs;
+    if (!engine || !before || this.room.peek() === "") return;
+    const epoch = this.epoch;
+    this.prefs = prefs;
+    this.mode.value = prefs.mode;
+    engine.setOutput(this.deaf.peek(), prefs.volume);
+    if (prefs.outputDevice !== before.outputDevice) await this.chooseOutput(engine, prefs.outputDevice);
+    const input = (p: VoicePreferences) => JSON.stringify([p.inputDevice, p.noise, p.noiseFloor, p.sensitivity, p.isolationSample]);
+    if (input(prefs) !== input(before) && engine.reconfigure && epoch === this.epoch) {
+      const mic = await engine.reconfigure(prefs);
+      if (epoch !== this.epoch) return;
+      this.hasMicrophone.value = mic.hasMicrophone;
+      this.inputWarning.value = mic.warning;
+    }
+    this.applyMicrophone();
+  }
+
+  // The settings record a voice sample: the air's microphone stays closed meanwhile.
+  setRecordingSample(on: boolean): void {
+    this.recordingSample.value = on;
+    this.applyMicrophone();
+  }
+
+  private async chooseOutput(engine: AudioEngine, device: string): Promise<void> {
+    try {
+      await engine.setOutputDevice?.(device);
+    } catch (error) {
+      this.host.notice(String(error));
+    }
+  }
+
+  // The noise gate or the voice isolation broke: the air ends (a call with "hangup").
+  private brokeDuringAir(epoch: number, text: string): void {
+    if (epoch !== this.epoch || this.room.peek() === "") return;
+    this.leave();
+    this.host.notice(text);
   }
 
   // Push to talk: the key's state.
@@ -352,7 +412,7 @@ export class Voice {
     return {
       hasMicrophone: this.hasMicrophone.value,
       manualMute: this.manualMute.value,
-      recordingSample: false,
+      recordingSample: this.recordingSample.value,
       mode: this.mode.value,
       pressed: this.pressed.value,
       bindingPaused: this.bindingPaused.value,

@@ -17,6 +17,7 @@ function kept(): SettingsSnapshot {
     about: "о себе",
     avatar: "",
     autostart: { enabled: false, inTray: false },
+    voice: { enabled: false, sample: "" },
   };
 }
 
@@ -84,6 +85,7 @@ function recorder(failing = "", accountChangesAfter = Infinity) {
     readPrivacy: rec("readPrivacy"),
     name: (n) => void calls.push(["name", n]),
     configureDesktop: rec("configureDesktop"),
+    voice: rec("voice"),
     storePreferences: (p) => void calls.push(["storePreferences", p.name]),
     setAutostart: rec("setAutostart"),
     sameAccount: () => steps < accountChangesAfter,
