@@ -72,6 +72,10 @@ export class VoiceSettings {
     return this.host.has("VoiceModuleStatus");
   }
 
+  get canDownload(): boolean {
+    return this.host.has("DownloadVoiceModule");
+  }
+
   async refreshModule(): Promise<void> {
     if (!this.offered) return;
     try {

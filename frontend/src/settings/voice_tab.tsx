@@ -111,7 +111,7 @@ function Isolation({ page, draft }: { page: SettingsViewHost; draft: SettingsSna
           <span id="voice-module-text">
             {status?.state === "downloading" ? moduleProgress(status.received, status.total) : moduleOffer(status?.total ?? 0)}
           </span>
-          {status?.state !== "downloading" && page.can("voiceIsolationSettings") && (
+          {status?.state !== "downloading" && voice.canDownload && (
             <button type="button" id="voice-module-download" onClick={() => void voice.download()}>
               {moduleButton(status)}
             </button>
