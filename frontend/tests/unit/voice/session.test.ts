@@ -38,9 +38,30 @@ class FakeEngine implements AudioEngine {
   output = { deaf: false, volume: 0 };
   time = 10;
   closed = false;
-  async open(): Promise<MicrophoneResult> {
+  failure: ((text: string) => void) | null = null;
+  reconfigured: VoicePreferences[] = [];
+  sinks: string[] = [];
+  sinkFails = false;
+  chimes = 0;
+  playing = true;
+  async open(_prefs: VoicePreferences, _lost: () => void, onFailure?: (text: string) => void): Promise<MicrophoneResult> {
+    this.failure = onFailure ?? null;
     if (this.mic instanceof Error) throw this.mic.message;
     return this.mic;
+  }
+  async reconfigure(prefs: VoicePreferences): Promise<MicrophoneResult> {
+    this.reconfigured.push(prefs);
+    return { hasMicrophone: true, warning: "" };
+  }
+  async setOutputDevice(id: string) {
+    if (this.sinkFails) throw "Не удалось выбрать устройство вывода";
+    this.sinks.push(id);
+  }
+  playJoinSound() {
+    this.chimes++;
+  }
+  async resumeOutput() {
+    return this.playing;
   }
   setMicrophone(enabled: boolean) {
     this.enabled = enabled;
@@ -430,5 +451,65 @@ describe("Voice: the direct-audio journal", () => {
     b.engine.captureFails = true;
     await b.voice.start("r1");
     expect(b.journal.map((r) => r.event)).toEqual(["worklet-unavailable"]);
+  });
+});
+
+describe("Voice: devices from the settings", () => {
+  it("applies volume and output at once and rebuilds the microphone only for its own settings", async () => {
+    const { voice, engine } = setup();
+    await voice.start("r1");
+    expect(engine.sinks).toEqual([""]);
+    await voice.applyDevices({ ...kDefaultPreferences, volume: 40, outputDevice: "out-2" });
+    expect([engine.output.volume, engine.sinks, engine.reconfigured]).toEqual([40, ["", "out-2"], []]);
+    await voice.applyDevices({ ...kDefaultPreferences, volume: 40, outputDevice: "out-2", sensitivity: 150 });
+    expect(engine.reconfigured.map((p) => p.sensitivity)).toEqual([150]);
+    await voice.applyDevices({ ...kDefaultPreferences, volume: 40, outputDevice: "out-2", sensitivity: 150, mode: "hold" });
+    expect([engine.reconfigured.length, voice.mode.value, voice.muted.value]).toEqual([1, "hold", true]);
+  });
+
+  it("an output that cannot be chosen is shown, the air goes on", async () => {
+    const { voice, engine, notices } = setup();
+    engine.sinkFails = true;
+    await voice.start("r1", {});
+    expect([voice.onAir.value, notices]).toEqual([true, ["Не удалось выбрать устройство вывода"]]);
+  });
+
+  it("recording a voice sample closes the air's microphone and announces it", async () => {
+    const { voice, sent, engine } = setup();
+    await voice.start("r1");
+    voice.sync("me", [member("me", "v1")]);
+    voice.setRecordingSample(true);
+    expect([engine.enabled, voiceCommands(sent).at(-1)!.muted]).toEqual([false, true]);
+    voice.setRecordingSample(false);
+    expect([engine.enabled, voiceCommands(sent).at(-1)!.muted]).toEqual([true, false]);
+  });
+
+  it("a gate or isolation failure during air leaves it and shows why", async () => {
+    const { voice, engine, sent, notices } = setup();
+    await voice.start("c1", { call: true });
+    engine.failure!("Сбой выделения голоса");
+    expect([voice.room.value, notices, sent.at(-1)]).toEqual(["", ["Сбой выделения голоса"], { type: "hangup", room: "c1" }]);
+  });
+
+  it("chimes for members who join later, not for those already there, and not while deafened", async () => {
+    const { voice, engine } = setup({ peers: true, direct: false });
+    await voice.start("r1");
+    voice.sync("me", [member("me", "v1"), member("a", "va")]);
+    expect(engine.chimes).toBe(0);
+    voice.sync("me", [member("me", "v1"), member("a", "va"), member("b", "vb")]);
+    expect(engine.chimes).toBe(1);
+    voice.deafen(true);
+    voice.sync("me", [member("me", "v1"), member("a", "va"), member("b", "vb"), member("c", "vc")]);
+    expect(engine.chimes).toBe(1);
+  });
+
+  it("undeafening that the system refuses to play says so", async () => {
+    const { voice, engine, notices } = setup();
+    await voice.start("r1");
+    engine.playing = false;
+    voice.deafen(true);
+    voice.deafen(false);
+    await flush();
+    expect(notices).toEqual(["Система заблокировала воспроизведение звука"]);
   });
 });
