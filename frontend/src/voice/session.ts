@@ -11,7 +11,7 @@ import { fromBase64, toBase64, unpackFrame } from "./frame";
 import type { VoiceHost, VoicePreferences } from "./host";
 import { effectiveMuted, localMuted, stateCommand, takenOver, type MuteFacts } from "./mute";
 import { PlaybackClock } from "./playback_clock";
-import { RtcPeer } from "./rtc_peer";
+import { RtcPeer, type RtcPeerOptions } from "./rtc_peer";
 import { kVoiceTexts, type LinkState } from "./texts";
 import { chooseTransport, kNoTransportText, parseRoute, webViewHasPeerConnection, type DirectRoute, type Transport } from "./transport";
 
@@ -269,9 +269,13 @@ export class Voice {
     if (revision > peer.rtc.revision) {
       if (description?.type !== "offer" || !(e.from < own)) return;
       peer.rtc.close();
-      peer.rtc = this.makeRtc(peer, revision);
+      peer.rtc = this.makeRtc(peer, revision, { relayTCP: e.data.relayTCP === true });
     }
-    peer.rtc.receive({ description, candidate: e.data.candidate as RTCIceCandidateInit | undefined });
+    peer.rtc.receive({
+      description,
+      candidate: e.data.candidate as RTCIceCandidateInit | undefined,
+      ...(typeof e.data.revision === "number" ? { revision: e.data.revision } : {}),
+    });
   }
 
   // An "ice" event: the servers for connections made from now on.
@@ -519,11 +523,11 @@ export class Voice {
     this.live.set(m.voice, peer);
   }
 
-  private makeRtc(peer: Peer, revision: number): RtcPeer {
+  private makeRtc(peer: Peer, revision: number, options: RtcPeerOptions = {}): RtcPeer {
     const room = this.room.peek();
     const own = this.own.peek();
     const epoch = this.epoch;
-    return new RtcPeer(own, peer.view.voice, revision, {
+    const rtc = new RtcPeer(own, peer.view.voice, revision, {
       send: (data) => {
         if (epoch === this.epoch) void this.host.send(cmd.signal(room, own, peer.view.voice, data)).catch(() => undefined);
       },
@@ -543,8 +547,14 @@ export class Voice {
       report: (text) => {
         if (epoch === this.epoch) this.host.notice(text);
       },
+      replace: (next, relayTCP, retries) => {
+        if (epoch !== this.epoch || !peer.rtc || peer.rtc.revision >= next || this.live.get(peer.view.voice) !== peer) return;
+        peer.rtc.close();
+        peer.rtc = this.makeRtc(peer, next, { relayTCP, retries });
+      },
       ...(this.rtcConnection ? { connection: this.rtcConnection } : {}),
-    });
+    }, options);
+    return rtc;
   }
 
   private gainFor(view: PeerView): number {

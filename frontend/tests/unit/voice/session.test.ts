@@ -136,8 +136,9 @@ function setup(opts: { prefs?: Partial<VoicePreferences>; direct?: boolean; fram
     host,
     () => engine,
     () => opts.peers !== false,
-    () => {
+    (config) => {
       const pc = new FakePC();
+      pc.config = config;
       pcs.push(pc);
       return pc as unknown as RTCPeerConnection;
     },
@@ -146,6 +147,7 @@ function setup(opts: { prefs?: Partial<VoicePreferences>; direct?: boolean; fram
 }
 
 class FakePC {
+  config: RTCConfiguration = {};
   remote: unknown[] = [];
   candidates: unknown[] = [];
   remoteDescription: unknown = null;
@@ -416,6 +418,19 @@ describe("Voice: WebRTC signals", () => {
       [true, []],
       [false, []],
       [false, [{ type: "offer", sdp: "r1" }]],
+    ]);
+  });
+
+  it("a newer offer naming TCP relays starts over with them only", async () => {
+    const { voice, pcs } = setup();
+    await voice.start("r1");
+    voice.ice([{ urls: "stun:s.test" }, { urls: "turns:t.test" }]);
+    voice.sync("me", [member("me", "v5"), member("b", "v2", { direct: false })]);
+    voice.receive({ from: "v2", to: "v5", data: { description: { type: "offer", sdp: "x" }, revision: 1, relayTCP: true } });
+    await flush();
+    expect(pcs.map((p) => [p.closed, p.config])).toEqual([
+      [true, { iceServers: [{ urls: "stun:s.test" }, { urls: "turns:t.test" }] }],
+      [false, { iceServers: [{ urls: ["turns:t.test"] }], iceTransportPolicy: "relay" }],
     ]);
   });
 });
