@@ -45,6 +45,8 @@ export interface RtcPeerHost {
   // Starts over with a fresh connection at `revision` in the given TCP-relay mode.
   replace?(revision: number, relayTCP: boolean, retries: number): void;
   connection?(config: RTCConfiguration): RTCPeerConnection;
+  // The journal of this connection, when voice diagnostics are on.
+  diagnostics?(pc: RTCPeerConnection): { close(): void } | null;
   setTimer?(fn: () => void, ms: number): unknown;
   clearTimer?(handle: unknown): void;
 }
@@ -52,6 +54,7 @@ export interface RtcPeerHost {
 export class RtcPeer {
   readonly offerer: boolean;
   private readonly pc: RTCPeerConnection;
+  private readonly journal: { close(): void } | null;
   private queue: Promise<void> = Promise.resolve();
   private pending: RTCIceCandidateInit[] = [];
   private offering = false;
@@ -78,6 +81,7 @@ export class RtcPeer {
       ? { iceServers: tcpRelayServers(host.servers()), iceTransportPolicy: "relay" }
       : { iceServers: host.servers() };
     this.pc = host.connection ? host.connection(config) : new RTCPeerConnection(config);
+    this.journal = host.diagnostics?.(this.pc) ?? null;
     const stream = host.outgoing();
     for (const track of stream?.getAudioTracks() ?? []) this.pc.addTrack(track, stream!);
     this.pc.ontrack = (e) => host.incoming(e.streams[0] ?? new MediaStream([e.track]));
@@ -118,6 +122,7 @@ export class RtcPeer {
     if (this.closed) return;
     this.closed = true;
     this.stopWatch();
+    this.journal?.close();
     this.pc.close();
   }
 

@@ -12,6 +12,7 @@ import type { VoiceHost, VoicePreferences } from "./host";
 import { effectiveMuted, localMuted, stateCommand, takenOver, type MuteFacts } from "./mute";
 import { PlaybackClock } from "./playback_clock";
 import { RtcPeer, type RtcPeerOptions } from "./rtc_peer";
+import { RtcDiagnostics } from "./rtc_diagnostics";
 import { kVoiceTexts, type LinkState } from "./texts";
 import { chooseTransport, kNoTransportText, parseRoute, webViewHasPeerConnection, type DirectRoute, type Transport } from "./transport";
 
@@ -85,6 +86,10 @@ export class Voice {
   private volumes = new Map<string, number>();
   private sampler: ReturnType<typeof setInterval> | null = null;
   private rosterSeen = false;
+  // WebRTC journal: asked once whether this build keeps it; connections are numbered per page.
+  private diagnostics: Promise<boolean> | null = null;
+  private diagnosticsOn = false;
+  private journalPeers = 0;
 
   constructor(
     private readonly host: VoiceHost,
@@ -112,6 +117,9 @@ export class Voice {
     }
     this.prefs = prefs;
     this.call = options.call === true;
+    if (this.diagnostics === null && this.host.has("VoiceDiagnosticsEnabled") && this.host.has("LogVoiceDiagnostic")) {
+      this.diagnostics = this.host.call("VoiceDiagnosticsEnabled").then((on) => on === true, () => false);
+    }
     this.room.value = room;
     this.joining.value = true;
     this.starting = true;
@@ -128,6 +136,7 @@ export class Voice {
       const mic = await engine.open(prefs, () => this.microphoneLost(epoch), (text) => this.brokeDuringAir(epoch, text));
       if (epoch !== this.epoch) return;
       await this.chooseOutput(engine, prefs.outputDevice);
+      if (this.diagnostics) this.diagnosticsOn = await this.diagnostics;
       if (epoch !== this.epoch) return;
       this.hasMicrophone.value = mic.hasMicrophone;
       this.inputWarning.value = mic.warning;
@@ -552,6 +561,15 @@ export class Voice {
         peer.rtc.close();
         peer.rtc = this.makeRtc(peer, next, { relayTCP, retries });
       },
+      diagnostics: (pc) =>
+        this.diagnosticsOn
+          ? new RtcDiagnostics(pc as never, ++this.journalPeers, {
+              log: (record) => void this.host.call("LogVoiceDiagnostic", record).catch(() => undefined),
+              now: () => Date.now(),
+              setTimer: (fn, ms) => setTimeout(fn, ms),
+              clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+            })
+          : null,
       ...(this.rtcConnection ? { connection: this.rtcConnection } : {}),
     }, options);
     return rtc;
