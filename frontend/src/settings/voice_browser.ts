@@ -40,6 +40,8 @@ async function playSample(sample: string, output: string): Promise<void> {
 export function browserVoiceSettings(parts: BrowserVoiceParts): SettingsVoiceHost {
   return {
     has: (method) => parts.backend.has(method),
+    canCapture: () =>
+      typeof navigator !== "undefined" && typeof navigator.mediaDevices?.getUserMedia === "function" && typeof AudioWorkletNode !== "undefined",
     call: (method, ...args) => parts.backend.call(method, ...args),
     makeEngine: (gateLevel) => new WebAudioEngine(parts.backend, gateLevel),
     recording: (on) => parts.recording(on),

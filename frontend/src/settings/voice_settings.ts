@@ -22,6 +22,8 @@ export interface CheckEngine {
 
 export interface VoiceSettingsHost {
   has(method: string): boolean;
+  // The web view can open a microphone (the check and the sample need one).
+  canCapture(): boolean;
   call(method: string, ...args: unknown[]): Promise<unknown>;
   makeEngine(gateLevel: (rms: number, open: boolean) => void): CheckEngine;
   // The voice session's microphone stays closed while a sample is recorded.
@@ -70,6 +72,10 @@ export class VoiceSettings {
 
   get offered(): boolean {
     return this.host.has("VoiceModuleStatus");
+  }
+
+  get canCapture(): boolean {
+    return this.host.canCapture();
   }
 
   get canDownload(): boolean {

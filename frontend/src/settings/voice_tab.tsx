@@ -39,6 +39,7 @@ function checkedOf(e: Event): boolean {
 
 function MicrophoneCheck({ model, draft }: { model: SettingsModel; draft: SettingsSnapshot }) {
   const voice = model.voice!;
+  if (!voice.canCapture) return null;
   const check = voice.check.value;
   const prefs = model.voicePreferences(draft);
   return (
@@ -136,9 +137,9 @@ function Isolation({ page, draft }: { page: SettingsViewHost; draft: SettingsSna
             <span>Выделять мой голос</span>
           </label>
           <div class="settings-row">
-            <button type="button" id="voice-sample-record" disabled={recording !== null} onClick={() => void record()}>
+            {voice.canCapture && <button type="button" id="voice-sample-record" disabled={recording !== null} onClick={() => void record()}>
               {sample === "" ? "Записать образец" : "Записать заново"}
-            </button>
+            </button>}
             {sample !== "" && recording === null && (
               <>
                 <button

@@ -20,6 +20,8 @@ export interface PeerOutput {
   // The meter's newest 2,048 samples (a fresh copy).
   samples(): Float32Array;
   close(): void;
+  // For a WebRTC peer: whether the system let the incoming audio play.
+  started?: Promise<boolean>;
 }
 
 export interface AudioEngine {

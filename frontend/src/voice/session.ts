@@ -547,6 +547,9 @@ export class Voice {
         peer.output.close();
         peer.output = this.engine.peer(stream);
         peer.output.setGain(this.gainFor(peer.view));
+        void peer.output.started?.then((playing) => {
+          if (!playing && epoch === this.epoch) this.host.notice(kVoiceTexts.playTwice);
+        });
       },
       linkChanged: (link) => {
         if (epoch !== this.epoch) return;

@@ -320,16 +320,21 @@ export class WebAudioEngine implements AudioEngine {
     // An incoming WebRTC stream is only decoded while some media element plays it.
     let holder: HTMLAudioElement | null = null;
     let source: MediaStreamAudioSourceNode | null = null;
+    let started: Promise<boolean> | undefined;
     if (stream) {
       holder = new Audio();
       holder.muted = true;
       holder.srcObject = stream;
-      void holder.play().catch(() => undefined);
+      started = holder.play().then(
+        () => true,
+        (error: unknown) => (error as { name?: string } | null)?.name !== "NotAllowedError",
+      );
       source = context.createMediaStreamSource(stream);
       source.connect(analyser);
     }
     const buffer = new Float32Array(2048);
     return {
+      ...(started ? { started } : {}),
       play: (samples, start) => {
         const b = context.createBuffer(1, kFrameSamples, kFrameRate);
         b.copyToChannel(samples as Float32Array<ArrayBuffer>, 0);

@@ -144,6 +144,7 @@ function voiceHost(answer: (method: string) => unknown = () => ({ state: "ready"
   let nextEngine: (e: FakeEngine) => void = () => undefined;
   const host: VoiceSettingsHost = {
     has: () => true,
+    canCapture: () => true,
     call: async (method) => {
       calls.push(method);
       return answer(method);

@@ -13,12 +13,13 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
-function voiceHost(module: unknown = { state: "ready", total: 78_203_624, received: 78_203_624 }) {
+function voiceHost(module: unknown = { state: "ready", total: 78_203_624, received: 78_203_624 }, capture = true) {
   const applied: VoicePreferences[] = [];
   const paused: boolean[] = [];
   let failApply = false;
   const host: SettingsVoiceHost = {
     has: (method) => method === "VoiceModuleStatus" || method === "DownloadVoiceModule",
+    canCapture: () => capture,
     call: async () => module,
     makeEngine: () => ({}) as CheckEngine,
     recording: () => undefined,
@@ -40,8 +41,8 @@ function voiceHost(module: unknown = { state: "ready", total: 78_203_624, receiv
   return { host, applied, paused, failApply: () => (failApply = true) };
 }
 
-async function openVoice(tab: "voice" | "devices", stored: Record<string, unknown> = {}, module?: unknown) {
-  const v = voiceHost(module);
+async function openVoice(tab: "voice" | "devices", stored: Record<string, unknown> = {}, module?: unknown, capture = true) {
+  const v = voiceHost(module, capture);
   const t = settingsHost((method) => (method === "GetAutostart" ? { enabled: false, inTray: false } : null), kSettingsMethods, stored, v.host);
   t.live({ name: "Оля" });
   const root = document.createElement("div");
@@ -137,6 +138,16 @@ describe("voice and devices tabs", () => {
     expect(d.$("#voice-module-text")!.textContent).toBe("Для выделения голоса скачайте модуль распознавания голоса (78,2 МБ) с сайта Mervik.");
     expect(d.$("#voice-module-download")!.textContent).toBe("Скачать");
     expect(d.$("#voice-sample-record")).toBeNull();
+  });
+
+  it("a web view without microphone capture offers neither the check nor the recording", async () => {
+    const d = await openVoice("voice", { "mervik.voice.u1": { enabled: true, sample: "AAAA" } }, undefined, false);
+    expect(d.$("#mic-check")).toBeNull();
+    expect(d.$("#voice-sample-record")).toBeNull();
+    expect(d.$("#voice-sample-play")).not.toBeNull();
+    const live = await openVoice("voice");
+    expect(live.$("#mic-check-toggle")!.textContent).toBe("Проверить микрофон");
+    expect(live.$("#voice-sample-record")!.textContent).toBe("Записать образец");
   });
 
   it("nothing is saved when nothing changed", async () => {

@@ -8,6 +8,7 @@ import { Voice, kMaxEarlySignals } from "../../../src/voice/session";
 import { kNoTransportText } from "../../../src/voice/transport";
 
 class FakeOutput implements PeerOutput {
+  started?: Promise<boolean>;
   played: { samples: Float32Array; start: number }[] = [];
   gain = 1;
   closed = false;
@@ -76,8 +77,10 @@ class FakeEngine implements AudioEngine {
   stopCapture() {
     this.onFrame = null;
   }
+  refusePlayback = false;
   peer(stream?: MediaStream) {
     const o = new FakeOutput(stream);
+    if (stream && this.refusePlayback) o.started = Promise.resolve(false);
     this.outputs.push(o);
     return o;
   }
@@ -470,6 +473,16 @@ describe("Voice: the direct-audio journal", () => {
 });
 
 describe("Voice: devices from the settings", () => {
+  it("incoming audio the system refuses to play asks for the sound button twice", async () => {
+    const { voice, engine, pcs, notices } = setup({ direct: false });
+    await voice.start("r1");
+    voice.sync("me", [member("me", "v1"), member("b", "v2", { direct: false })]);
+    engine.refusePlayback = true;
+    (pcs[0]!.ontrack as unknown as (e: unknown) => void)({ streams: [{}] });
+    await flush();
+    expect(notices).toEqual(["Нажмите кнопку звука дважды, чтобы включить воспроизведение"]);
+  });
+
   it("applies volume and output at once and rebuilds the microphone only for its own settings", async () => {
     const { voice, engine } = setup();
     await voice.start("r1");
