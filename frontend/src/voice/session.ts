@@ -12,6 +12,7 @@ import type { VoiceHost, VoicePreferences } from "./host";
 import { effectiveMuted, localMuted, stateCommand, takenOver, type MuteFacts } from "./mute";
 import { PlaybackClock } from "./playback_clock";
 import { RtcPeer, type RtcPeerOptions } from "./rtc_peer";
+import type { TalkBinding } from "./talk_key";
 import { RtcDiagnostics } from "./rtc_diagnostics";
 import { kVoiceTexts, type LinkState } from "./texts";
 import { chooseTransport, kNoTransportText, parseRoute, webViewHasPeerConnection, type DirectRoute, type Transport } from "./transport";
@@ -70,6 +71,8 @@ export class Voice {
   readonly voiceMutedUntil = signal("");
   readonly peers = signal<ReadonlyMap<string, PeerView>>(new Map());
   readonly mode = signal<"open" | "hold">("open");
+  // The push-to-talk key of the session's preferences.
+  readonly talkBinding = signal<TalkBinding | null>(null);
   readonly onAir = computed(() => this.room.value !== "" && !this.joining.value);
   readonly muted = computed(() => effectiveMuted(this.facts()));
   readonly counters: DirectCounters = { captured: 0, captureDropped: 0, captureErrors: 0, received: 0, scheduled: 0, playbackDropped: 0 };
@@ -124,6 +127,7 @@ export class Voice {
     this.joining.value = true;
     this.starting = true;
     this.mode.value = prefs.mode;
+    this.talkBinding.value = prefs.talkKey;
     this.transport.value = transport;
     if (options.takeOver) {
       const kept = takenOver(options.takeOver, prefs.mode);
@@ -347,6 +351,7 @@ export class Voice {
     const epoch = this.epoch;
     this.prefs = prefs;
     this.mode.value = prefs.mode;
+    this.talkBinding.value = prefs.talkKey;
     engine.setOutput(this.deaf.peek(), prefs.volume);
     if (prefs.outputDevice !== before.outputDevice) await this.chooseOutput(engine, prefs.outputDevice);
     const input = (p: VoicePreferences) => JSON.stringify([p.inputDevice, p.noise, p.noiseFloor, p.sensitivity, p.isolationSample]);
