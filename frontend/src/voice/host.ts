@@ -19,16 +19,17 @@ export interface VoicePreferences {
   isolationSample: string;
 }
 
+// The account's defaults (the settings' preferences without any stored choice).
 export const kDefaultPreferences: VoicePreferences = {
   experimentalVoice: false,
   noise: true,
-  noiseFloor: -45,
+  noiseFloor: -36,
   sensitivity: 100,
   inputDevice: "",
   outputDevice: "",
-  volume: 100,
+  volume: 85,
   mode: "open",
-  talkKey: null,
+  talkKey: { vk: 119, code: "F8", label: "F8" },
   isolationSample: "",
 };
 

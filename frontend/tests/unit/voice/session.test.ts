@@ -276,7 +276,7 @@ describe("Voice: mute and deafen", () => {
       ["v1", true, true, true],
       ["v1", false, false, true],
     ]);
-    expect([engine.enabled, engine.output]).toEqual([true, { deaf: true, volume: 100 }]);
+    expect([engine.enabled, engine.output]).toEqual([true, { deaf: true, volume: kDefaultPreferences.volume }]);
   });
 
   it("holds a change made before the own id is known until the roster gives it", async () => {
