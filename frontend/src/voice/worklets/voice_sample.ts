@@ -22,3 +22,4 @@ class VoiceSample extends AudioWorkletProcessor {
 }
 
 registerProcessor("mervik-voice-sample", VoiceSample);
+export {};
