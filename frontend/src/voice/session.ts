@@ -374,6 +374,7 @@ export class Voice {
     try {
       await engine.setOutputDevice?.(device);
     } catch (error) {
+      if (this.transport.peek() === "direct") this.journal("output-error");
       this.host.notice(String(error));
     }
   }
