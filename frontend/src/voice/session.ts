@@ -354,8 +354,11 @@ export class Voice {
     this.talkBinding.value = prefs.talkKey;
     engine.setOutput(this.deaf.peek(), prefs.volume);
     if (prefs.outputDevice !== before.outputDevice) await this.chooseOutput(engine, prefs.outputDevice);
-    const input = (p: VoicePreferences) => JSON.stringify([p.inputDevice, p.noise, p.noiseFloor, p.sensitivity, p.isolationSample]);
-    if (input(prefs) !== input(before) && engine.reconfigure && epoch === this.epoch) {
+    // The gate takes a new threshold while running; anything else of the microphone rebuilds it.
+    const input = (p: VoicePreferences) => JSON.stringify([p.inputDevice, p.noise, p.sensitivity, p.isolationSample]);
+    const rebuild = input(prefs) !== input(before) || (prefs.noiseFloor !== before.noiseFloor && !engine.setNoiseFloor);
+    if (!rebuild && prefs.noiseFloor !== before.noiseFloor) engine.setNoiseFloor?.(prefs.noiseFloor);
+    if (rebuild && engine.reconfigure && epoch === this.epoch) {
       const mic = await engine.reconfigure(prefs);
       if (epoch !== this.epoch) return;
       this.hasMicrophone.value = mic.hasMicrophone;

@@ -50,6 +50,10 @@ class FakeEngine implements AudioEngine {
     if (this.mic instanceof Error) throw this.mic.message;
     return this.mic;
   }
+  floors: number[] = [];
+  setNoiseFloor(db: number) {
+    this.floors.push(db);
+  }
   async reconfigure(prefs: VoicePreferences): Promise<MicrophoneResult> {
     this.reconfigured.push(prefs);
     return { hasMicrophone: true, warning: "" };
@@ -493,6 +497,9 @@ describe("Voice: devices from the settings", () => {
     expect(engine.reconfigured.map((p) => p.sensitivity)).toEqual([150]);
     await voice.applyDevices({ ...kDefaultPreferences, volume: 40, outputDevice: "out-2", sensitivity: 150, mode: "hold" });
     expect([engine.reconfigured.length, voice.mode.value, voice.muted.value]).toEqual([1, "hold", true]);
+    // The gate's threshold changes while it runs.
+    await voice.applyDevices({ ...kDefaultPreferences, volume: 40, outputDevice: "out-2", sensitivity: 150, mode: "hold", noiseFloor: -50 });
+    expect([engine.reconfigured.length, engine.floors]).toEqual([1, [-50]]);
   });
 
   it("an output that cannot be chosen is shown, the air goes on", async () => {
