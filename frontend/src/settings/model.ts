@@ -82,6 +82,7 @@ export class SettingsModel {
       if (tab !== "voice" && tab !== "devices") this.voice?.stopCheck();
       if (tab === "") this.voice?.cancelRecording();
       if (tab === "voice") void this.voice?.refreshModule();
+      else this.voice?.stopPolling();
       if (tab === "voice" || tab === "devices") void this.readDevices(tab === "devices");
     }));
   }

@@ -246,11 +246,15 @@ export class VoiceSettings {
     return this.host.playSample(sample, output);
   }
 
-  // The dialog closed.
+  // Nobody looks at the download's progress (reading the state again resumes it).
+  stopPolling(): void {
+    if (this.poll !== null) this.host.clearTimer(this.poll);
+    this.poll = null;
+  }
+
   dispose(): void {
     this.stopCheck();
     this.cancelRecording();
-    if (this.poll !== null) this.host.clearTimer(this.poll);
-    this.poll = null;
+    this.stopPolling();
   }
 }

@@ -236,6 +236,12 @@ describe("voice settings", () => {
     expect(v.module.value?.state).toBe("ready");
     await vi.advanceTimersByTimeAsync(2000);
     expect(t.calls).toEqual(["DownloadVoiceModule", "VoiceModuleStatus", "VoiceModuleStatus"]);
+    // Polling ends with the tab and resumes when the state is read again.
+    received = 0;
+    await v.download();
+    v.stopPolling();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(t.calls).toHaveLength(4);
   });
 
   it("a state that could not be read is read again instead of downloading", async () => {
