@@ -43,6 +43,8 @@ export interface AudioEngine {
   setOutput(deaf: boolean, volume: number): void;
   // Rebuilds the microphone part of the graph with new settings; the outgoing track stays.
   reconfigure?(prefs: VoicePreferences): Promise<MicrophoneResult>;
+  // Calls `fn` on every change of the audio context's state (null: no longer).
+  watchContext?(fn: (() => void) | null): void;
   // A new gate threshold for the running noise gate.
   setNoiseFloor?(db: number): void;
   // Plays the join sound on the output (silent while deafened).

@@ -149,6 +149,9 @@ export class Voice {
       if (this.transport.peek() === "direct" && this.host.has("LogP2PAudioDiagnostic")) {
         this.journal("started");
         this.sampler = setInterval(() => this.journal("sample"), kSampleEveryMs);
+        engine.watchContext?.(() => {
+          if (epoch === this.epoch) this.journal("audio-context");
+        });
       }
       engine.setOutput(this.deaf.value, prefs.volume);
       this.applyMicrophone();

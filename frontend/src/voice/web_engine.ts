@@ -363,6 +363,10 @@ export class WebAudioEngine implements AudioEngine {
     if (this.output && this.context) this.output.gain.setTargetAtTime(deaf ? 0 : volume / 100, this.context.currentTime, 0.01);
   }
 
+  watchContext(fn: (() => void) | null): void {
+    if (this.context) this.context.onstatechange = fn;
+  }
+
   setNoiseFloor(db: number): void {
     this.input?.gate?.port.postMessage({ type: "threshold", noiseFloor: db });
   }

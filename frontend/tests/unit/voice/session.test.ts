@@ -51,6 +51,10 @@ class FakeEngine implements AudioEngine {
     return this.mic;
   }
   floors: number[] = [];
+  contextWatch: (() => void) | null = null;
+  watchContext(fn: (() => void) | null) {
+    this.contextWatch = fn;
+  }
   setNoiseFloor(db: number) {
     this.floors.push(db);
   }
@@ -452,9 +456,11 @@ describe("Voice: the direct-audio journal", () => {
       engine.onFrame!(packFrame(0, new Float32Array(960)));
       calls[0]!.resolve();
       vi.advanceTimersByTime(5000);
+      engine.contextWatch!();
       voice.stop();
+      engine.contextWatch!();
       vi.advanceTimersByTime(10000);
-      expect(journal.map((r) => r.event)).toEqual(["started", "sample", "stopped"]);
+      expect(journal.map((r) => r.event)).toEqual(["started", "sample", "audio-context", "stopped"]);
       expect(journal[1]).toMatchObject({ context: "running", muted: false, deaf: false, microphone: true, directPeers: 1, playingOutputs: 1, captured: 1, captureDropped: 0 });
       expect(Object.keys(journal[1]!).sort()).toEqual(
         ["epoch", "event", "context", "muted", "deaf", "microphone", "directPeers", "playingOutputs", "captured", "captureDropped", "captureErrors", "received", "scheduled", "playbackDropped", "resyncs"].sort(),
