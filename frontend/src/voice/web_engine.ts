@@ -10,12 +10,12 @@ import sampleUrl from "./worklets/voice_sample.ts?worker&url";
 import { IsolationStage, kIsolationFailed, openIsolationStream, type IsolationBackend } from "./isolation";
 import type { IsolationBlock } from "./isolation_blocks";
 import { kFrameRate, kFrameSamples } from "./frame";
+import { joinSound } from "./join_sound";
 import type { AudioEngine, MicrophoneResult, PeerOutput } from "./engine";
 import type { VoicePreferences } from "./host";
 import { kVoiceTexts } from "./texts";
 
 const kGateReadyMs = 5000;
-const kJoinSoundUrl = "voice-join.wav";
 
 // getUserMedia failures after which the session continues listening only.
 const kListenOnly: Record<string, string> = {
@@ -73,7 +73,7 @@ export class WebAudioEngine implements AudioEngine {
   private onFailure: (text: string) => void = () => undefined;
 
   private monitorNode: GainNode | null = null;
-  private joinSound: Promise<AudioBuffer | null> | null = null;
+  private joinSound: AudioBuffer | null = null;
 
   // `backend`: where personal voice isolation runs (absent: not offered). `gateLevel`: the
   // gate's reports for the microphone check.
@@ -375,17 +375,15 @@ export class WebAudioEngine implements AudioEngine {
     const context = this.context;
     const output = this.output;
     if (!context || !output) return;
-    this.joinSound ??= fetch(kJoinSoundUrl)
-      .then((r) => (r.ok ? r.arrayBuffer() : Promise.reject(new Error(String(r.status)))))
-      .then((bytes) => context.decodeAudioData(bytes))
-      .catch(() => null);
-    void this.joinSound.then((buffer) => {
-      if (!buffer || this.context !== context) return;
-      const node = context.createBufferSource();
-      node.buffer = buffer;
-      node.connect(output);
-      node.start();
-    });
+    if (!this.joinSound) {
+      const samples = joinSound(context.sampleRate);
+      this.joinSound = context.createBuffer(1, samples.length, context.sampleRate);
+      this.joinSound.copyToChannel(samples as Float32Array<ArrayBuffer>, 0);
+    }
+    const node = context.createBufferSource();
+    node.buffer = this.joinSound;
+    node.connect(output);
+    node.start();
   }
 
   async resumeOutput(): Promise<boolean> {
