@@ -41,7 +41,9 @@ import { hasFlag } from "./protocol/flags";
 import { VoiceFeature } from "./voice/feature";
 import { WebAudioEngine } from "./voice/web_engine";
 import speakingWorkerUrl from "./voice/speaking.worker.ts?worker&url";
-import { kDefaultPreferences, type VoicePreferences } from "./voice/host";
+import type { VoicePreferences } from "./voice/host";
+import { browserVoiceSettings } from "./settings/voice_browser";
+import { readVoiceProfile, voicePreferencesOf, kNoVoiceProfile } from "./settings/voice_profile";
 import { SettingsModel } from "./settings/model";
 import { StreamerGuard } from "./settings/streamer_guard";
 import type { UpdateCheck } from "./settings/view_host";
@@ -51,8 +53,6 @@ export { kTexts } from "./texts";
 // How long the page waits for the bridge to answer before it counts as absent.
 export const kBridgeTimeoutMs = 5000;
 
-// Per account: the voice settings (devices, gate, mode, transport).
-export const kVoicePreferencesKey = "mervik.voice.";
 
 // A chat restore in flight: the chat asked for, and the chat to try instead when the server
 // refuses it ("" for none).
@@ -164,6 +164,13 @@ export class Page {
   private streamerGuard: StreamerGuard | null = null;
   // The settings dialog; its open tab is the attachment model's, which a send needing room opens.
   readonly settings = new SettingsModel({
+    voice: browserVoiceSettings({
+      backend: { has: (method) => this.has(method), call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)) },
+      // The settings are built before the voice feature: their first calls find none.
+      applyDevices: async (prefs) => this.voice?.voice.applyDevices(prefs),
+      pauseBinding: (paused) => this.voice?.voice.pauseBinding(paused),
+      recording: (on) => this.voice?.voice.setRecordingSample(on),
+    }),
     state: this.state,
     tab: this.attachments.settingsTab,
     accounts: this.accounts,
@@ -233,7 +240,7 @@ export class Page {
         notice: (text) => this.notice.show(text),
       },
     },
-    () => new WebAudioEngine(),
+    () => new WebAudioEngine({ has: (method) => this.has(method), call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)) }),
     () => new Worker(speakingWorkerUrl, { type: "module" }),
   );
   private restorePending = false;
@@ -785,11 +792,12 @@ export class Page {
     this.rememberChat(false);
   }
 
-  // The voice preferences of the account (stored by the settings), over the defaults.
+  // The voice choices of the account as the settings keep them (the preferences and the voice
+  // profile).
   voicePreferences(): VoicePreferences {
     const subject = this.state.subject.value;
-    const stored = subject !== "" ? this.storage?.get<Partial<VoicePreferences>>(kVoicePreferencesKey + subject) : undefined;
-    return { ...kDefaultPreferences, ...(typeof stored === "object" && stored !== null ? stored : {}) };
+    const profile = subject !== "" && this.storage ? readVoiceProfile(this.storage, subject) : kNoVoiceProfile;
+    return voicePreferencesOf(this.settings.preferences(), profile);
   }
 
   // The connection badge: local history, else the own presence.

@@ -15,6 +15,7 @@ import { ProfileTab } from "./profile_tab";
 import { SecurityTab } from "./security_tab";
 import { kNarrowDialogPx, kSettingsTabs, tabKeyTarget, type SettingsTabId } from "./tabs";
 import type { SettingsViewHost } from "./view_host";
+import { DevicesTab, VoiceTab } from "./voice_tab";
 
 interface TabEntry {
   view: ComponentType<{ page: SettingsViewHost }>;
@@ -23,6 +24,8 @@ interface TabEntry {
 }
 
 const kViews: Record<SettingsTabId, TabEntry> = {
+  voice: { view: VoiceTab, offered: (page) => page.settings.voice !== null },
+  devices: { view: DevicesTab, offered: (page) => page.settings.voice !== null },
   files: { view: FilesTab },
   app: { view: AppTab },
   privacy: { view: PrivacyTab },

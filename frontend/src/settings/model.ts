@@ -11,6 +11,9 @@ import { planIsEmpty, planSave, runSave, SaveFailure, type SettingsSnapshot } fr
 import { SecurityModel } from "./security";
 import { kStreamerModeKey, StreamerMode } from "./streamer";
 import type { SettingsTabId } from "./tabs";
+import type { DeviceInfo } from "./devices";
+import { kNoVoiceProfile, readVoiceProfile, storeVoiceProfile, voicePreferencesOf, type VoiceProfile } from "./voice_profile";
+import { VoiceSettings } from "./voice_settings";
 
 export const kBadName = "Введите имя без управляющих символов";
 export const kSaving = "Сохраняем…";
@@ -34,6 +37,10 @@ export class SettingsModel {
   readonly security: SecurityModel;
   streamer: StreamerMode | null = null;
   readonly streamerOn = signal(false);
+  // The voice tab's module, microphone check and sample recording; null without voice.
+  readonly voice: VoiceSettings | null;
+  // The devices the browser lists (null until read).
+  readonly devices = signal<DeviceInfo[] | null>(null);
   private account = "";
   private readonly stops: (() => void)[] = [];
 
@@ -45,6 +52,7 @@ export class SettingsModel {
 
   constructor(private readonly host: SettingsHost) {
     this.security = new SecurityModel((method, ...args) => host.call(method, ...args));
+    this.voice = host.voice ? new VoiceSettings(host.voice) : null;
     // The dialog may be opened on any tab from elsewhere (the files tab when a send needs room):
     // opening fills it, closing drops the draft.
     this.stops.push(effect(() => {
@@ -56,11 +64,32 @@ export class SettingsModel {
         this.fill();
         if (tab === "security") this.openedSecurity();
       }
+      this.host.voice?.pauseBinding(tab !== "");
+    }));
+    // A running microphone check follows the draft's microphone settings.
+    let checked = "";
+    this.stops.push(effect(() => {
+      const draft = this.draft.value;
+      if (!draft || !this.voice) return;
+      const p = voicePreferencesOf(draft.prefs, kNoVoiceProfile);
+      const key = JSON.stringify([p.inputDevice, p.noise, p.noiseFloor, p.sensitivity]);
+      if (key !== checked && checked !== "") this.voice.updateCheck(p);
+      checked = key;
+    }));
+    // The microphone check lives in the voice and devices tabs; leaving both (or closing) ends it.
+    this.stops.push(effect(() => {
+      const tab = host.tab.value;
+      if (tab !== "voice" && tab !== "devices") this.voice?.stopCheck();
+      if (tab === "") this.voice?.cancelRecording();
+      if (tab === "voice") void this.voice?.refreshModule();
+      else this.voice?.stopPolling();
+      if (tab === "voice" || tab === "devices") void this.readDevices(tab === "devices");
     }));
   }
 
   dispose(): void {
     for (const stop of this.stops.splice(0)) stop();
+    this.voice?.dispose();
     this.streamer?.dispose();
   }
 
@@ -102,6 +131,35 @@ export class SettingsModel {
     return loadPreferences(store && account !== "" ? store : none, account);
   }
 
+  private voiceProfile(): VoiceProfile {
+    const store = this.host.storage();
+    return store && this.account !== "" ? readVoiceProfile(store, this.account) : { ...kNoVoiceProfile };
+  }
+
+  canChooseOutput(): boolean {
+    return this.host.voice?.canChooseOutput() ?? false;
+  }
+
+  // The voice session's view of a draft.
+  voicePreferences(draft: SettingsSnapshot): ReturnType<typeof voicePreferencesOf> {
+    return voicePreferencesOf(draft.prefs, draft.voice);
+  }
+
+  // The device lists; the devices tab first asks for the microphone so that names are readable.
+  private async readDevices(ask: boolean): Promise<void> {
+    const voice = this.host.voice;
+    if (!voice) return;
+    try {
+      if (this.devices.peek() === null || ask) this.devices.value = await voice.listDevices();
+      if (ask) {
+        await voice.askMicrophone().catch(() => undefined);
+        this.devices.value = await voice.listDevices();
+      }
+    } catch {
+      // the lists stay as they are: the system device is always offered
+    }
+  }
+
   open(tab: SettingsTabId): void {
     if (this.host.tab.peek() === "") {
       this.host.tab.value = tab;
@@ -122,6 +180,7 @@ export class SettingsModel {
       about: this.host.state.about.peek(),
       avatar: "",
       autostart: prefs.autostart ?? null,
+      voice: this.voiceProfile(),
     };
     this.kept.value = kept;
     this.draft.value = clone(kept);
@@ -183,7 +242,7 @@ export class SettingsModel {
   async save(): Promise<boolean> {
     const kept = this.kept.peek();
     const draft = this.draft.peek();
-    if (!kept || !draft || this.saving.peek()) return false;
+    if (!kept || !draft || this.saving.peek() || this.voice?.recording.peek()) return false;
     if (!validName(draft.prefs.name)) {
       this.error.value = kBadName;
       this.host.tab.value = "profile";
@@ -206,6 +265,19 @@ export class SettingsModel {
         },
         configureDesktop: async (notifications, tray) => {
           if (host.can("desktop")) await host.call("ConfigureDesktop", notifications, tray);
+        },
+        voice: async (prefs, profile) => {
+          const voice = host.voice;
+          const previous = voicePreferencesOf(kept.prefs, kept.voice);
+          if (voice) await voice.applyDevices(voicePreferencesOf(prefs, profile ?? kept.voice));
+          if (!profile) return;
+          const store = host.storage();
+          try {
+            if (store) storeVoiceProfile(store, this.account, profile);
+          } catch (err) {
+            if (voice) await voice.applyDevices(previous).catch(() => undefined);
+            throw err;
+          }
         },
         storePreferences: (prefs) => {
           const store = host.storage();

@@ -4,6 +4,7 @@
 
 import type { FriendRequestRetry } from "../protocol/commands";
 import type { AutostartChoice, Preferences } from "./preferences";
+import type { VoiceProfile } from "./voice_profile";
 
 // The server's privacy values as the dialog edits them; null: the server has no such value.
 export interface PrivacyValues {
@@ -21,7 +22,11 @@ export interface SettingsSnapshot {
   // A new avatar's Base64 JPEG; "" for none chosen.
   avatar: string;
   autostart: AutostartChoice | null;
+  voice: VoiceProfile;
 }
+
+// The preferences the voice session uses: a change of any of them is applied to the air.
+const kVoiceFields = ["input", "output", "volume", "noise", "sensitivity", "noiseFloor", "talkMode", "talkKey", "experimentalVoice"] as const;
 
 export interface SavePlan {
   avatar?: string;
@@ -32,6 +37,9 @@ export interface SavePlan {
   read?: boolean;
   name?: string;
   desktop?: { notifications: boolean; minimizeToTray: boolean };
+  // The voice devices to apply (the draft preferences) and the profile to store when it changed;
+  // `desktopBefore`: what to apply again to the desktop when applying them fails.
+  voice?: { prefs: Preferences; profile?: VoiceProfile; desktopBefore?: { notifications: boolean; minimizeToTray: boolean } };
   // The preferences to store, when any stored field changed.
   prefs?: Preferences;
   autostart?: AutostartChoice;
@@ -66,6 +74,12 @@ export function planSave(kept: SettingsSnapshot, draft: SettingsSnapshot): SaveP
   if (draft.prefs.notifications !== kept.prefs.notifications || draft.prefs.minimizeToTray !== kept.prefs.minimizeToTray) {
     plan.desktop = { notifications: draft.prefs.notifications, minimizeToTray: draft.prefs.minimizeToTray };
   }
+  const profileChanged = !same(draft.voice, kept.voice);
+  if (profileChanged || kVoiceFields.some((f) => !same(draft.prefs[f], kept.prefs[f]))) {
+    plan.voice = { prefs: { ...draft.prefs } };
+    if (profileChanged) plan.voice.profile = { ...draft.voice };
+    if (plan.desktop) plan.voice.desktopBefore = { notifications: kept.prefs.notifications, minimizeToTray: kept.prefs.minimizeToTray };
+  }
   if (draft.autostart && !same(draft.autostart, kept.autostart)) plan.autostart = draft.autostart;
   const { autostart: _drop, ...draftPrefs } = draft.prefs;
   const { autostart: _keep, ...keptPrefs } = kept.prefs;
@@ -93,6 +107,8 @@ export interface SaveOwners {
   // Sends the name when online; a name kept while offline goes with the next connection.
   name(name: string): void;
   configureDesktop(notifications: boolean, minimizeToTray: boolean): Promise<void>;
+  // Applies the voice devices to the air and stores the profile when given.
+  voice(prefs: Preferences, profile?: VoiceProfile): Promise<void>;
   storePreferences(prefs: Preferences): void;
   setAutostart(choice: AutostartChoice): Promise<void>;
   // The account the dialog was opened for is still the current one.
@@ -132,6 +148,16 @@ export async function runSave(plan: SavePlan, owners: SaveOwners): Promise<void>
   if (plan.read !== undefined) await step(() => owners.readPrivacy(plan.read!));
   if (plan.name !== undefined) await step(() => owners.name(plan.name!));
   if (plan.desktop) await step(() => owners.configureDesktop(plan.desktop!.notifications, plan.desktop!.minimizeToTray));
+  if (plan.voice) {
+    const voice = plan.voice;
+    try {
+      await step(() => owners.voice(voice.prefs, voice.profile));
+    } catch (err) {
+      const before = voice.desktopBefore;
+      if (before) await owners.configureDesktop(before.notifications, before.minimizeToTray).catch(() => undefined);
+      throw err;
+    }
+  }
   if (plan.prefs) await step(() => owners.storePreferences(plan.prefs!));
   if (plan.autostart) {
     if (!owners.sameAccount()) throw new SaveFailure(kAccountChanged);

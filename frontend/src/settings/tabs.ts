@@ -1,7 +1,6 @@
-// The settings dialog's tabs in their order, with the heading each shows. The voice and device
-// tabs are built with calls and join this list there.
+// The settings dialog's tabs in their order, with the heading each shows.
 
-export type SettingsTabId = "files" | "app" | "privacy" | "security" | "steam" | "profile";
+export type SettingsTabId = "voice" | "devices" | "files" | "app" | "privacy" | "security" | "steam" | "profile";
 
 export interface TabInfo {
   id: SettingsTabId;
@@ -10,6 +9,8 @@ export interface TabInfo {
 }
 
 export const kSettingsTabs: readonly TabInfo[] = [
+  { id: "voice", label: "Голос", heading: "Голос и фильтры" },
+  { id: "devices", label: "Устройства", heading: "Устройства" },
   { id: "files", label: "Файлы", heading: "Файлы" },
   { id: "app", label: "Приложение", heading: "Приложение" },
   { id: "privacy", label: "Конфиденциальность", heading: "Конфиденциальность" },

@@ -20,12 +20,15 @@ export interface PeerOutput {
   // The meter's newest 2,048 samples (a fresh copy).
   samples(): Float32Array;
   close(): void;
+  // For a WebRTC peer: whether the system let the incoming audio play.
+  started?: Promise<boolean>;
 }
 
 export interface AudioEngine {
   // Opens the context and the microphone graph; the outgoing track exists even without a
   // microphone. Rejects when the session cannot go on (the gate failed to start, …).
-  open(prefs: VoicePreferences, onMicrophoneLost: () => void): Promise<MicrophoneResult>;
+  // `onFailure`: the noise gate or the voice isolation broke during air (the text to show).
+  open(prefs: VoicePreferences, onMicrophoneLost: () => void, onFailure?: (text: string) => void): Promise<MicrophoneResult>;
   // The outgoing track carries sound only while enabled.
   setMicrophone(enabled: boolean): void;
   // The outgoing stream, for peer connections.
@@ -38,6 +41,18 @@ export interface AudioEngine {
   peer(stream?: MediaStream): PeerOutput;
   // Deafen and the output volume (percent) for every participant.
   setOutput(deaf: boolean, volume: number): void;
+  // Rebuilds the microphone part of the graph with new settings; the outgoing track stays.
+  reconfigure?(prefs: VoicePreferences): Promise<MicrophoneResult>;
+  // Calls `fn` on every change of the audio context's state (null: no longer).
+  watchContext?(fn: (() => void) | null): void;
+  // A new gate threshold for the running noise gate.
+  setNoiseFloor?(db: number): void;
+  // Plays the join sound on the output (silent while deafened).
+  playJoinSound?(): void;
+  // Tries to start playback again; false when the system refuses it.
+  resumeOutput?(): Promise<boolean>;
+  // Plays everything on the output device `id` ("" for the system's); rejects when it cannot.
+  setOutputDevice?(id: string): Promise<void>;
   now(): number;
   // The audio context's state ("running", "suspended", …; "closed" without one).
   contextState(): string;

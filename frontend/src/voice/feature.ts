@@ -56,7 +56,7 @@ export class VoiceFeature {
     this.stopTalkKey = effect(() => {
       const v = this.voice;
       const wanted = v.onAir.value && v.hasMicrophone.value && v.mode.value === "hold" && !v.bindingPaused.value;
-      this.talkKey?.set(wanted ? (host.preferences().talkKey ?? null) : null);
+      this.talkKey?.set(wanted ? v.talkBinding.value : null);
     });
     this.stopSpeaking = effect(() => {
       if (!makeWorker) return;

@@ -15,18 +15,22 @@ export interface VoicePreferences {
   mode: "open" | "hold";
   // The push-to-talk key, none until the user chose one.
   talkKey: TalkBinding | null;
+  // The personal voice sample (Base64 16-bit 16 kHz) while isolation is on, else "".
+  isolationSample: string;
 }
 
+// The account's defaults (the settings' preferences without any stored choice).
 export const kDefaultPreferences: VoicePreferences = {
   experimentalVoice: false,
   noise: true,
-  noiseFloor: -45,
+  noiseFloor: -36,
   sensitivity: 100,
   inputDevice: "",
   outputDevice: "",
-  volume: 100,
+  volume: 85,
   mode: "open",
-  talkKey: null,
+  talkKey: { vk: 119, code: "F8", label: "F8" },
+  isolationSample: "",
 };
 
 export interface VoiceHost {

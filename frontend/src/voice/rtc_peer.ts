@@ -1,7 +1,8 @@
 // One WebRTC participant. The side with the smaller voice id offers; every step of one peer runs
 // in order through a queue, and a local candidate leaves only after the local description of the
-// same revision. A connection that does not come up within 15 s is retried twice (an ICE restart
-// from the offering side) before the peer counts as failed.
+// same revision. A connection that does not come up within 15 s is retried twice before the peer
+// counts as failed: the offering side either starts over at the next revision in the other
+// TCP-relay mode (a path through TCP relays gets through networks that block UDP) or restarts ICE.
 
 import type { SignalData } from "../protocol/commands";
 import type { LinkState } from "./texts";
@@ -10,6 +11,30 @@ import { kVoiceTexts } from "./texts";
 export const kWatchMs = 15_000;
 const kRetries = 2;
 
+// The TURN entries usable over TCP: "turn:" or "turns:" addresses with "transport=tcp", and
+// "turns:" addresses without a query (TLS runs over TCP). Entries left without one are dropped.
+export function tcpRelayServers(servers: readonly RTCIceServer[]): RTCIceServer[] {
+  const out: RTCIceServer[] = [];
+  for (const server of servers) {
+    const urls = (Array.isArray(server.urls) ? server.urls : [server.urls]).filter((u): u is string => typeof u === "string");
+    const kept = urls.filter((u) => {
+      const [address, query] = u.split("?", 2);
+      const scheme = address!.split(":", 1)[0]!.toLowerCase();
+      if (scheme === "turns" && query === undefined) return true;
+      return (scheme === "turn" || scheme === "turns") && query !== undefined && query.split("&").includes("transport=tcp");
+    });
+    if (kept.length > 0) out.push({ ...server, urls: kept });
+  }
+  return out;
+}
+
+export interface RtcPeerOptions {
+  // Only TCP relays, relay candidates only.
+  relayTCP?: boolean;
+  // Retries already spent by the peer this one replaces.
+  retries?: number;
+}
+
 export interface RtcPeerHost {
   send(data: SignalData): void;
   servers(): RTCIceServer[];
@@ -17,7 +42,11 @@ export interface RtcPeerHost {
   incoming(stream: MediaStream): void;
   linkChanged(state: LinkState): void;
   report(text: string): void;
+  // Starts over with a fresh connection at `revision` in the given TCP-relay mode.
+  replace?(revision: number, relayTCP: boolean, retries: number): void;
   connection?(config: RTCConfiguration): RTCPeerConnection;
+  // The journal of this connection, when voice diagnostics are on.
+  diagnostics?(pc: RTCPeerConnection): { close(): void } | null;
   setTimer?(fn: () => void, ms: number): unknown;
   clearTimer?(handle: unknown): void;
 }
@@ -25,12 +54,16 @@ export interface RtcPeerHost {
 export class RtcPeer {
   readonly offerer: boolean;
   private readonly pc: RTCPeerConnection;
+  private readonly journal: { close(): void } | null;
   private queue: Promise<void> = Promise.resolve();
   private pending: RTCIceCandidateInit[] = [];
   private offering = false;
   private closed = false;
-  private retries = 0;
+  private retries: number;
   private timer: unknown = null;
+  // The remote side sent a revision: it can follow a replacement.
+  private remoteRevisions = false;
+  readonly relayTCP: boolean;
   link: LinkState = "connecting";
 
   constructor(
@@ -38,10 +71,17 @@ export class RtcPeer {
     readonly remote: string,
     readonly revision: number,
     private readonly host: RtcPeerHost,
+    options: RtcPeerOptions = {},
   ) {
     this.offerer = own < remote;
-    const config: RTCConfiguration = { iceServers: host.servers() };
+    this.relayTCP = options.relayTCP === true;
+    this.retries = options.retries ?? 0;
+    if (revision > 0) this.remoteRevisions = true;
+    const config: RTCConfiguration = this.relayTCP
+      ? { iceServers: tcpRelayServers(host.servers()), iceTransportPolicy: "relay" }
+      : { iceServers: host.servers() };
     this.pc = host.connection ? host.connection(config) : new RTCPeerConnection(config);
+    this.journal = host.diagnostics?.(this.pc) ?? null;
     const stream = host.outgoing();
     for (const track of stream?.getAudioTracks() ?? []) this.pc.addTrack(track, stream!);
     this.pc.ontrack = (e) => host.incoming(e.streams[0] ?? new MediaStream([e.track]));
@@ -53,7 +93,8 @@ export class RtcPeer {
     if (this.offerer) this.run(() => this.offer(false));
   }
 
-  receive(data: { description?: RTCSessionDescriptionInit; candidate?: RTCIceCandidateInit }): void {
+  receive(data: { description?: RTCSessionDescriptionInit; candidate?: RTCIceCandidateInit; revision?: number }): void {
+    if (typeof data.revision === "number") this.remoteRevisions = true;
     if (data.description) {
       const description = data.description;
       this.run(async () => {
@@ -81,6 +122,7 @@ export class RtcPeer {
     if (this.closed) return;
     this.closed = true;
     this.stopWatch();
+    this.journal?.close();
     this.pc.close();
   }
 
@@ -88,7 +130,7 @@ export class RtcPeer {
     const offer = await this.pc.createOffer(restart ? { iceRestart: true } : {});
     await this.pc.setLocalDescription(offer);
     this.offering = true;
-    this.host.send({ description: this.pc.localDescription!.toJSON(), revision: this.revision });
+    this.host.send({ description: this.pc.localDescription!.toJSON(), revision: this.revision, relayTCP: this.relayTCP });
   }
 
   private run(step: () => Promise<void>): void {
@@ -125,6 +167,10 @@ export class RtcPeer {
         return;
       }
       this.retries++;
+      if (this.offerer && this.host.replace && this.remoteRevisions && (this.relayTCP || tcpRelayServers(this.host.servers()).length > 0)) {
+        this.host.replace(this.revision + 1, !this.relayTCP, this.retries);
+        return;
+      }
       if (this.offerer) this.run(() => this.offer(true));
       this.watch();
     }, kWatchMs);

@@ -11,7 +11,9 @@ import { fromBase64, toBase64, unpackFrame } from "./frame";
 import type { VoiceHost, VoicePreferences } from "./host";
 import { effectiveMuted, localMuted, stateCommand, takenOver, type MuteFacts } from "./mute";
 import { PlaybackClock } from "./playback_clock";
-import { RtcPeer } from "./rtc_peer";
+import { RtcPeer, type RtcPeerOptions } from "./rtc_peer";
+import type { TalkBinding } from "./talk_key";
+import { RtcDiagnostics } from "./rtc_diagnostics";
 import { kVoiceTexts, type LinkState } from "./texts";
 import { chooseTransport, kNoTransportText, parseRoute, webViewHasPeerConnection, type DirectRoute, type Transport } from "./transport";
 
@@ -63,11 +65,14 @@ export class Voice {
   readonly deaf = signal(false);
   readonly pressed = signal(false);
   readonly bindingPaused = signal(false);
+  readonly recordingSample = signal(false);
   readonly hasMicrophone = signal(false);
   readonly inputWarning = signal("");
   readonly voiceMutedUntil = signal("");
   readonly peers = signal<ReadonlyMap<string, PeerView>>(new Map());
   readonly mode = signal<"open" | "hold">("open");
+  // The push-to-talk key of the session's preferences.
+  readonly talkBinding = signal<TalkBinding | null>(null);
   readonly onAir = computed(() => this.room.value !== "" && !this.joining.value);
   readonly muted = computed(() => effectiveMuted(this.facts()));
   readonly counters: DirectCounters = { captured: 0, captureDropped: 0, captureErrors: 0, received: 0, scheduled: 0, playbackDropped: 0 };
@@ -83,6 +88,11 @@ export class Voice {
   private capturing = false;
   private volumes = new Map<string, number>();
   private sampler: ReturnType<typeof setInterval> | null = null;
+  private rosterSeen = false;
+  // WebRTC journal: asked once whether this build keeps it; connections are numbered per page.
+  private diagnostics: Promise<boolean> | null = null;
+  private diagnosticsOn = false;
+  private journalPeers = 0;
 
   constructor(
     private readonly host: VoiceHost,
@@ -110,10 +120,14 @@ export class Voice {
     }
     this.prefs = prefs;
     this.call = options.call === true;
+    if (this.diagnostics === null && this.host.has("VoiceDiagnosticsEnabled") && this.host.has("LogVoiceDiagnostic")) {
+      this.diagnostics = this.host.call("VoiceDiagnosticsEnabled").then((on) => on === true, () => false);
+    }
     this.room.value = room;
     this.joining.value = true;
     this.starting = true;
     this.mode.value = prefs.mode;
+    this.talkBinding.value = prefs.talkKey;
     this.transport.value = transport;
     if (options.takeOver) {
       const kept = takenOver(options.takeOver, prefs.mode);
@@ -123,7 +137,10 @@ export class Voice {
     const engine = this.makeEngine();
     this.engine = engine;
     try {
-      const mic = await engine.open(prefs, () => this.microphoneLost(epoch));
+      const mic = await engine.open(prefs, () => this.microphoneLost(epoch), (text) => this.brokeDuringAir(epoch, text));
+      if (epoch !== this.epoch) return;
+      await this.chooseOutput(engine, prefs.outputDevice);
+      if (this.diagnostics) this.diagnosticsOn = await this.diagnostics;
       if (epoch !== this.epoch) return;
       this.hasMicrophone.value = mic.hasMicrophone;
       this.inputWarning.value = mic.warning;
@@ -132,6 +149,9 @@ export class Voice {
       if (this.transport.peek() === "direct" && this.host.has("LogP2PAudioDiagnostic")) {
         this.journal("started");
         this.sampler = setInterval(() => this.journal("sample"), kSampleEveryMs);
+        engine.watchContext?.(() => {
+          if (epoch === this.epoch) this.journal("audio-context");
+        });
       }
       engine.setOutput(this.deaf.value, prefs.volume);
       this.applyMicrophone();
@@ -189,6 +209,7 @@ export class Voice {
     this.call = false;
     this.lastAnnounced = null;
     this.announceWaiting = false;
+    this.rosterSeen = false;
   }
 
   // Each "state" while on air: the own member and every other member with a voice id.
@@ -199,6 +220,7 @@ export class Voice {
     if (own !== this.own.peek()) {
       for (const peer of this.live.values()) this.closePeer(peer);
       this.live.clear();
+      this.rosterSeen = false;
       this.own.value = own;
       if (own !== "" && this.announceWaiting && !this.starting) this.announce();
     }
@@ -212,6 +234,9 @@ export class Voice {
       return;
     }
     const seen = new Set<string>();
+    // Peers of the first roster were there before the user: only later arrivals chime.
+    const chime = this.rosterSeen && !this.deaf.peek();
+    let joined = false;
     for (const m of members) {
       if (m.id === self || m.voice === "") continue;
       seen.add(m.voice);
@@ -226,6 +251,7 @@ export class Voice {
       }
       const direct = this.transport.peek() === "direct" && me?.direct === true && m.direct;
       this.addPeer(m, direct, moderated);
+      joined = true;
     }
     for (const [voice, peer] of this.live) {
       if (seen.has(voice)) continue;
@@ -234,6 +260,8 @@ export class Voice {
     }
     this.updateCapture();
     this.publishPeers();
+    this.rosterSeen = true;
+    if (joined && chime) this.engine.playJoinSound?.();
     const early = this.earlySignals;
     this.earlySignals = [];
     for (const s of early) this.receive(s);
@@ -257,9 +285,13 @@ export class Voice {
     if (revision > peer.rtc.revision) {
       if (description?.type !== "offer" || !(e.from < own)) return;
       peer.rtc.close();
-      peer.rtc = this.makeRtc(peer, revision);
+      peer.rtc = this.makeRtc(peer, revision, { relayTCP: e.data.relayTCP === true });
     }
-    peer.rtc.receive({ description, candidate: e.data.candidate as RTCIceCandidateInit | undefined });
+    peer.rtc.receive({
+      description,
+      candidate: e.data.candidate as RTCIceCandidateInit | undefined,
+      ...(typeof e.data.revision === "number" ? { revision: e.data.revision } : {}),
+    });
   }
 
   // An "ice" event: the servers for connections made from now on.
@@ -305,6 +337,59 @@ export class Voice {
     this.engine?.setOutput(deaf, this.prefs?.volume ?? 100);
     for (const peer of this.live.values()) peer.clock?.clear();
     if (this.room.peek() !== "" && !this.starting) this.announce();
+    if (!deaf && this.engine?.resumeOutput) {
+      const epoch = this.epoch;
+      void this.engine.resumeOutput().then((playing) => {
+        if (!playing && epoch === this.epoch) this.host.notice(kVoiceTexts.playBlocked);
+      });
+    }
+  }
+
+  // New devices, filters or volume from the settings, applied to the air at once; the microphone
+  // part is rebuilt only when one of its settings changed. Rejects with the text to show.
+  async applyDevices(prefs: VoicePreferences): Promise<void> {
+    const engine = this.engine;
+    const before = this.prefs;
+    if (!engine || !before || this.room.peek() === "") return;
+    const epoch = this.epoch;
+    this.prefs = prefs;
+    this.mode.value = prefs.mode;
+    this.talkBinding.value = prefs.talkKey;
+    engine.setOutput(this.deaf.peek(), prefs.volume);
+    if (prefs.outputDevice !== before.outputDevice) await this.chooseOutput(engine, prefs.outputDevice);
+    // The gate takes a new threshold while running; anything else of the microphone rebuilds it.
+    const input = (p: VoicePreferences) => JSON.stringify([p.inputDevice, p.noise, p.sensitivity, p.isolationSample]);
+    const rebuild = input(prefs) !== input(before) || (prefs.noiseFloor !== before.noiseFloor && !engine.setNoiseFloor);
+    if (!rebuild && prefs.noiseFloor !== before.noiseFloor) engine.setNoiseFloor?.(prefs.noiseFloor);
+    if (rebuild && engine.reconfigure && epoch === this.epoch) {
+      const mic = await engine.reconfigure(prefs);
+      if (epoch !== this.epoch) return;
+      this.hasMicrophone.value = mic.hasMicrophone;
+      this.inputWarning.value = mic.warning;
+    }
+    this.applyMicrophone();
+  }
+
+  // The settings record a voice sample: the air's microphone stays closed meanwhile.
+  setRecordingSample(on: boolean): void {
+    this.recordingSample.value = on;
+    this.applyMicrophone();
+  }
+
+  private async chooseOutput(engine: AudioEngine, device: string): Promise<void> {
+    try {
+      await engine.setOutputDevice?.(device);
+    } catch (error) {
+      if (this.transport.peek() === "direct") this.journal("output-error");
+      this.host.notice(String(error));
+    }
+  }
+
+  // The noise gate or the voice isolation broke: the air ends (a call with "hangup").
+  private brokeDuringAir(epoch: number, text: string): void {
+    if (epoch !== this.epoch || this.room.peek() === "") return;
+    this.leave();
+    this.host.notice(text);
   }
 
   // Push to talk: the key's state.
@@ -352,7 +437,7 @@ export class Voice {
     return {
       hasMicrophone: this.hasMicrophone.value,
       manualMute: this.manualMute.value,
-      recordingSample: false,
+      recordingSample: this.recordingSample.value,
       mode: this.mode.value,
       pressed: this.pressed.value,
       bindingPaused: this.bindingPaused.value,
@@ -459,11 +544,11 @@ export class Voice {
     this.live.set(m.voice, peer);
   }
 
-  private makeRtc(peer: Peer, revision: number): RtcPeer {
+  private makeRtc(peer: Peer, revision: number, options: RtcPeerOptions = {}): RtcPeer {
     const room = this.room.peek();
     const own = this.own.peek();
     const epoch = this.epoch;
-    return new RtcPeer(own, peer.view.voice, revision, {
+    const rtc = new RtcPeer(own, peer.view.voice, revision, {
       send: (data) => {
         if (epoch === this.epoch) void this.host.send(cmd.signal(room, own, peer.view.voice, data)).catch(() => undefined);
       },
@@ -474,6 +559,9 @@ export class Voice {
         peer.output.close();
         peer.output = this.engine.peer(stream);
         peer.output.setGain(this.gainFor(peer.view));
+        void peer.output.started?.then((playing) => {
+          if (!playing && epoch === this.epoch) this.host.notice(kVoiceTexts.playTwice);
+        });
       },
       linkChanged: (link) => {
         if (epoch !== this.epoch) return;
@@ -483,8 +571,23 @@ export class Voice {
       report: (text) => {
         if (epoch === this.epoch) this.host.notice(text);
       },
+      replace: (next, relayTCP, retries) => {
+        if (epoch !== this.epoch || !peer.rtc || peer.rtc.revision >= next || this.live.get(peer.view.voice) !== peer) return;
+        peer.rtc.close();
+        peer.rtc = this.makeRtc(peer, next, { relayTCP, retries });
+      },
+      diagnostics: (pc) =>
+        this.diagnosticsOn
+          ? new RtcDiagnostics(pc as never, ++this.journalPeers, {
+              log: (record) => void this.host.call("LogVoiceDiagnostic", record).catch(() => undefined),
+              now: () => Date.now(),
+              setTimer: (fn, ms) => setTimeout(fn, ms),
+              clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+            })
+          : null,
       ...(this.rtcConnection ? { connection: this.rtcConnection } : {}),
-    });
+    }, options);
+    return rtc;
   }
 
   private gainFor(view: PeerView): number {

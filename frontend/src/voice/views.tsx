@@ -24,6 +24,8 @@ export interface VoiceCardProps {
   short: boolean;
   // Less padding: low windows.
   compact: boolean;
+  // Lifts a moderator's restriction of the own member; null when the account may not.
+  liftRestriction?: (() => void) | null;
 }
 
 export function VoiceCard(p: VoiceCardProps) {
@@ -67,10 +69,10 @@ export function VoiceCard(p: VoiceCardProps) {
               type="button"
               id="voice-mute"
               aria-pressed={muted}
-              disabled={(restricted || !voice.hasMicrophone.value)}
-              onClick={() => voice.mute(!voice.manualMute.peek())}
+              disabled={restricted ? !p.liftRestriction : !voice.hasMicrophone.value}
+              onClick={() => (restricted ? p.liftRestriction?.() : voice.mute(!voice.manualMute.peek()))}
             >
-              {muteButtonTitle({ muted, hasMicrophone: voice.hasMicrophone.value, restricted, canLift: false })}
+              {muteButtonTitle({ muted, hasMicrophone: voice.hasMicrophone.value, restricted, canLift: !!p.liftRestriction })}
             </button>
             <button type="button" id="voice-deafen" aria-pressed={deaf} onClick={() => voice.deafen(!deaf)}>
               {deafenButtonTitle(deaf)}

@@ -17,6 +17,7 @@ function kept(): SettingsSnapshot {
     about: "о себе",
     avatar: "",
     autostart: { enabled: false, inTray: false },
+    voice: { enabled: false, sample: "" },
   };
 }
 
@@ -52,6 +53,12 @@ describe("compare and save", () => {
     ],
     ["a page-only choice", (s) => (s.prefs.showSidebarLogo = false), { prefs: expect.objectContaining({ showSidebarLogo: false }) }],
     [
+      "a voice device",
+      (s) => (s.prefs.input = "mic-2"),
+      { voice: { prefs: expect.objectContaining({ input: "mic-2" }) }, prefs: expect.objectContaining({ input: "mic-2" }) },
+    ],
+    ["the voice profile", (s) => (s.voice = { enabled: true, sample: "QUJD" }), { voice: { prefs: expect.any(Object), profile: { enabled: true, sample: "QUJD" } } }],
+    [
       "autostart",
       (s) => (s.autostart = { enabled: true, inTray: true }),
       { autostart: { enabled: true, inTray: true }, prefs: expect.objectContaining({ autostart: { enabled: true, inTray: true } }) },
@@ -84,6 +91,7 @@ function recorder(failing = "", accountChangesAfter = Infinity) {
     readPrivacy: rec("readPrivacy"),
     name: (n) => void calls.push(["name", n]),
     configureDesktop: rec("configureDesktop"),
+    voice: rec("voice"),
     storePreferences: (p) => void calls.push(["storePreferences", p.name]),
     setAutostart: rec("setAutostart"),
     sameAccount: () => steps < accountChangesAfter,
@@ -138,6 +146,27 @@ describe("running a save", () => {
     expect((err as SaveFailure).message).toBe(failing + " failed");
     expect((err as SaveFailure).autostart).toBe(autostart);
     expect(calls.length).toBe(taken);
+  });
+
+  it("applies the voice devices after the desktop and before the preferences; a failure puts the desktop back", async () => {
+    const plan = planSave(
+      kept(),
+      edit((s) => {
+        s.prefs.notifications = false;
+        s.prefs.volume = 40;
+      }),
+    );
+    const { calls, owners } = recorder();
+    await runSave(plan, owners);
+    expect(calls.map((c) => c[0])).toEqual(["configureDesktop", "voice", "storePreferences"]);
+    const failing = recorder("voice");
+    const err = await runSave(plan, failing.owners).catch((e: unknown) => e);
+    expect((err as SaveFailure).message).toBe("voice failed");
+    expect(failing.calls.map((c) => c.slice(0, 3))).toEqual([
+      ["configureDesktop", false, false],
+      ["voice", expect.objectContaining({ volume: 40 }), undefined],
+      ["configureDesktop", true, false],
+    ]);
   });
 
   it("stops when the account changes between steps", async () => {

@@ -7,13 +7,14 @@ import type { Command } from "../../../src/commands";
 import type { AccountEntry } from "../../../src/account_entry";
 import { SettingsModel } from "../../../src/settings/model";
 import type { SettingsViewHost } from "../../../src/settings/view_host";
+import type { SettingsVoiceHost } from "../../../src/settings/host";
 import { MemoryStore } from "./memory_store";
 
 export const kSettingsMethods = ["Accounts", "GetAutostart", "SetAutostart", "ConfigureDesktop", "SetAccountPIN", "AccountTOTP", "AccountSessions", "RevokeSession", "CheckForUpdate"];
 
 export type Answer = (method: string, args: unknown[]) => unknown;
 
-export function settingsHost(answer: Answer = () => null, methods = kSettingsMethods, stored: Record<string, unknown> = {}) {
+export function settingsHost(answer: Answer = () => null, methods = kSettingsMethods, stored: Record<string, unknown> = {}, voice?: SettingsVoiceHost) {
   const calls: { method: string; args: unknown[] }[] = [];
   const t = attachmentHost((method, args) => {
     calls.push({ method, args });
@@ -26,6 +27,7 @@ export function settingsHost(answer: Answer = () => null, methods = kSettingsMet
   let failSave = "";
   const accounts = signal<AccountEntry[]>([{ id: "u1", name: "Оля", protected: false } as AccountEntry]);
   const settings = new SettingsModel({
+    ...(voice ? { voice } : {}),
     state: t.state,
     tab: t.model.settingsTab,
     accounts,

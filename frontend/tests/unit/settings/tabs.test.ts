@@ -4,6 +4,8 @@ import { kSettingsTabs, tabKeyTarget, type SettingsTabId } from "../../../src/se
 describe("settings tabs", () => {
   it("keep their order and headings", () => {
     expect(kSettingsTabs.map((t) => [t.id, t.heading])).toEqual([
+      ["voice", "Голос и фильтры"],
+      ["devices", "Устройства"],
       ["files", "Файлы"],
       ["app", "Приложение"],
       ["privacy", "Конфиденциальность"],

@@ -172,6 +172,16 @@ describe("VoiceFeature: push to talk", () => {
     expect(watched.slice(2).map((a) => a[1])).toEqual([0, 86, 0, "voice"]);
   });
 
+  it("a key chosen in the settings during air is bound at once, before the preferences are stored", async () => {
+    const { feature, watched } = setup((c) => c, false, true);
+    await feature.join("r1", true);
+    const prefs = { ...kDefaultPreferences, mode: "hold" as const, talkKey: { code: "KeyG", vk: 71, label: "G" } };
+    await feature.voice.applyDevices(prefs);
+    expect(watched.filter((a) => a[0] !== "sent").map((a) => a[1])).toEqual([86, 71]);
+    await feature.voice.applyDevices({ ...prefs, mode: "open" });
+    expect(watched.filter((a) => a[0] !== "sent").map((a) => a[1])).toEqual([86, 71, 0]);
+  });
+
   it("binds nothing in open mode", async () => {
     const { feature, watched } = setup();
     await feature.join("r1", true);

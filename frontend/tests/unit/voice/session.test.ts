@@ -8,6 +8,7 @@ import { Voice, kMaxEarlySignals } from "../../../src/voice/session";
 import { kNoTransportText } from "../../../src/voice/transport";
 
 class FakeOutput implements PeerOutput {
+  started?: Promise<boolean>;
   played: { samples: Float32Array; start: number }[] = [];
   gain = 1;
   closed = false;
@@ -38,9 +39,38 @@ class FakeEngine implements AudioEngine {
   output = { deaf: false, volume: 0 };
   time = 10;
   closed = false;
-  async open(): Promise<MicrophoneResult> {
+  failure: ((text: string) => void) | null = null;
+  reconfigured: VoicePreferences[] = [];
+  sinks: string[] = [];
+  sinkFails = false;
+  chimes = 0;
+  playing = true;
+  async open(_prefs: VoicePreferences, _lost: () => void, onFailure?: (text: string) => void): Promise<MicrophoneResult> {
+    this.failure = onFailure ?? null;
     if (this.mic instanceof Error) throw this.mic.message;
     return this.mic;
+  }
+  floors: number[] = [];
+  contextWatch: (() => void) | null = null;
+  watchContext(fn: (() => void) | null) {
+    this.contextWatch = fn;
+  }
+  setNoiseFloor(db: number) {
+    this.floors.push(db);
+  }
+  async reconfigure(prefs: VoicePreferences): Promise<MicrophoneResult> {
+    this.reconfigured.push(prefs);
+    return { hasMicrophone: true, warning: "" };
+  }
+  async setOutputDevice(id: string) {
+    if (this.sinkFails) throw "Не удалось выбрать устройство вывода";
+    this.sinks.push(id);
+  }
+  playJoinSound() {
+    this.chimes++;
+  }
+  async resumeOutput() {
+    return this.playing;
   }
   setMicrophone(enabled: boolean) {
     this.enabled = enabled;
@@ -55,8 +85,10 @@ class FakeEngine implements AudioEngine {
   stopCapture() {
     this.onFrame = null;
   }
+  refusePlayback = false;
   peer(stream?: MediaStream) {
     const o = new FakeOutput(stream);
+    if (stream && this.refusePlayback) o.started = Promise.resolve(false);
     this.outputs.push(o);
     return o;
   }
@@ -115,8 +147,9 @@ function setup(opts: { prefs?: Partial<VoicePreferences>; direct?: boolean; fram
     host,
     () => engine,
     () => opts.peers !== false,
-    () => {
+    (config) => {
       const pc = new FakePC();
+      pc.config = config;
       pcs.push(pc);
       return pc as unknown as RTCPeerConnection;
     },
@@ -125,6 +158,7 @@ function setup(opts: { prefs?: Partial<VoicePreferences>; direct?: boolean; fram
 }
 
 class FakePC {
+  config: RTCConfiguration = {};
   remote: unknown[] = [];
   candidates: unknown[] = [];
   remoteDescription: unknown = null;
@@ -250,7 +284,7 @@ describe("Voice: mute and deafen", () => {
       ["v1", true, true, true],
       ["v1", false, false, true],
     ]);
-    expect([engine.enabled, engine.output]).toEqual([true, { deaf: true, volume: 100 }]);
+    expect([engine.enabled, engine.output]).toEqual([true, { deaf: true, volume: kDefaultPreferences.volume }]);
   });
 
   it("holds a change made before the own id is known until the roster gives it", async () => {
@@ -397,6 +431,19 @@ describe("Voice: WebRTC signals", () => {
       [false, [{ type: "offer", sdp: "r1" }]],
     ]);
   });
+
+  it("a newer offer naming TCP relays starts over with them only", async () => {
+    const { voice, pcs } = setup();
+    await voice.start("r1");
+    voice.ice([{ urls: "stun:s.test" }, { urls: "turns:t.test" }]);
+    voice.sync("me", [member("me", "v5"), member("b", "v2", { direct: false })]);
+    voice.receive({ from: "v2", to: "v5", data: { description: { type: "offer", sdp: "x" }, revision: 1, relayTCP: true } });
+    await flush();
+    expect(pcs.map((p) => [p.closed, p.config])).toEqual([
+      [true, { iceServers: [{ urls: "stun:s.test" }, { urls: "turns:t.test" }] }],
+      [false, { iceServers: [{ urls: ["turns:t.test"] }], iceTransportPolicy: "relay" }],
+    ]);
+  });
 });
 
 describe("Voice: the direct-audio journal", () => {
@@ -409,9 +456,11 @@ describe("Voice: the direct-audio journal", () => {
       engine.onFrame!(packFrame(0, new Float32Array(960)));
       calls[0]!.resolve();
       vi.advanceTimersByTime(5000);
+      engine.contextWatch!();
       voice.stop();
+      engine.contextWatch!();
       vi.advanceTimersByTime(10000);
-      expect(journal.map((r) => r.event)).toEqual(["started", "sample", "stopped"]);
+      expect(journal.map((r) => r.event)).toEqual(["started", "sample", "audio-context", "stopped"]);
       expect(journal[1]).toMatchObject({ context: "running", muted: false, deaf: false, microphone: true, directPeers: 1, playingOutputs: 1, captured: 1, captureDropped: 0 });
       expect(Object.keys(journal[1]!).sort()).toEqual(
         ["epoch", "event", "context", "muted", "deaf", "microphone", "directPeers", "playingOutputs", "captured", "captureDropped", "captureErrors", "received", "scheduled", "playbackDropped", "resyncs"].sort(),
@@ -430,5 +479,78 @@ describe("Voice: the direct-audio journal", () => {
     b.engine.captureFails = true;
     await b.voice.start("r1");
     expect(b.journal.map((r) => r.event)).toEqual(["worklet-unavailable"]);
+  });
+});
+
+describe("Voice: devices from the settings", () => {
+  it("incoming audio the system refuses to play asks for the sound button twice", async () => {
+    const { voice, engine, pcs, notices } = setup({ direct: false });
+    await voice.start("r1");
+    voice.sync("me", [member("me", "v1"), member("b", "v2", { direct: false })]);
+    engine.refusePlayback = true;
+    (pcs[0]!.ontrack as unknown as (e: unknown) => void)({ streams: [{}] });
+    await flush();
+    expect(notices).toEqual(["Нажмите кнопку звука дважды, чтобы включить воспроизведение"]);
+  });
+
+  it("applies volume and output at once and rebuilds the microphone only for its own settings", async () => {
+    const { voice, engine } = setup();
+    await voice.start("r1");
+    expect(engine.sinks).toEqual([""]);
+    await voice.applyDevices({ ...kDefaultPreferences, volume: 40, outputDevice: "out-2" });
+    expect([engine.output.volume, engine.sinks, engine.reconfigured]).toEqual([40, ["", "out-2"], []]);
+    await voice.applyDevices({ ...kDefaultPreferences, volume: 40, outputDevice: "out-2", sensitivity: 150 });
+    expect(engine.reconfigured.map((p) => p.sensitivity)).toEqual([150]);
+    await voice.applyDevices({ ...kDefaultPreferences, volume: 40, outputDevice: "out-2", sensitivity: 150, mode: "hold" });
+    expect([engine.reconfigured.length, voice.mode.value, voice.muted.value]).toEqual([1, "hold", true]);
+    // The gate's threshold changes while it runs.
+    await voice.applyDevices({ ...kDefaultPreferences, volume: 40, outputDevice: "out-2", sensitivity: 150, mode: "hold", noiseFloor: -50 });
+    expect([engine.reconfigured.length, engine.floors]).toEqual([1, [-50]]);
+  });
+
+  it("an output that cannot be chosen is shown, the air goes on", async () => {
+    const { voice, engine, notices } = setup();
+    engine.sinkFails = true;
+    await voice.start("r1", {});
+    expect([voice.onAir.value, notices]).toEqual([true, ["Не удалось выбрать устройство вывода"]]);
+  });
+
+  it("recording a voice sample closes the air's microphone and announces it", async () => {
+    const { voice, sent, engine } = setup();
+    await voice.start("r1");
+    voice.sync("me", [member("me", "v1")]);
+    voice.setRecordingSample(true);
+    expect([engine.enabled, voiceCommands(sent).at(-1)!.muted]).toEqual([false, true]);
+    voice.setRecordingSample(false);
+    expect([engine.enabled, voiceCommands(sent).at(-1)!.muted]).toEqual([true, false]);
+  });
+
+  it("a gate or isolation failure during air leaves it and shows why", async () => {
+    const { voice, engine, sent, notices } = setup();
+    await voice.start("c1", { call: true });
+    engine.failure!("Сбой выделения голоса");
+    expect([voice.room.value, notices, sent.at(-1)]).toEqual(["", ["Сбой выделения голоса"], { type: "hangup", room: "c1" }]);
+  });
+
+  it("chimes for members who join later, not for those already there, and not while deafened", async () => {
+    const { voice, engine } = setup({ peers: true, direct: false });
+    await voice.start("r1");
+    voice.sync("me", [member("me", "v1"), member("a", "va")]);
+    expect(engine.chimes).toBe(0);
+    voice.sync("me", [member("me", "v1"), member("a", "va"), member("b", "vb")]);
+    expect(engine.chimes).toBe(1);
+    voice.deafen(true);
+    voice.sync("me", [member("me", "v1"), member("a", "va"), member("b", "vb"), member("c", "vc")]);
+    expect(engine.chimes).toBe(1);
+  });
+
+  it("undeafening that the system refuses to play says so", async () => {
+    const { voice, engine, notices } = setup();
+    await voice.start("r1");
+    engine.playing = false;
+    voice.deafen(true);
+    voice.deafen(false);
+    await flush();
+    expect(notices).toEqual(["Система заблокировала воспроизведение звука"]);
   });
 });
