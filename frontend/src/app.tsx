@@ -2,6 +2,8 @@
 // main region (sign-in panel, friends view or the open chat), the dialogs and the notice area.
 
 import { useComputed } from "@preact/signals";
+import { useEffect } from "preact/hooks";
+import { onRegionKey } from "./views/regions";
 import type { Page } from "./page";
 import type { ResizeEdge } from "./runtime";
 import { WindowBar } from "./views/window_bar";
@@ -117,7 +119,7 @@ function Header({ page }: { page: Page }) {
             {total}
           </span>
         )}
-        <span id="conn-badge" class={`conn-badge ${badge}`}>
+        <span id="conn-badge" class={`conn-badge ${badge}`} role="status">
           {network}
         </span>
         <button type="button" id="open-settings" class="icon-button" title="Настройки" aria-label="Настройки" onClick={() => page.settings.open("files")}>
@@ -153,6 +155,10 @@ function RoomContent({ page }: { page: Page }) {
 }
 
 export function App({ page }: { page: Page }) {
+  useEffect(() => {
+    document.addEventListener("keydown", onRegionKey);
+    return () => document.removeEventListener("keydown", onRegionKey);
+  }, []);
   const notice = page.notice.text.value;
   const signedOut = page.signedOut.value;
   return (
@@ -161,7 +167,7 @@ export function App({ page }: { page: Page }) {
       {page.frameless.value && <ResizeEdges page={page} />}
       <div class="app-body">
         <Sidebar page={page} />
-        <main id="main" class="main">
+        <main id="main" class="main" tabIndex={-1}>
           {signedOut ? (
             <AuthPanel page={page} />
           ) : (

@@ -13,7 +13,7 @@ import type { Channel, DirectChat } from "../protocol/records";
 import { kNetwork } from "../state/connection";
 import { entryCount, filterChannels, kSearchThreshold, presenceSections } from "../state/lists";
 import { dropsAfter, moveByStep, moveTo } from "../state/order";
-import { badgeText } from "../state/presence";
+import { badgeText, unreadWords } from "../state/presence";
 import { Avatar, type AvatarHost } from "../views/avatar";
 import { ChannelMenu, channelMenu, type ChannelMenuHost, type MenuEntry } from "./channel_menu";
 import { useDismiss } from "../views/dismiss";
@@ -124,9 +124,18 @@ export function ChannelPresence({ page }: { page: SidebarHost }) {
   );
 }
 
+// The count as drawn, and in words for screen readers (a bare "1" after a name says nothing).
 function Badge({ count }: { count: number }) {
   const text = badgeText(count);
-  return text === "" ? null : <span class="unread-badge">{text}</span>;
+  if (text === "") return null;
+  return (
+    <>
+      <span class="unread-badge" aria-hidden="true">
+        {text}
+      </span>
+      <span class="visually-hidden">, {unreadWords(count)}</span>
+    </>
+  );
 }
 
 // A row's unread count: the row is drawn again when its own count changes, not on every change
@@ -162,15 +171,18 @@ function DirectChatRow({
         class={current ? "direct-chat current" : "direct-chat"}
         data-id={chat.id}
         title={chat.name}
-        aria-label={chat.name}
+        aria-current={current ? "page" : undefined}
         onClick={() => page.openChat(chat.id)}
         onContextMenu={(e) => {
           e.preventDefault();
           onMenu(chat, e.clientX, e.clientY);
         }}
       >
+        {/* Named by its content, the picture left out: the name, then the badge in words. */}
+        <span class="visually-hidden">{chat.name}</span>
         <Avatar page={page} name={chat.name} avatarKey={page.state.avatars.value.get(chat.friendId) ?? ""} size={40} />
-        {pinned && <span class="pin-mark" aria-label="Закреплён" />}
+        {pinned && <span class="visually-hidden">, закреплён</span>}
+        {pinned && <span class="pin-mark" aria-hidden="true" />}
         {online && <span class="presence-dot" aria-hidden="true" />}
         <Badge count={unread} />
       </button>
@@ -328,6 +340,7 @@ function RoomRow({ page, channel, room, onMenu, drag }: { page: SidebarHost; cha
       <button
         type="button"
         class={rowClass("room", room.id === state.chat.value, unread)}
+        aria-current={room.id === state.chat.value ? "page" : undefined}
         data-id={room.id}
         disabled={closed && !movable && entries.length === 0}
         aria-disabled={closed}
@@ -388,6 +401,7 @@ function ChannelRow({
         <button
           type="button"
           class={rowClass("channel-open", channel.id === state.chat.value, unread)}
+          aria-current={channel.id === state.chat.value ? "page" : undefined}
           onClick={() => page.openChat(channel.id)}
           onContextMenu={(e) => {
             e.preventDefault();
@@ -588,14 +602,27 @@ export function Sidebar({ page }: { page: SidebarHost }) {
       <div id="sidebar-logo" class="sidebar-logo">
         <span class="window-mark" aria-hidden="true">M</span> Mervik
       </div>
-      <button id="home-button" type="button" class={home ? "home-button current" : "home-button"} onClick={() => page.openChat("")}>
+      <button
+        id="home-button"
+        type="button"
+        class={home ? "home-button current" : "home-button"}
+        aria-current={home ? "page" : undefined}
+        onClick={() => page.openChat("")}
+      >
         <svg class="home-icon" viewBox="0 0 20 20" aria-hidden="true">
           <circle cx="7.5" cy="7" r="3" />
           <path d="M2 16.5c.6-3 2.8-4.6 5.5-4.6s4.9 1.6 5.5 4.6" />
           <path d="M13 4.3a2.8 2.8 0 0 1 0 5.4M15 12.4c1.6.6 2.6 2 3 4.1" />
         </svg>
         <span class="home-label">Друзья</span>
-        {requests > 0 && <span class="unread-badge">{requests}</span>}
+        {requests > 0 && (
+          <>
+            <span class="unread-badge" aria-hidden="true">
+              {requests}
+            </span>
+            <span class="visually-hidden">, заявок в друзья: {requests}</span>
+          </>
+        )}
       </button>
       <DirectChats page={page} />
       <ChannelList page={page} />

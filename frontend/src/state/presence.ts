@@ -63,3 +63,19 @@ export function badgeText(count: number): string {
   if (!(count > 0)) return "";
   return count > 99 ? "99+" : String(count);
 }
+
+// The badge in words, for screen readers: "3 непрочитанных сообщения"; "" without unread ones.
+export function unreadWords(count: number): string {
+  const badge = badgeText(count);
+  if (badge === "") return "";
+  const n = Math.min(count, 100);
+  const ten = n % 10;
+  const hundred = n % 100;
+  const noun =
+    ten === 1 && hundred !== 11
+      ? "непрочитанное сообщение"
+      : ten >= 2 && ten <= 4 && (hundred < 12 || hundred > 14)
+        ? "непрочитанных сообщения"
+        : "непрочитанных сообщений";
+  return `${badge} ${noun}`;
+}

@@ -1,5 +1,6 @@
 // A modal dialog: every element with the class "close" closes it, Escape closes it unless the
-// dialog says otherwise, and a form submission never navigates.
+// dialog says otherwise (wherever the focus is), a form submission never navigates, Tab stays
+// inside it, what lies behind it is inert, and closing it gives the focus back to what had it.
 
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
@@ -33,6 +34,23 @@ export function Modal({
   children: ComponentChildren;
 }) {
   const ref = useRef<HTMLDivElement>(null);
+  const latestClose = useRef(onClose);
+  latestClose.current = onClose;
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // Escape with the focus outside the dialog (on the backdrop, or nowhere) closes it too.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || !escape || page.modals.peek().at(-1) !== id) return;
+      if (ref.current?.contains(document.activeElement)) return;
+      e.preventDefault();
+      latestClose.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      restoreFocus(opener);
+    };
+  }, [id]);
   useEffect(() => {
     page.modals.value = [...page.modals.value.filter((m) => m !== id), id];
     page.dialogError.value = "";
@@ -46,8 +64,13 @@ export function Modal({
     const first = ref.current?.querySelector<HTMLElement>("input, button:not(.close), select, textarea");
     first?.focus();
   }, []);
+  const backdrop = useRef<HTMLDivElement>(null);
+  const top = page.modals.value.at(-1) === id;
+  // Behind the topmost dialog the page (and any dialog under it) takes no focus, clicks or
+  // screen-reader visits.
+  useEffect(() => (top && backdrop.current ? inertOutside(backdrop.current) : undefined), [top]);
   return (
-    <div class="modal-backdrop">
+    <div class="modal-backdrop" ref={backdrop}>
       {page.frameless.value && page.modals.value.at(-1) === id && <WindowBar page={page} />}
       <div
         id={id}
@@ -60,6 +83,8 @@ export function Modal({
           if (e.key === "Escape" && escape) {
             e.stopPropagation();
             onClose();
+          } else if (e.key === "Tab" && ref.current) {
+            keepTabInside(e, ref.current);
           }
         }}
         onClick={(e) => {
@@ -89,4 +114,60 @@ export function ErrorLine({ text }: { text: string }) {
       {text}
     </p>
   );
+}
+
+const kFocusable =
+  'a[href], button:not(:disabled), input:not(:disabled):not([type="hidden"]), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+
+// Tab from the last control goes to the first, Shift+Tab from the first to the last.
+export function keepTabInside(e: KeyboardEvent, box: HTMLElement): void {
+  const items = [...box.querySelectorAll<HTMLElement>(kFocusable)].filter((el) => !el.closest("[inert]") && el.getClientRects().length > 0);
+  if (items.length === 0) {
+    e.preventDefault();
+    return;
+  }
+  const first = items[0]!;
+  const last = items[items.length - 1]!;
+  const active = document.activeElement;
+  if (e.shiftKey && (active === first || !box.contains(active))) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (active === last || !box.contains(active))) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
+// Gives the focus back to `opener` once the dialog has gone, unless something else took it
+// meanwhile; an opener that went away leaves it to the open chat's draft or the main region.
+export function restoreFocus(opener: HTMLElement | null): void {
+  setTimeout(() => {
+    const active = document.activeElement;
+    if (active && active !== document.body && active.isConnected) return;
+    if (opener?.isConnected && !opener.closest("[inert]")) {
+      opener.focus({ preventScroll: true });
+      if (document.activeElement === opener) return;
+    }
+    const fallback = document.getElementById("draft") ?? document.getElementById("main");
+    fallback?.focus({ preventScroll: true });
+  }, 0);
+}
+
+// Makes everything outside `el` inert: the siblings of `el` and of each of its ancestors up to
+// the body. Gives back a function that undoes exactly that.
+export function inertOutside(el: HTMLElement): () => void {
+  const made: HTMLElement[] = [];
+  for (let node: HTMLElement | null = el; node && node !== document.body; node = node.parentElement) {
+    const parent: HTMLElement | null = node.parentElement;
+    if (!parent) break;
+    for (const sibling of parent.children) {
+      if (sibling === node || !(sibling instanceof HTMLElement) || sibling.inert) continue;
+      if (sibling.tagName === "SCRIPT" || sibling.tagName === "STYLE") continue;
+      sibling.inert = true;
+      made.push(sibling);
+    }
+  }
+  return () => {
+    for (const sibling of made) sibling.inert = false;
+  };
 }

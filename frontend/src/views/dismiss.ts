@@ -1,6 +1,9 @@
-// Closing a popover: Escape, a press outside it, scrolling or the window losing focus.
+// Closing a popover: Escape, a press outside it, scrolling or the window losing focus. A popover
+// that is a menu (or holds one) also takes the menu keys; closing gives the focus back to what
+// had it before, unless the choice moved it on.
 
 import { useEffect, useRef } from "preact/hooks";
+import { onMenuKey } from "./menu_keys";
 
 export function useDismiss<T extends HTMLElement>(open: boolean, close: () => void) {
   const ref = useRef<T>(null);
@@ -8,8 +11,15 @@ export function useDismiss<T extends HTMLElement>(open: boolean, close: () => vo
   latest.current = close;
   useEffect(() => {
     if (!open) return;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") latest.current();
+      if (e.key === "Escape") {
+        latest.current();
+        return;
+      }
+      const box = ref.current;
+      const menu = box?.matches('[role="menu"]') ? box : box?.querySelector<HTMLElement>('[role="menu"]');
+      if (menu && menu.contains(document.activeElement)) onMenuKey(e, menu);
     };
     const onPress = (e: Event) => {
       const target = e.target as Element;
@@ -22,8 +32,17 @@ export function useDismiss<T extends HTMLElement>(open: boolean, close: () => vo
     const timer = setTimeout(() => document.addEventListener("pointerdown", onPress, true), 0);
     document.addEventListener("keydown", onKey);
     window.addEventListener("blur", onBlur);
-    ref.current?.querySelector<HTMLElement>("button:not(:disabled)")?.focus();
+    const box = ref.current;
+    // A menu starts at its first action rather than at a row of choices before it.
+    const first =
+      box?.querySelector<HTMLElement>('[role="menuitem"]:not(:disabled)') ?? box?.querySelector<HTMLElement>("button:not(:disabled)");
+    first?.focus();
     return () => {
+      setTimeout(() => {
+        const active = document.activeElement;
+        const lost = !active || active === document.body || !active.isConnected;
+        if (lost && opener?.isConnected) opener.focus({ preventScroll: true });
+      }, 0);
       clearTimeout(timer);
       document.removeEventListener("pointerdown", onPress, true);
       document.removeEventListener("keydown", onKey);

@@ -22,6 +22,8 @@ import { barsInView, MessageItem, quoteThumb } from "./message";
 import { MessageMenu } from "./message_menu";
 import { DeleteDialog, EditDialog } from "./message_dialogs";
 import { SelectionBar } from "./selection_bar";
+import { forwardHistoryFocus, onHistoryKey } from "./history_keys";
+import { NewMessageAnnouncer } from "./announcer";
 
 // The media session the images load with: the local history's id offline, else the connection's.
 function mediaSession(page: ConversationViewHost): string {
@@ -33,6 +35,8 @@ export function History({ page }: { page: ConversationViewHost }) {
   const controller = page.history;
   const ui = page.conversation.ui;
   const ref = useRef<HTMLDivElement>(null);
+  // The message the keyboard was last on, where focus coming back to the history lands.
+  const lastFocused = useRef("");
   // Whether the pending entries drew anything (they redraw on their own).
   const pendingRef = useRef<HTMLDivElement>(null);
   const [hasPending, setHasPending] = useState(false);
@@ -213,9 +217,19 @@ export function History({ page }: { page: ConversationViewHost }) {
           id="history"
           class={classes.join(" ")}
           ref={ref}
+          tabIndex={0}
+          role="region"
+          aria-label="Сообщения"
           onScroll={onScroll}
           onClick={onClick}
-          onFocusIn={scroll.onFocusIn}
+          onFocusIn={(e) => {
+            // (preact/compat turns onFocus into focusin as well, so both live here.)
+            if (ref.current) forwardHistoryFocus(e, ref.current, lastFocused.current);
+            const id = (e.target as Element).closest<HTMLElement>("article.message[data-id]")?.dataset.id;
+            if (id) lastFocused.current = id;
+            scroll.onFocusIn(e);
+          }}
+          onKeyDown={(e) => ref.current && onHistoryKey(e, ref.current)}
           onFocusOut={scroll.onFocusOut}
           data-loading={pending ? "1" : undefined}
         >
@@ -244,6 +258,7 @@ export function History({ page }: { page: ConversationViewHost }) {
           </button>
         )}
       </div>
+      <NewMessageAnnouncer page={page} />
       <SelectionBar page={page} setting={setting} />
       <MessageMenu page={page} setting={setting} />
       <EditDialog page={page} />

@@ -81,7 +81,9 @@ export const MessageItem = memo(function MessageView(p: MessageProps) {
       class={classes.join(" ")}
       data-id={m.id}
       data-attachment={file !== "" ? file : undefined}
-      tabIndex={0}
+      // The history is one stop for Tab; the arrows walk its messages (history_keys).
+      tabIndex={-1}
+      aria-label={messageLabel(m, p.setting)}
       onContextMenu={(e) => {
         if (!p.hasMenu) return;
         e.preventDefault();
@@ -89,7 +91,7 @@ export const MessageItem = memo(function MessageView(p: MessageProps) {
       }}
       onKeyDown={(e) => {
         if (e.target !== ref.current || !p.hasMenu) return;
-        if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+        if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey) || e.key === "Enter" || e.key === " ") {
           e.preventDefault();
           openMenuAtElement();
         }
@@ -127,6 +129,8 @@ export const MessageItem = memo(function MessageView(p: MessageProps) {
           type="checkbox"
           class="select-box"
           aria-label="Выделить сообщение"
+          // The menu's "Выделить" does this from the keyboard, so the box is no Tab stop.
+          tabIndex={-1}
           checked={p.selected}
           onClick={(e) => e.stopPropagation()}
           onChange={() => p.onToggle(m.id)}
@@ -135,6 +139,15 @@ export const MessageItem = memo(function MessageView(p: MessageProps) {
     </article>
   );
 });
+
+// What a screen reader says of a message before its content: author, time and state.
+export function messageLabel(message: Message, setting: ViewSetting): string {
+  const parts = [message.name, fullTime(message.time)];
+  if (message.revision > 0) parts.push("изменено");
+  if (message.forwardedFrom !== undefined) parts.push("переслано");
+  if (message.mine && setting.receipts) parts.push(kReceiptLabels[receiptStage(message.receipt)]);
+  return parts.filter((p) => p !== "").join(", ");
+}
 
 function MessageTime({ time, extra }: { time: string; extra?: string }) {
   return (

@@ -74,12 +74,14 @@ export function MessageMenu({ page, setting }: { page: ConversationViewHost; set
     <div id="message-menu" ref={ref} class="popover message-menu" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }}>
       {entries.map((entry) =>
         entry.kind === "reactions" ? (
+          // One stop for the whole row: Left and Right walk the reactions (the menu keys).
           <div key="reactions" class="menu-reactions" role="group" aria-label="Реакции">
-            {kReactions.map((emoji) => (
+            {kReactions.map((emoji, i) => (
               <button
                 key={emoji}
                 type="button"
                 role="menuitemcheckbox"
+                tabIndex={((kReactions as readonly string[]).includes(entry.current) ? entry.current === emoji : i === 0) ? 0 : -1}
                 aria-checked={entry.current === emoji}
                 class={entry.current === emoji ? "menu-reaction current" : "menu-reaction"}
                 onClick={() => {
