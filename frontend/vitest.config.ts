@@ -5,6 +5,8 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
     environment: "node",
-    testTimeout: 5000,
+    // A guard against a hung test, not a measure: the jsdom cases that lay out hundreds of
+    // messages take a few seconds alone and several times that on a busy machine.
+    testTimeout: 30000,
   },
 });
