@@ -29,6 +29,7 @@ import { writingAllowed } from "./conversation/chat_context";
 import { chatSource } from "./conversation/composer/rules";
 import { kOfflineText } from "./commands";
 import { AttachmentSend } from "./attachments/send/send";
+import { VoiceMessages } from "./voice_messages/voice_messages";
 import { Desktop } from "./desktop/install";
 import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
@@ -210,6 +211,14 @@ export class Page {
     fetch: (input, init) => fetch(input, init),
   });
   private stopDrops: (() => void) | null = null;
+  // Recording voice messages from the composer and sending them through the same queue.
+  readonly voiceMessages = new VoiceMessages(this.sendAttachments, {
+    offered: () => this.can("voiceMessages"),
+    inputDevice: () => this.voicePreferences().inputDevice,
+    upload: this.attachments.upload,
+    cancelUpload: () => void this.attachments.cancelTransfer(""),
+  });
+  private stopVoiceMessages: (() => void) | null = null;
   // Asked before a call while the account is on air on another device.
   readonly transfer = new VoiceTransfer(this.state.remoteVoice, (air) => this.airName(air));
   // Air in rooms and calls.
@@ -293,6 +302,7 @@ export class Page {
     this.voice.attach();
     this.sendAttachments.attach();
     this.stopDrops = this.sendAttachments.install(window);
+    this.stopVoiceMessages ??= this.voiceMessages.install(document);
     this.attachments.attach();
     // The protocol sees each event first (flags, online, acknowledgements) so that commands the
     // page sends while applying a "state" already count as online.
@@ -615,6 +625,7 @@ export class Page {
   dispose(): void {
     if (this.clock) clearInterval(this.clock);
     this.stopDrops?.();
+    this.stopVoiceMessages?.();
     this.sendAttachments.jobs.dispose();
     this.history.dispose();
     this.transfer.dispose();

@@ -71,7 +71,7 @@ export class AttachmentSend {
   private conversion: AbortController | null = null;
 
   constructor(
-    private readonly host: SendHost,
+    readonly host: SendHost,
     options: SendOptions = {},
   ) {
     this.jobs = new AttachmentJobs(host);

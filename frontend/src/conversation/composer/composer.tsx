@@ -6,6 +6,8 @@ import type { ConversationViewHost } from "../views/view_host";
 import type { Message } from "../../protocol/records";
 import { chatSource, chatTitle, composerSetting, kComposerTexts, kDraftMaxChars, kDraftMaxHeightPx } from "./rules";
 import { AttachButton, AttachModesDialog, FailureRows, VideoQualityDialog } from "../../attachments/send/views";
+import { MicButton } from "../../voice_messages/mic_button";
+import { VoiceRecorderDialog } from "../../voice_messages/recorder_dialog";
 import { PollEditor } from "../../polls/editor";
 import { ComposerPicker } from "../../stickers/composer_picker";
 import "./composer.css";
@@ -98,6 +100,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
 
   const emojiOpen = page.outbox.emojiOpen.value;
   const send = page.sendAttachments ?? null;
+  const voice = page.voiceMessages ?? null;
   const dropTarget = send !== null && send.dragging.value && allowed;
   return (
     <div class="composer-area">
@@ -144,6 +147,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
           }}
         />
         {send && <AttachButton send={send} />}
+        {voice && allowed && <MicButton voice={voice} chat={chat} />}
         <button
           type="button"
           id="emoji-button"
@@ -172,6 +176,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
       </form>
       {send && <AttachModesDialog page={page} send={send} />}
       {send && <VideoQualityDialog page={page} send={send} />}
+      {voice && <VoiceRecorderDialog page={page} recorder={voice.recorder} />}
       {page.polls && <PollEditor page={page} polls={page.polls} />}
     </div>
   );
