@@ -213,7 +213,7 @@ export class Page {
   private stopDrops: (() => void) | null = null;
   // Recording voice messages from the composer and sending them through the same queue.
   readonly voiceMessages = new VoiceMessages(this.sendAttachments, {
-    offered: () => this.can("voiceMessages"),
+    offered: () => available("voiceMessages", (m) => this.has(m), this.state.flags.value.enabled),
     inputDevice: () => this.voicePreferences().inputDevice,
     upload: this.attachments.upload,
     cancelUpload: () => void this.attachments.cancelTransfer(""),
