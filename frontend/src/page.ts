@@ -301,6 +301,7 @@ export class Page {
     this.outbox.attach();
     this.voice.attach();
     this.sendAttachments.attach();
+    this.voiceMessages.attach();
     this.stopDrops = this.sendAttachments.install(window);
     this.stopVoiceMessages ??= this.voiceMessages.install(document);
     this.attachments.attach();

@@ -16,6 +16,7 @@ import type { AttachmentModel, ViewedImage } from "./model";
 import { formatSize } from "./sizes";
 import { VideoPlayer } from "./video_player";
 import { AudioPlayer } from "../voice_messages/audio_player";
+import { NotePlayer } from "../voice_messages/note_player";
 
 export interface CardProps {
   attachments: AttachmentModel;
@@ -137,8 +138,7 @@ function CopyContent({
     case "image":
       return <ImagePreview model={model} file={file} url={url} onImageMenu={onImageMenu} />;
     case "note":
-      // The round player with its own controls comes with recorded notes; a plain one until then.
-      return <video class="attachment-note" src={url} controls preload="metadata" playsInline />;
+      return <NotePlayer url={url} />;
     case "video":
       return <VideoPlayer id={file.id} connection={connection} url={url} />;
     case "audio":

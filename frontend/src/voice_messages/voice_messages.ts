@@ -1,13 +1,18 @@
-// Voice messages in the page: whether the microphone button is offered, the one recorder of the
-// open chat, its gesture and its sends through the page's queue. Changing the chat closes the
-// recorder; hiding the page pauses it (or cancels a press that has not opened it yet).
+// Voice messages and video notes in the page: whether the microphone button and "Записать
+// кружочек" are offered, the one recorder of each for the open chat, the button's gesture, and
+// their sends through the page's queue. Changing the chat closes the recorders; hiding the page
+// pauses a voice recording (or cancels a press that has not opened it yet) and discards a note.
 
-import { effect, untracked, type ReadonlySignal } from "@preact/signals";
+import { effect, signal, untracked, type ReadonlySignal } from "@preact/signals";
 import type { AttachmentSend } from "../attachments/send/send";
 import { transferProgress, type Transfer } from "../attachments/transfer_label";
 import { captureSupported, openOpusCapture, type OpenCapture } from "./capture";
 import { RecordGesture, type GesturePhase } from "./gesture";
 import { VoiceRecorder } from "./recorder";
+import { convertNote } from "./note_convert";
+import { noteFormat, notesSupported } from "./note_formats";
+import { NoteRecorder, type NoteDeps, type NoteMediaRecorder } from "./note_recorder";
+import { NoteSender } from "./note_send";
 import { queueVoice } from "./voice_send";
 
 export interface VoiceMessagesHost {
@@ -22,12 +27,21 @@ export interface VoiceMessagesHost {
 export interface VoiceMessagesOptions {
   open?: OpenCapture;
   supported?: () => boolean;
+  // Whether this window records notes (asked once).
+  notesSupported?: () => Promise<boolean>;
+  noteMedia?: Partial<NoteDeps>;
+  convertNote?: (take: Blob, progress: (fraction: number) => void) => Promise<Blob>;
 }
 
 export class VoiceMessages {
   readonly recorder: VoiceRecorder;
-  // The chat the recorder was opened for.
+  readonly noteRecorder: NoteRecorder;
+  readonly notes: NoteSender;
+  // This window can record a note and send it as MP4.
+  readonly noteCapable = signal(false);
+  // The chat the recorders were opened for.
   private chat = "";
+  private noteChat = "";
 
   constructor(
     private readonly send: AttachmentSend,
@@ -52,6 +66,22 @@ export class VoiceMessages {
       },
       cancelUpload: () => host.cancelUpload(),
     });
+    this.noteRecorder = new NoteRecorder({
+      format: () => noteFormat((t) => typeof MediaRecorder !== "undefined" && MediaRecorder.isTypeSupported(t)),
+      openMedia: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
+      makeRecorder: (stream, options) => new MediaRecorder(stream, options) as unknown as NoteMediaRecorder,
+      inputDevice: () => host.inputDevice(),
+      every: (ms, tick) => {
+        const id = setInterval(tick, ms);
+        return () => clearInterval(id);
+      },
+      now: () => performance.now(),
+      ...options.noteMedia,
+    });
+    this.notes = new NoteSender(send.host, options.convertNote ?? convertNote, host.upload);
+    void (options.notesSupported ?? notesSupported)()
+      .then((yes) => (this.noteCapable.value = yes))
+      .catch(() => undefined);
     let chat = send.host.chat.peek();
     effect(() => {
       const next = send.host.chat.value;
@@ -59,8 +89,36 @@ export class VoiceMessages {
       chat = next;
       untracked(() => {
         if (this.recorder.open) this.recorder.close();
+        if (this.noteRecorder.open) this.noteRecorder.close();
       });
     });
+  }
+
+  // Called once the server's events exist.
+  attach(): void {
+    this.notes.attach();
+  }
+
+  // "Записать кружочек" is offered: this window records notes and files can be sent.
+  noteShown(): boolean {
+    return this.noteCapable.value && this.send.fileEntries();
+  }
+
+  // "Записать кружочек" in the attach dialog.
+  openNote(): void {
+    this.send.modesOpen.value = false;
+    const chat = this.send.host.chat.peek();
+    if (!this.noteShown() || chat === "") return;
+    if (this.send.host.bufferFull()) return this.send.host.openFilesTab();
+    this.noteChat = chat;
+    void this.noteRecorder.start();
+  }
+
+  // "Отправить" under the take: it joins the queue and shows as a pending entry.
+  sendNote(): void {
+    const take = this.noteRecorder.takeForSending();
+    if (!take || this.noteChat === "") return;
+    this.notes.queue(this.noteChat, take, this.send.host.replyDraft(this.noteChat));
   }
 
   // The microphone button is shown: voice messages are offered, this window can record, and files
@@ -95,7 +153,9 @@ export class VoiceMessages {
   // Listens for the page being hidden; returns the way to stop.
   install(doc: Document): () => void {
     const changed = () => {
-      if (doc.visibilityState === "hidden") this.recorder.hidden();
+      if (doc.visibilityState !== "hidden") return;
+      this.recorder.hidden();
+      this.noteRecorder.hidden();
     };
     doc.addEventListener("visibilitychange", changed);
     return () => doc.removeEventListener("visibilitychange", changed);

@@ -8,6 +8,9 @@ import { chatSource, chatTitle, composerSetting, kComposerTexts, kDraftMaxChars,
 import { AttachButton, AttachModesDialog, FailureRows, VideoQualityDialog } from "../../attachments/send/views";
 import { MicButton } from "../../voice_messages/mic_button";
 import { VoiceRecorderDialog } from "../../voice_messages/recorder_dialog";
+import { NoteRecorderDialog } from "../../voice_messages/note_dialog";
+import { PendingNotes } from "../../voice_messages/pending_notes";
+import { kNoteTexts } from "../../voice_messages/texts";
 import { PollEditor } from "../../polls/editor";
 import { ComposerPicker } from "../../stickers/composer_picker";
 import "./composer.css";
@@ -104,6 +107,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
   const dropTarget = send !== null && send.dragging.value && allowed;
   return (
     <div class="composer-area">
+      {voice && <PendingNotes notes={voice.notes} chat={chat} />}
       {send && <FailureRows send={send} chat={chat} />}
       {allowed && <ComposerPicker outbox={page.outbox} text={text} limit={kDraftMaxChars} area={area} onText={change} stickers={page.stickers} />}
       <ReplyQuote page={page} chat={chat} />
@@ -174,9 +178,10 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
           <span class="send-label">{kComposerTexts.send}</span>
         </button>
       </form>
-      {send && <AttachModesDialog page={page} send={send} />}
+      {send && <AttachModesDialog page={page} send={send} videoNote={voice?.noteShown() ? { label: kNoteTexts.record, open: () => voice.openNote() } : null} />}
       {send && <VideoQualityDialog page={page} send={send} />}
       {voice && <VoiceRecorderDialog page={page} recorder={voice.recorder} />}
+      {voice && <NoteRecorderDialog page={page} recorder={voice.noteRecorder} onSend={() => voice.sendNote()} />}
       {page.polls && <PollEditor page={page} polls={page.polls} />}
     </div>
   );
