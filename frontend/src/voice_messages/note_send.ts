@@ -147,7 +147,10 @@ export class NoteSender {
         body: job.prepared,
       });
     } catch (err) {
-      if (current() && !job.echoed) this.fail(job, errorText(err));
+      if (!current()) return;
+      // Its message came: it was sent, whatever the upload reported.
+      if (job.echoed) this.forget(job.tag);
+      else this.fail(job, errorText(err));
       return;
     }
     if (!current()) return;
