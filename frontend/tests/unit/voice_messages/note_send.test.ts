@@ -58,7 +58,7 @@ function setup(answer: (url: string, body: Blob) => Response | Promise<Response>
     posted,
     events,
     conversions,
-    echo: (tag: string) => handlers.message?.({ mine: true, message: { clientTag: tag } } as never),
+    echo: (tag: string) => handlers.message?.({ mine: true, message: { clientTag: tag } } as never, false),
     progress: (f: number) => converting?.(f),
     finishConversion: (b: Blob) => finishConversion(b),
     failConversion: (e: unknown) => failConversion(e),
