@@ -148,9 +148,11 @@ export class NoteRecorder {
     return take;
   }
 
-  // The page was hidden: the take is discarded unless it was already sent.
+  // The page was hidden before the take was finished: it is discarded. A finished take waits in
+  // its preview.
   hidden(): void {
-    if (this.open) this.close();
+    const phase = this.phase.peek();
+    if (phase === "connecting" || phase === "camera" || phase === "recording") this.close();
   }
 
   close(): void {

@@ -138,7 +138,7 @@ describe("recording a video note", () => {
     expect(broken.recorder.error.value).toBe("Не удалось записать кружочек");
   });
 
-  it("discards the take when the page is hidden", async () => {
+  it("discards the take when the page is hidden before it is finished, and keeps a finished one", async () => {
     const { recorder, tracks } = setup();
     await recorder.start();
     recorder.record();
@@ -147,5 +147,13 @@ describe("recording a video note", () => {
     expect(recorder.take.value).toBeNull();
     expect(tracks.every((t) => t.stopped)).toBe(true);
     await flush();
+
+    const finished = setup();
+    await finished.recorder.start();
+    finished.recorder.record();
+    finished.recorder.finish();
+    finished.recorder.hidden();
+    expect(finished.recorder.phase.value).toBe("preview");
+    expect(finished.recorder.take.value).not.toBeNull();
   });
 });
