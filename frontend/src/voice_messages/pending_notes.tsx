@@ -1,4 +1,5 @@
-// The video notes of the open chat still on their way, each a round entry with its state.
+// The video notes of the open chat still on their way, each a round entry at the end of the
+// history with its state.
 
 import { BlobNotePlayer } from "./note_player";
 import type { NoteSender, PendingNote } from "./note_send";

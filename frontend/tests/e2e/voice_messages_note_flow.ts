@@ -74,6 +74,8 @@ export async function noteRoundTrip(stack: Stack, browser: Awaited<ReturnType<ty
   await watchPendingStates(annaPage);
   await annaPage.click("#note-send");
   await annaPage.waitForSelector("#video-note-recorder", { state: "detached" });
+  await annaPage.waitForSelector("#history .note-pending").catch(() => undefined);
+  await shot(annaPage, `${prefix}-pending.png`);
 
   try {
     await annaPage.waitForFunction(

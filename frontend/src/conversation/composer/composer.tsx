@@ -9,7 +9,6 @@ import { AttachButton, AttachModesDialog, FailureRows, VideoQualityDialog } from
 import { MicButton } from "../../voice_messages/mic_button";
 import { VoiceRecorderDialog } from "../../voice_messages/recorder_dialog";
 import { NoteRecorderDialog } from "../../voice_messages/note_dialog";
-import { PendingNotes } from "../../voice_messages/pending_notes";
 import { kNoteTexts } from "../../voice_messages/texts";
 import { PollEditor } from "../../polls/editor";
 import { ComposerPicker } from "../../stickers/composer_picker";
@@ -107,7 +106,6 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
   const dropTarget = send !== null && send.dragging.value && allowed;
   return (
     <div class="composer-area">
-      {voice && <PendingNotes notes={voice.notes} chat={chat} />}
       {send && <FailureRows send={send} chat={chat} />}
       {allowed && <ComposerPicker outbox={page.outbox} text={text} limit={kDraftMaxChars} area={area} onText={change} stickers={page.stickers} />}
       <ReplyQuote page={page} chat={chat} />
