@@ -209,10 +209,10 @@ export class Page {
     finishActivity: (kind) => this.outbox.activity.finish(kind),
     subscribe: (handlers) => this.protocol?.subscribe(handlers) ?? null,
     fetch: (input, init) => fetch(input, init),
-  });
+  }, { documentsByChooser: (): boolean => this.voiceMessages.notes.sending() });
   private stopDrops: (() => void) | null = null;
   // Recording voice messages from the composer and sending them through the same queue.
-  readonly voiceMessages = new VoiceMessages(this.sendAttachments, {
+  readonly voiceMessages: VoiceMessages = new VoiceMessages(this.sendAttachments, {
     offered: () => available("voiceMessages", (m) => this.has(m), this.state.flags.value.enabled),
     inputDevice: () => this.voicePreferences().inputDevice,
     upload: this.attachments.upload,

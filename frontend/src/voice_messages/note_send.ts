@@ -81,6 +81,11 @@ export class NoteSender {
     });
   }
 
+  // A note is being prepared or uploaded.
+  sending(): boolean {
+    return this.pending.peek().some((p) => p.state === "converting" || p.state === "uploading");
+  }
+
   of(chat: string): PendingNote[] {
     return this.pending.value.filter((p) => p.chat === chat);
   }

@@ -23,6 +23,19 @@ function TakePreview({ take, autoplay }: { take: Take; autoplay: boolean }) {
 
 export function VoiceRecorderDialog({ page, recorder }: { page: ModalHost; recorder: VoiceRecorder }) {
   const phase = recorder.phase.value;
+  const open = phase !== null;
+  // While the button is held the focus stays on it, outside the dialog: Escape cancels there too
+  // (inside, the dialog's own Escape does).
+  useEffect(() => {
+    if (!open) return;
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || (e.target instanceof Element && e.target.closest("#voice-recorder"))) return;
+      e.preventDefault();
+      recorder.close();
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, [open, recorder]);
   if (phase === null) return null;
   const take = recorder.take.value;
   const live = phase === "recording" || phase === "paused";

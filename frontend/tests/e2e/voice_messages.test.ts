@@ -1,7 +1,8 @@
 // Voice messages between two friends against the real stack, in chromium with a fake microphone
 // that plays a generated tone: one recorded by holding the button and released to send, one
 // locked by moving up, listened to and then sent. The backend takes both (it checks every voice
-// message's Ogg Opus stream before upload), and the friend's window plays them.
+// message's Ogg Opus stream before upload), and the friend's window plays them. One more, opened
+// by keyboard and paused, is dropped with Escape.
 
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -152,6 +153,16 @@ it("records, sends and plays voice messages between two friends", async () => {
   await annaPage.click("#voice-recorder #voice-send");
   await annaPage.waitForSelector("#voice-recorder", { state: "detached", timeout: 30000 });
   const sent = await waitForVoices(annaPage, 2);
+
+  // Opened by keyboard: free mode with pause; Escape drops the recording.
+  await annaPage.focus("#voice-record-button");
+  await annaPage.keyboard.press("Enter");
+  await annaPage.waitForSelector('#voice-recorder .voice-status[data-phase="recording"]', { timeout: 15000 });
+  await annaPage.click("#voice-pause");
+  await annaPage.waitForSelector('#voice-recorder .voice-status:text-is("На паузе")');
+  expect(await annaPage.textContent("#voice-pause")).toBe("Продолжить");
+  await annaPage.keyboard.press("Escape");
+  await annaPage.waitForSelector("#voice-recorder", { state: "detached" });
 
   // Борис gets both, downloaded automatically, and plays the first.
   await openDirect(borisPage, "Анна");
