@@ -79,9 +79,20 @@ export class VoiceMessages {
       ...options.noteMedia,
     });
     this.notes = new NoteSender(send.host, options.convertNote ?? convertNote, host.upload);
-    void (options.notesSupported ?? notesSupported)()
-      .then((yes) => (this.noteCapable.value = yes))
-      .catch(() => undefined);
+    // The trial recording needs drawn frames, which a hidden page may not get: it waits until the
+    // page is seen.
+    const detect = () =>
+      void (options.notesSupported ?? notesSupported)()
+        .then((yes) => (this.noteCapable.value = yes))
+        .catch(() => undefined);
+    if (typeof document !== "undefined" && document.visibilityState === "hidden") {
+      const seen = () => {
+        if (document.visibilityState === "hidden") return;
+        document.removeEventListener("visibilitychange", seen);
+        detect();
+      };
+      document.addEventListener("visibilitychange", seen);
+    } else detect();
     let chat = send.host.chat.peek();
     effect(() => {
       const next = send.host.chat.value;
