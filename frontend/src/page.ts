@@ -29,6 +29,7 @@ import { writingAllowed } from "./conversation/chat_context";
 import { chatSource } from "./conversation/composer/rules";
 import { kOfflineText } from "./commands";
 import { AttachmentSend } from "./attachments/send/send";
+import { VoiceMessages } from "./voice_messages/voice_messages";
 import { Desktop } from "./desktop/install";
 import { VoiceTransfer } from "./state/voice_transfer";
 import type { RemoteVoice } from "./protocol/records";
@@ -215,8 +216,16 @@ export class Page {
     finishActivity: (kind) => this.outbox.activity.finish(kind),
     subscribe: (handlers) => this.protocol?.subscribe(handlers) ?? null,
     fetch: (input, init) => fetch(input, init),
-  });
+  }, { documentsByChooser: (): boolean => this.voiceMessages.notes.sending() });
   private stopDrops: (() => void) | null = null;
+  // Recording voice messages from the composer and sending them through the same queue.
+  readonly voiceMessages: VoiceMessages = new VoiceMessages(this.sendAttachments, {
+    offered: () => available("voiceMessages", (m) => this.has(m), this.state.flags.value.enabled),
+    inputDevice: () => this.voicePreferences().inputDevice,
+    upload: this.attachments.upload,
+    cancelUpload: () => void this.attachments.cancelTransfer(""),
+  });
+  private stopVoiceMessages: (() => void) | null = null;
   // Asked before a call while the account is on air on another device.
   readonly transfer = new VoiceTransfer(this.state.remoteVoice, (air) => this.airName(air));
   // Air in rooms and calls.
@@ -299,7 +308,9 @@ export class Page {
     this.outbox.attach();
     this.voice.attach();
     this.sendAttachments.attach();
+    this.voiceMessages.attach();
     this.stopDrops = this.sendAttachments.install(window);
+    this.stopVoiceMessages ??= this.voiceMessages.install(document);
     this.attachments.attach();
     // The protocol sees each event first (flags, online, acknowledgements) so that commands the
     // page sends while applying a "state" already count as online.
@@ -622,6 +633,7 @@ export class Page {
   dispose(): void {
     if (this.clock) clearInterval(this.clock);
     this.stopDrops?.();
+    this.stopVoiceMessages?.();
     this.sendAttachments.jobs.dispose();
     this.history.dispose();
     this.transfer.dispose();

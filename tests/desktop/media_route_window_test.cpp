@@ -39,6 +39,8 @@ namespace json = boost::json;
 constexpr const char* kSession = "window-session-1";
 constexpr const char* kVideoId = "5a5a5a5a5a5a5a5a5a5a5a5a";
 constexpr const char* kPictureId = "0f0f0f0f0f0f0f0f0f0f0f0f";
+constexpr const char* kVoiceId = "3c3c3c3c3c3c3c3c3c3c3c3c";
+constexpr int kVoiceSeconds = 3;
 // Seconds of video (about 25 MB of uncompressed frames, far more than the sockets buffer); the
 // seek goes near its end, far past what the metadata needs.
 constexpr int kSeconds = 10;
@@ -76,6 +78,30 @@ const actions = {
     v.addEventListener('error', () => report('video', 'error ' + (v.error ? v.error.code + ' ' + v.error.message : '?')));
     v.src = path;
     document.body.appendChild(v);
+  },
+  // A voice message as the page's player takes it: an audio element plays it (reporting its
+  // duration and its progress), and the bytes decode for the player's wave.
+  audio(path) {
+    const a = document.createElement('audio');
+    a.preload = 'metadata';
+    let moving = false;
+    a.addEventListener('loadedmetadata', () => report('audio', 'metadata ' + (Number.isFinite(a.duration) ? a.duration.toFixed(1) : String(a.duration))));
+    a.addEventListener('timeupdate', () => {
+      if (!moving && a.currentTime > 0.5) {
+        moving = true;
+        report('audio', 'playing');
+      }
+    });
+    a.addEventListener('ended', () => report('audio', 'ended ' + a.currentTime.toFixed(1)));
+    a.addEventListener('error', () => report('audio', 'error ' + (a.error ? a.error.code + ' ' + a.error.message : '?')));
+    a.src = path;
+    document.body.appendChild(a);
+    a.play().catch(e => report('audio', 'refused ' + e));
+    fetch(path, {cache: 'no-store'})
+      .then(r => r.arrayBuffer())
+      .then(data => new OfflineAudioContext(1, 1, 48000).decodeAudioData(data))
+      .then(buffer => report('decoded', buffer.duration.toFixed(1)))
+      .catch(e => report('decoded', 'error ' + e));
   },
   image(path) {
     const img = new Image();
@@ -181,6 +207,10 @@ class MediaWindow {
     files_ = FileSession::local(Context::background(), dir_.path() / "attachments", nullptr, plainProtect);
     video_ = devserver::sampleMp4(256, 256, kSeconds * kFps, kFps);
     if (auto stored = files_->cache().cacheAttachment(kVideoId, bytesOf(video_)); !stored) {
+      error = stored.error().text();
+      return;
+    }
+    if (auto stored = files_->cache().cacheAttachment(kVoiceId, bytesOf(devserver::sampleVoice(kVoiceSeconds))); !stored) {
       error = stored.error().text();
       return;
     }
@@ -323,6 +353,48 @@ TEST(MediaRouteWindow, AVideoSeeksThroughRangesAndPlaysToTheEnd) {
   }
   EXPECT_GT(ranged, 0) << "the web view asked for no range" << reported();
   EXPECT_TRUE(seekRange) << "no range for the seek" << reported();
+}
+
+// What the voice card needs from WebKit: a received Ogg Opus voice message plays from the route
+// to its end with its duration known, and its bytes decode for the wave.
+TEST(MediaRouteWindow, AVoiceMessagePlaysToTheEndAndDecodesForItsWave) {
+  MERVIK_REQUIRE_DESKTOP();
+  MediaWindow window;
+  ASSERT_TRUE(window.error.empty()) << window.error;
+  std::vector<std::string> seen;
+  std::optional<std::string> metadata, playing, ended, decoded;
+  window.run([&] {
+    ASSERT_TRUE(window.reports.wait("loaded", startsWith("http"), kLoad)) << "the page did not load in the window";
+    window.tell(json::array{"audio", std::string("/attachment-preview/") + kVoiceId + "?session=" + kSession});
+    metadata = window.reports.wait("audio", [](const std::string& v) { return v.starts_with("metadata") || isFinal(v); }, kMedia);
+    if (!metadata) return;
+    playing = window.reports.wait("audio", [](const std::string& v) { return v == "playing" || isFinal(v); }, kMedia);
+    ended = window.reports.wait("audio", isFinal, kMedia, &seen);
+    decoded = window.reports.wait("decoded", [](const std::string&) { return true; }, kMedia);
+  });
+  const auto served = window.served.all();
+  auto reported = [&] {
+    std::string all;
+    for (const auto& v : seen) all += "\n  " + v;
+    return all + "\nserved:" + describe(served);
+  };
+  ASSERT_TRUE(metadata) << "the voice message never loaded" << reported();
+  EXPECT_EQ(*metadata, "metadata " + std::to_string(kVoiceSeconds) + ".0") << reported();
+  ASSERT_TRUE(playing) << reported();
+  EXPECT_EQ(*playing, "playing") << reported();
+  ASSERT_TRUE(ended) << "the voice message did not play to its end" << reported();
+  EXPECT_TRUE(ended->starts_with("ended")) << reported();
+  ASSERT_TRUE(decoded) << "decoding never answered" << reported();
+  EXPECT_EQ(*decoded, std::to_string(kVoiceSeconds) + ".0") << reported();
+  const std::string voicePath = std::string("/attachment-preview/") + kVoiceId;
+  bool asked = false;
+  for (const auto& s : served) {
+    if (s.path != voicePath) continue;
+    asked = true;
+    EXPECT_TRUE(s.status == 200 || s.status == 206) << reported();
+    EXPECT_EQ(s.contentType, "audio/ogg") << reported();
+  }
+  EXPECT_TRUE(asked) << reported();
 }
 
 TEST(MediaRouteWindow, APictureComesThroughTheRouteAndAnotherSessionGetsNothing) {

@@ -5,6 +5,7 @@
 // know yet it keeps the room of what it will show, and previews and players have fixed boxes, so
 // the history does not jump.
 
+import type { ComponentChildren } from "preact";
 import { useComputed } from "@preact/signals";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { downloadLabel, statusLine } from "./card_status";
@@ -14,6 +15,8 @@ import { previewUrl } from "./media_url";
 import type { AttachmentModel, ViewedImage } from "./model";
 import { formatSize } from "./sizes";
 import { VideoPlayer } from "./video_player";
+import { AudioPlayer } from "../voice_messages/audio_player";
+import { NotePlayer } from "../voice_messages/note_player";
 
 export interface CardProps {
   attachments: AttachmentModel;
@@ -21,6 +24,8 @@ export interface CardProps {
   file: unknown;
   // A right click on a picture that can be saved: the message's menu opens with it.
   onImageMenu?: (image: ViewedImage, x: number, y: number) => void;
+  // What a voice message shows under its wave (its transcript).
+  transcript?: (file: AttachmentFile) => ComponentChildren;
 }
 
 const isImageType = (type: string) => type.startsWith("image/");
@@ -42,15 +47,15 @@ export function copyView(file: AttachmentFile, type: string): CopyView {
 
 const isDocument = (file: AttachmentFile) => file.kind !== "image" && file.kind !== "voice" && !isVideoNote(file);
 
-export function AttachmentCard({ attachments, file: raw, onImageMenu }: CardProps) {
+export function AttachmentCard({ attachments, file: raw, onImageMenu, transcript }: CardProps) {
   const file = readFile(raw);
   if (!file) return <div class="attachment-card broken">Вложение недоступно</div>;
-  return <Card model={attachments} file={file} onImageMenu={onImageMenu} />;
+  return <Card model={attachments} file={file} onImageMenu={onImageMenu} transcript={transcript} />;
 }
 
 type ImageMenuOpener = CardProps["onImageMenu"];
 
-function Card({ model, file, onImageMenu }: { model: AttachmentModel; file: AttachmentFile; onImageMenu: ImageMenuOpener }) {
+function Card({ model, file, onImageMenu, transcript }: { model: AttachmentModel; file: AttachmentFile; onImageMenu: ImageMenuOpener; transcript: CardProps["transcript"] }) {
   const connection = model.connection.value;
   // Only this file's counters: another card's change does not draw this one again.
   const revision = useComputed(() => `${model.revision(file.id)}:${model.revision("")}`).value;
@@ -92,7 +97,7 @@ function Card({ model, file, onImageMenu }: { model: AttachmentModel; file: Atta
       </div>
       {type === undefined && <div class={`attachment-placeholder ${placeholderShape(file)}`} aria-hidden="true" />}
       {type === "" && <Missing model={model} file={file} texts={missing} />}
-      {view !== null && !clearing && <CopyContent model={model} file={file} view={view} connection={connection} onImageMenu={onImageMenu} />}
+      {view !== null && !clearing && <CopyContent model={model} file={file} view={view} connection={connection} onImageMenu={onImageMenu} transcript={transcript} />}
     </div>
   );
 }
@@ -112,19 +117,36 @@ function Missing({ model, file, texts }: { model: AttachmentModel; file: Attachm
   );
 }
 
-function CopyContent({ model, file, view, connection, onImageMenu }: { model: AttachmentModel; file: AttachmentFile; view: CopyView; connection: string; onImageMenu: ImageMenuOpener }) {
+function CopyContent({
+  model,
+  file,
+  view,
+  connection,
+  onImageMenu,
+  transcript,
+}: {
+  model: AttachmentModel;
+  file: AttachmentFile;
+  view: CopyView;
+  connection: string;
+  onImageMenu: ImageMenuOpener;
+  transcript: CardProps["transcript"];
+}) {
   const url = previewUrl(file.id, connection);
   if (typeof view === "object") return <p class="attachment-status unavailable">{view.missing}</p>;
   switch (view) {
     case "image":
       return <ImagePreview model={model} file={file} url={url} onImageMenu={onImageMenu} />;
     case "note":
-      // The round player with its own controls comes with recorded notes; a plain one until then.
-      return <video class="attachment-note" src={url} controls preload="metadata" playsInline />;
+      return <NotePlayer url={url} />;
     case "video":
       return <VideoPlayer id={file.id} connection={connection} url={url} />;
     case "audio":
-      return <audio class="attachment-audio" src={url} controls preload="metadata" />;
+      return (
+        <AudioPlayer url={url} title={cardTitle(file)} size={file.size} class="attachment-audio">
+          {file.kind === "voice" && transcript?.(file)}
+        </AudioPlayer>
+      );
     case "file":
       return null;
   }

@@ -57,7 +57,9 @@ it("offers the attach dialog and sends a pasted photo compressed", async () => {
 
   await page.click("#attach-button");
   await page.waitForSelector("#attachment-modes");
-  expect(await page.$$eval("#attachment-modes .attachment-mode-label", (els) => els.map((e) => e.textContent))).toEqual(["Изображение", "Видео", "Файл"]);
+  // Video notes join once the page found that this window records them.
+  await page.waitForSelector("#attachment-modes #attach-note");
+  expect(await page.$$eval("#attachment-modes .attachment-mode-label", (els) => els.map((e) => e.textContent))).toEqual(["Изображение", "Видео", "Записать кружочек", "Файл"]);
   await shot(page, "attach-dialog.png");
   await page.keyboard.press("Escape");
   await page.waitForSelector("#attachment-modes", { state: "detached" });

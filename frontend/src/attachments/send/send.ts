@@ -38,6 +38,8 @@ export interface SendOptions {
   // A still image compressed for `SendChatImage`.
   prepareImage?: (file: File) => Promise<PreparedFile>;
   video?: VideoTools;
+  // A video note is being sent: "Файл" uses the page's chooser rather than the backend's picker.
+  documentsByChooser?: () => boolean;
 }
 
 async function canvasPrepare(file: File): Promise<PreparedFile> {
@@ -65,19 +67,21 @@ export class AttachmentSend {
   private readonly choose: NonNullable<SendOptions["choose"]>;
   private readonly prepareImage: NonNullable<SendOptions["prepareImage"]>;
   private readonly tools: VideoTools;
+  private readonly documentsByChooser: () => boolean;
   // Counts video dialog openings, so a late answer for an earlier one changes nothing.
   private videoTicket = 0;
   // Stops the running conversion when its dialog closes.
   private conversion: AbortController | null = null;
 
   constructor(
-    private readonly host: SendHost,
+    readonly host: SendHost,
     options: SendOptions = {},
   ) {
     this.jobs = new AttachmentJobs(host);
     this.choose = options.choose ?? chooseWithInput;
     this.prepareImage = options.prepareImage ?? canvasPrepare;
     this.tools = options.video ?? kMediabunnyTools;
+    this.documentsByChooser = options.documentsByChooser ?? (() => false);
     // The dialogs belong to the chat they were opened in.
     let chat = host.chat.peek();
     effect(() => {
@@ -155,11 +159,16 @@ export class AttachmentSend {
     await this.openVideo(file, chat);
   }
 
-  // "Файл": the backend's picker, as a job of the queue.
+  // "Файл": the backend's picker, as a job of the queue; the page's chooser while a video note
+  // is being sent.
   chooseDocument(): void {
     this.modesOpen.value = false;
     const chat = this.host.chat.peek();
     if (!this.startable(chat)) return;
+    if (this.documentsByChooser()) {
+      void this.pick("", false, "file").then((files) => this.sendFiles(files, chat));
+      return;
+    }
     this.jobs.queue(chat, null, this.host.replyDraft(chat));
   }
 

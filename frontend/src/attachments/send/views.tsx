@@ -37,8 +37,8 @@ function Entry({ id, label, hint, disabled, onPick }: { id: string; label: strin
   );
 }
 
-// The choices of what to send. Video notes join once the page records them.
-export function AttachModesDialog({ page, send }: { page: ModalHost; send: AttachmentSend }) {
+// The choices of what to send; "Записать кружочек" where the page records video notes.
+export function AttachModesDialog({ page, send, videoNote }: { page: ModalHost; send: AttachmentSend; videoNote?: { label: string; open: () => void } | null }) {
   if (!send.modesOpen.value) return null;
   const files = !send.fileEntries();
   return (
@@ -46,6 +46,7 @@ export function AttachModesDialog({ page, send }: { page: ModalHost; send: Attac
       <div class="attachment-modes">
         <Entry id="attach-image" label={kSendTexts.image} disabled={files} onPick={() => void send.chooseImages()} />
         <Entry id="attach-video" label={kSendTexts.video} hint={kSendTexts.videoHint} disabled={files} onPick={() => void send.chooseVideo()} />
+        {videoNote && <Entry id="attach-note" label={videoNote.label} disabled={files} onPick={videoNote.open} />}
         <Entry id="attach-file" label={kSendTexts.file} hint={kSendTexts.fileHint} disabled={files} onPick={() => send.chooseDocument()} />
         {send.attachState.value.polls && <Entry id="attach-poll" label={kSendTexts.poll} disabled={false} onPick={() => send.choosePoll()} />}
       </div>

@@ -6,6 +6,10 @@ import type { ConversationViewHost } from "../views/view_host";
 import type { Message } from "../../protocol/records";
 import { chatSource, chatTitle, composerSetting, kComposerTexts, kDraftMaxChars, kDraftMaxHeightPx } from "./rules";
 import { AttachButton, AttachModesDialog, FailureRows, VideoQualityDialog } from "../../attachments/send/views";
+import { MicButton } from "../../voice_messages/mic_button";
+import { VoiceRecorderDialog } from "../../voice_messages/recorder_dialog";
+import { NoteRecorderDialog } from "../../voice_messages/note_dialog";
+import { kNoteTexts } from "../../voice_messages/texts";
 import { PollEditor } from "../../polls/editor";
 import { ComposerPicker } from "../../stickers/composer_picker";
 import "./composer.css";
@@ -98,6 +102,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
 
   const emojiOpen = page.outbox.emojiOpen.value;
   const send = page.sendAttachments ?? null;
+  const voice = page.voiceMessages ?? null;
   const dropTarget = send !== null && send.dragging.value && allowed;
   return (
     <div class="composer-area">
@@ -144,6 +149,7 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
           }}
         />
         {send && <AttachButton send={send} />}
+        {voice && allowed && <MicButton voice={voice} chat={chat} />}
         <button
           type="button"
           id="emoji-button"
@@ -170,8 +176,10 @@ function ChatComposer({ page, chat, allowed, placeholder, restriction }: { page:
           <span class="send-label">{kComposerTexts.send}</span>
         </button>
       </form>
-      {send && <AttachModesDialog page={page} send={send} />}
+      {send && <AttachModesDialog page={page} send={send} videoNote={voice?.noteShown() ? { label: kNoteTexts.record, open: () => voice.openNote() } : null} />}
       {send && <VideoQualityDialog page={page} send={send} />}
+      {voice && <VoiceRecorderDialog page={page} recorder={voice.recorder} />}
+      {voice && <NoteRecorderDialog page={page} recorder={voice.noteRecorder} onSend={() => voice.sendNote()} />}
       {page.polls && <PollEditor page={page} polls={page.polls} />}
     </div>
   );

@@ -16,6 +16,7 @@ import type { Message } from "../../protocol/records";
 import type { MenuImage } from "../history_ui";
 import { badgeText } from "../../state/presence";
 import { PendingEntries } from "../composer/pending";
+import { PendingNotes } from "../../voice_messages/pending_notes";
 import { estimateRowHeight, rowKey } from "./history_window";
 import { useHistoryScroll } from "./history_scroll";
 import { barsInView, MessageItem, quoteThumb } from "./message";
@@ -237,6 +238,7 @@ export function History({ page }: { page: ConversationViewHost }) {
           {drawn}
           <div class="pending-mount" ref={pendingRef}>
             <PendingEntries page={page} chat={chat} />
+            {page.voiceMessages && <PendingNotes notes={page.voiceMessages.notes} chat={chat} />}
           </div>
           {!hasContent && <EmptyHistory page={page} local={local} />}
         </div>

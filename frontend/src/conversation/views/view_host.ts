@@ -2,6 +2,7 @@
 // controller and outbox, the minute clock, the attempt the media load with, the dialog frame
 // and avatars, the system browser for links, and the ways to tell the user.
 
+import type { VoiceMessages } from "../../voice_messages/voice_messages";
 import type { ReadonlySignal } from "@preact/signals";
 import type { Notice } from "../../notice";
 import type { Runtime } from "../../runtime";
@@ -24,6 +25,8 @@ export interface ConversationViewHost extends ModalHost, AvatarHost {
   readonly outbox: Outbox;
   // Sending files from the composer; absent where the page does not offer it.
   readonly sendAttachments?: AttachmentSend | null;
+  // Recording voice messages; absent where the page does not offer it.
+  readonly voiceMessages?: VoiceMessages | null;
   // The current time for presence texts and day separators, renewed once a minute.
   readonly now: ReadonlySignal<Date>;
   readonly session: ConnectionSession | null;

@@ -139,9 +139,9 @@ describe("an attachment card", () => {
   it.each([
     { name: "an MP4 document", file: { kind: "document", name: "clip.mp4" }, type: "video/mp4", element: "video.attachment-video" },
     { name: "a GIF document", file: { kind: "document", name: "fun.gif" }, type: "image/gif", element: ".attachment-image img" },
-    { name: "an audio document", file: { kind: "document", name: "song.mp3" }, type: "audio/mpeg", element: "audio.attachment-audio" },
-    { name: "a voice message", file: { kind: "voice", name: "v.ogg" }, type: "audio/ogg", element: "audio.attachment-audio" },
-    { name: "a video note", file: { kind: "document", name: "Кружочек.mervik.mp4" }, type: "video/mp4", element: "video.attachment-note" },
+    { name: "an audio document", file: { kind: "document", name: "song.mp3" }, type: "audio/mpeg", element: ".attachment-audio audio" },
+    { name: "a voice message", file: { kind: "voice", name: "v.ogg" }, type: "audio/ogg", element: ".attachment-audio audio" },
+    { name: "a video note", file: { kind: "document", name: "Кружочек.mervik.mp4" }, type: "video/mp4", element: "mervik-video-note video" },
   ])("$name gets its player", async ({ file, type, element }) => {
     const c = await drawCard({ id, size: 10, ...file }, { [id]: type });
     expect(c.root.querySelector(element)?.getAttribute("src")).toBe(`/attachment-preview/${id}?session=a1`);
