@@ -14,6 +14,7 @@ import { kNetwork } from "../state/connection";
 import { entryCount, filterChannels, kSearchThreshold, presenceSections } from "../state/lists";
 import { dropsAfter, moveByStep, moveTo } from "../state/order";
 import { badgeText, unreadWords } from "../state/presence";
+import { useRovingList } from "../views/roving";
 import { Avatar, type AvatarHost } from "../views/avatar";
 import { ChannelMenu, channelMenu, type ChannelMenuHost, type MenuEntry } from "./channel_menu";
 import { useDismiss } from "../views/dismiss";
@@ -177,6 +178,12 @@ function DirectChatRow({
           e.preventDefault();
           onMenu(chat, e.clientX, e.clientY);
         }}
+        onKeyDown={(e) => {
+          if (e.key !== "ContextMenu" && !(e.key === "F10" && e.shiftKey)) return;
+          e.preventDefault();
+          const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+          onMenu(chat, box.left, box.bottom);
+        }}
       >
         {/* Named by its content, the picture left out: the name, then the badge in words. */}
         <span class="visually-hidden">{chat.name}</span>
@@ -202,11 +209,24 @@ function DirectChats({ page }: { page: SidebarHost }) {
   const scrollerRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLUListElement>(null);
   const grid = useGridWindow(scrollerRef, listRef, chats.map((c) => c.id), kDirectChatGap);
+  const roving = useRovingList(listRef, ".direct-chat");
   const openMenu = (chat: DirectChat, x: number, y: number) => setMenu({ chat, x, y });
   return (
     <div id="direct-chat-column" class="direct-chat-column" hidden={chats.length === 0}>
       <div ref={scrollerRef} class="direct-chats-scroller">
-        <ul id="direct-chats" ref={listRef} class="direct-chats" style={spacerStyle(grid)} onFocusIn={grid.onFocusIn} onFocusOut={grid.onFocusOut}>
+        <ul
+          id="direct-chats"
+          ref={listRef}
+          class="direct-chats"
+          aria-label="Личные чаты"
+          style={spacerStyle(grid)}
+          onKeyDown={roving.onKeyDown}
+          onFocusIn={(e) => {
+            roving.onFocusIn(e);
+            grid.onFocusIn(e);
+          }}
+          onFocusOut={grid.onFocusOut}
+        >
           {chats.slice(grid.start, grid.end).map((chat) => (
             <DirectChatRow
               key={chat.id}
@@ -353,6 +373,12 @@ function RoomRow({ page, channel, room, onMenu, drag }: { page: SidebarHost; cha
           if (!closed) page.openChat(room.id);
         }}
         onKeyDown={(e) => {
+          if ((e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) && entries.length > 0) {
+            e.preventDefault();
+            const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+            onMenu(entries, box.left, box.bottom);
+            return;
+          }
           if (!movable || !e.altKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
           e.preventDefault();
           const i = channel.rooms.findIndex((r) => r.id === room.id);
@@ -407,7 +433,21 @@ function ChannelRow({
             e.preventDefault();
             onMenu(channelMenu(channel), e.clientX, e.clientY);
           }}
+          aria-expanded={channel.rooms.length > 0 && !searching ? expanded : undefined}
           onKeyDown={(e) => {
+            // The row's own menu and its rooms, from the keyboard (their buttons take no Tab stop).
+            if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+              e.preventDefault();
+              const box = (e.currentTarget as HTMLElement).getBoundingClientRect();
+              onMenu(channelMenu(channel), box.left, box.bottom, channel.id);
+              return;
+            }
+            if ((e.key === "ArrowRight" && !expanded) || (e.key === "ArrowLeft" && expanded)) {
+              if (channel.rooms.length === 0 || searching) return;
+              e.preventDefault();
+              state.toggleExpanded(channel.id);
+              return;
+            }
             if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
             e.preventDefault();
             if (!e.altKey) {
@@ -435,6 +475,7 @@ function ChannelRow({
         <button
           type="button"
           class="channel-menu-button icon-button tip"
+          tabIndex={-1}
           aria-label="Действия с каналом"
           aria-haspopup="menu"
           aria-expanded={menuOpen}
@@ -449,6 +490,7 @@ function ChannelRow({
           <button
             type="button"
             class="rooms-toggle icon-button tip"
+            tabIndex={-1}
             aria-expanded={expanded}
             aria-label={expanded ? "Свернуть комнаты" : "Развернуть комнаты"}
             onClick={() => state.toggleExpanded(channel.id)}

@@ -155,15 +155,19 @@ it("signs in, opens a chat, sends, replies and reacts with the keyboard alone", 
   await page.keyboard.press("Enter");
   await waitOnline(page);
 
-  // F6 reaches the chat list; the arrows are not needed to get to the friend's chat (a Tab is).
+  // F6 reaches the chat list; the direct chats are one Tab stop walked with the arrows.
   await page.keyboard.press("F6");
   await expectFocusOn(page, "#sidebar *");
-  for (let i = 0; i < 10 && !(await page.evaluate(() => document.activeElement?.matches('.direct-chat[title="Борис"]'))); i++) {
-    await page.keyboard.press("Tab");
+  for (let i = 0; i < 5 && !(await page.evaluate(() => document.activeElement?.matches(".direct-chat"))); i++) await page.keyboard.press("Tab");
+  await expectFocusOn(page, ".direct-chat");
+  for (let i = 0; i < 5 && !(await page.evaluate(() => document.activeElement?.matches('.direct-chat[title="Борис"]'))); i++) {
+    await page.keyboard.press("ArrowRight");
   }
   await expectFocusOn(page, '.direct-chat[title="Борис"]');
   expect(await page.textContent('.direct-chat[title="Борис"] .visually-hidden')).toBe("Борис");
   expect((await page.textContent('.direct-chat[title="Борис"]'))?.replace(/\s+/g, " ")).toContain(", 2 непрочитанных сообщения");
+  // Only one of them is a Tab stop.
+  expect(await page.$$eval(".direct-chat", (els) => els.filter((el) => (el as HTMLElement).tabIndex === 0).length)).toBe(1);
   await page.keyboard.press("Enter");
   await page.waitForSelector("#history .message-text >> text=Как дела?");
 
@@ -221,6 +225,16 @@ it("signs in, opens a chat, sends, replies and reacts with the keyboard alone", 
     const got = await control<{ commands: { type: string; text?: string }[] }>(stack.devOrigin, `/control/commands?account=${encodeURIComponent(me.email)}`);
     return got.commands.filter((c) => c.type === "setReaction").map((c) => c.text);
   }).toContain(emoji);
+
+  // The channel's menu from the keyboard (its ⋯ button takes no Tab stop), and the focus back on
+  // the channel when it closes.
+  await page.focus("#rooms .channel-open");
+  await page.keyboard.press("Shift+F10");
+  await page.waitForSelector("#channel-menu");
+  await expectFocusOn(page, '#channel-menu [role="menuitem"]');
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#channel-menu", { state: "detached" });
+  await expectFocusOn(page, "#rooms .channel-open");
 
   // The settings open from the keyboard, keep Tab inside and give the focus back on Escape.
   await page.focus("#open-settings");
