@@ -14,6 +14,7 @@ import { previewUrl } from "./media_url";
 import type { AttachmentModel, ViewedImage } from "./model";
 import { formatSize } from "./sizes";
 import { VideoPlayer } from "./video_player";
+import { VoiceTranscript } from "../transcription/voice_transcript";
 
 export interface CardProps {
   attachments: AttachmentModel;
@@ -124,7 +125,12 @@ function CopyContent({ model, file, view, connection, onImageMenu }: { model: At
     case "video":
       return <VideoPlayer id={file.id} connection={connection} url={url} />;
     case "audio":
-      return <audio class="attachment-audio" src={url} controls preload="metadata" />;
+      return (
+        <>
+          <audio class="attachment-audio" src={url} controls preload="metadata" />
+          {file.kind === "voice" && <VoiceTranscript id={file.id} connection={connection} />}
+        </>
+      );
     case "file":
       return null;
   }

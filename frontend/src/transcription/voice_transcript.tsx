@@ -1,0 +1,84 @@
+// The transcript under a voice message: "Расшифровать", then "Расшифровываем…", then the text
+// (which can be folded away) or the reason there is none. The first request without the speech
+// model opens the download dialog from this card.
+
+import { useState } from "preact/hooks";
+import "./transcription.css";
+import { transcriptionService, type TranscriptionService } from "./service";
+import { errTranscriptionFailed } from "./worker_messages";
+
+type Transcript = { phase: "idle" } | { phase: "pending" } | { phase: "text"; text: string; expanded: boolean } | { phase: "error"; error: string };
+
+const kNoSpeech = "Речь не распознана";
+
+export function VoiceTranscript({ id, connection }: { id: string; connection: string }) {
+  const service = transcriptionService.value;
+  const [state, setState] = useState<Transcript>({ phase: "idle" });
+  if (!service) return null;
+
+  const start = async () => {
+    setState({ phase: "pending" });
+    if (!(await service.ensureModel(id))) {
+      setState({ phase: "idle" });
+      return;
+    }
+    try {
+      const text = await service.transcribeAttachment(id, connection);
+      setState({ phase: "text", text, expanded: true });
+    } catch (error) {
+      const message = error instanceof Error ? error.message : "";
+      setState({ phase: "error", error: message || errTranscriptionFailed });
+    }
+  };
+
+  return (
+    <div class="voice-transcript" data-transcript={state.phase}>
+      {state.phase === "idle" && (
+        <button type="button" class="voice-transcript-start" onClick={() => void start()}>
+          Расшифровать
+        </button>
+      )}
+      {state.phase === "pending" && <span class="voice-transcript-status">Расшифровываем…</span>}
+      {state.phase === "text" && (
+        <>
+          <button type="button" class="voice-transcript-toggle" onClick={() => setState({ ...state, expanded: !state.expanded })}>
+            {state.expanded ? "Скрыть текст" : "Показать текст"}
+          </button>
+          {state.expanded && <p class="voice-transcript-text">{state.text === "" ? kNoSpeech : state.text}</p>}
+        </>
+      )}
+      {state.phase === "error" && <span class="voice-transcript-status error">{state.error}</span>}
+      {service.dialogVisible.value && service.dialogOwner.value === id && <ModelDialog service={service} />}
+    </div>
+  );
+}
+
+function ModelDialog({ service }: { service: TranscriptionService }) {
+  const dialog = service.dialog.value;
+  if (!dialog) return null;
+  const downloading = dialog.phase === "downloading";
+  return (
+    <div class="transcription-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && service.dismiss()}>
+      <div class="transcription-dialog" role="dialog" aria-modal="true" aria-labelledby="transcription-dialog-title"
+        onKeyDown={(e) => e.key === "Escape" && service.dismiss()}>
+        <h2 id="transcription-dialog-title">Скачать модуль расшифровки?</h2>
+        <p>
+          Для распознавания русской речи нужен модуль GigaAM размером 225 МБ. Mervik сохранит его на этом компьютере и продолжит расшифровку после
+          загрузки.
+        </p>
+        {downloading && <p class="transcription-dialog-status" role="status">Скачиваем модуль…</p>}
+        {dialog.phase === "failed" && <p class="transcription-dialog-status error" role="alert">{dialog.error}</p>}
+        <div class="transcription-dialog-actions">
+          {!downloading && (
+            <button type="button" class="primary" onClick={() => void service.download()}>
+              Скачать
+            </button>
+          )}
+          <button type="button" onClick={() => service.dismiss()}>
+            {downloading ? "Скрыть" : "Не сейчас"}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
