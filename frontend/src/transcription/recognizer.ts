@@ -2,7 +2,7 @@
 // turns a chunk's features into 768-value steps, and greedy RNN-T decoding over the decoder and
 // joint network turns those into tokens.
 
-import * as ort from "onnxruntime-web";
+import * as ort from "onnxruntime-web/wasm";
 import { logMelFeatures, kMelBands, type Features } from "./features";
 import { greedyDecode, type Prediction, type RnntNetworks } from "./greedy";
 import { errNoTokens, parseTokens, tokenText } from "./tokens";

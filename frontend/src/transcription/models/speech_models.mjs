@@ -117,7 +117,7 @@ export function seeded(seed) {
 }
 
 // The stand-ins the page ships and the devserver offers. Channel 0 of the encoder is the mean
-// log-mel energy (shifted so that silence is far below zero), channel 1 a constant: the blank
+// log-mel energy (shifted so that silence, ln 1e-9 ≈ −20.7, stays far below zero), channel 1 a constant: the blank
 // wins over silence, and over speech the tokens' small random weights pick a syllable, with the
 // decoder state moving the choice on after each one.
 const kSyllables = ["а", "о", "е", "и", "у", "ма", "ре", "ви", "ко", "на", "ти", "ло", "ра", "се", "ду", "мы"];
@@ -136,7 +136,7 @@ export function standInEncoder(options = {}) {
   const weights = new Float32Array(kEncoderDim * kFeatures);
   const bias = new Float32Array(kEncoderDim);
   for (let f = 0; f < kFeatures; f += 1) weights[f] = 1 / kFeatures;
-  bias[0] = -2;
+  bias[0] = 12;
   bias[1] = 1;
   const { layers = 0 } = options;
   let mix;
@@ -161,9 +161,9 @@ export function standInJoint() {
   const encWeights = new Float32Array(kEncoderDim * kVocabulary);
   const decWeights = new Float32Array(kStateDim * kVocabulary);
   const bias = new Float32Array(kVocabulary);
-  for (let t = 0; t < kBlank; t += 1) encWeights[t] = random() * 0.2;
+  for (let t = 0; t < kBlank; t += 1) encWeights[t] = random() * 0.5;
   encWeights[kVocabulary + kBlank] = 1; // channel 1 → blank
-  for (let i = 0; i < decWeights.length; i += 1) decWeights[i] = (random() - 0.5) * 2;
+  for (let i = 0; i < decWeights.length; i += 1) decWeights[i] = (random() - 0.5) * 0.2;
   for (let s = 0; s < kStateDim; s += 1) decWeights[s * kVocabulary + kBlank] = 0;
   return jointModel({ encWeights, decWeights, bias });
 }
