@@ -14,6 +14,7 @@ std::string usage() {
          "  --demo                create a demo account with friends, a channel and history\n"
          "  --test                enable the control API under /control/ (for tests)\n"
          "  --connection-key KEY  require KEY as the chat clients' bearer key\n"
+         "  --speech-encoder FILE offer FILE as the speech model's encoder (default: the build's stand-in)\n"
          "  --help                show this text\n";
 }
 
@@ -62,6 +63,10 @@ Result<DevServerOptions> parseOptions(const std::vector<std::string>& args) {
       auto v = value("--connection-key");
       if (!v) return fail(v.error());
       options.connectionKey = *v;
+    } else if (arg == "--speech-encoder") {
+      auto v = value("--speech-encoder");
+      if (!v) return fail(v.error());
+      options.speechEncoder = *v;
     } else {
       return fail("unknown option " + arg);
     }

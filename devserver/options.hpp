@@ -10,6 +10,12 @@
 
 namespace mervik::devserver {
 
+#ifdef MERVIK_DEV_SPEECH_ENCODER
+inline constexpr const char* kBuiltSpeechEncoder = MERVIK_DEV_SPEECH_ENCODER;
+#else
+inline constexpr const char* kBuiltSpeechEncoder = "";
+#endif
+
 struct DevServerOptions {
   std::uint16_t port = 0;  // 0: the system chooses (the chosen port is printed)
   bool testApi = false;    // --test: the control API under "/control/"
@@ -21,6 +27,8 @@ struct DevServerOptions {
   std::filesystem::path portFile;
   std::filesystem::path mailFile;   // --mail-file: append every mail's code line to FILE
   std::string connectionKey;        // --connection-key: chat clients must send it as their bearer
+  // --speech-encoder: the encoder the website offers; by default the stand-in this build made.
+  std::filesystem::path speechEncoder = kBuiltSpeechEncoder;
   bool help = false;
 };
 
