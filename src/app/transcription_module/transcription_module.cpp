@@ -159,9 +159,14 @@ Result<void> TranscriptionModule::DownloadTranscriptionModule(const Context& app
 }
 
 Result<void> TranscriptionModule::downloadTranscriptionFromSources(const Context& app, const fs::path& target) {
-  auto first = downloadTranscriptionModule(app, settings_.firstSource, target);
-  if (first || app.done() || is(first.error(), errTranscriptionLocalFile) || settings_.websiteOrigin.empty()) {
-    return first;
+  // A build without a published source (the stand-in model) goes to the website at once.
+  if (!settings_.firstSource.empty()) {
+    auto first = downloadTranscriptionModule(app, settings_.firstSource, target);
+    if (first || app.done() || is(first.error(), errTranscriptionLocalFile) || settings_.websiteOrigin.empty()) {
+      return first;
+    }
+  } else if (settings_.websiteOrigin.empty()) {
+    return fail(errTranscriptionConnect);
   }
   std::string origin = settings_.websiteOrigin;
   while (!origin.empty() && origin.back() == '/') origin.pop_back();

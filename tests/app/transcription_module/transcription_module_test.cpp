@@ -220,6 +220,19 @@ TEST_F(TranscriptionModuleTest, AStalledOrFailedFirstSourceFallsBackToTheWebsite
   }
 }
 
+TEST_F(TranscriptionModuleTest, ABuildWithoutAPublishedSourceGoesToTheWebsiteAlone) {
+  FakeHttpServer website;
+  website.on("GET", std::string(kTranscriptionSitePath), modelReply(kModel));
+  TranscriptionModule module(settings("", website.url("")));
+  ASSERT_TRUE(module.DownloadTranscriptionModule(Context::background()));
+  EXPECT_TRUE(module.TranscriptionModuleReady());
+  TranscriptionModule nowhere(settings(""));
+  fs::remove_all(modules());
+  auto result = nowhere.DownloadTranscriptionModule(Context::background());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "Не удалось подключиться к хранилищу модели");
+}
+
 TEST_F(TranscriptionModuleTest, ARedirectToPlainHttpEndsTheAttemptWithItsStatus) {
   const auto certificate = test::makeTestCertificate();
   FakeHttpServer secure({.tls = certificate});
