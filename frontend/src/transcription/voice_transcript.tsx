@@ -2,6 +2,7 @@
 // (which can be folded away) or the reason there is none. The first request without the speech
 // model opens the download dialog from this card.
 
+import { createPortal } from "preact/compat";
 import { useState } from "preact/hooks";
 import "./transcription.css";
 import { transcriptionService, type TranscriptionService } from "./service";
@@ -48,7 +49,8 @@ export function VoiceTranscript({ id, connection }: { id: string; connection: st
         </>
       )}
       {state.phase === "error" && <span class="voice-transcript-status error">{state.error}</span>}
-      {service.dialogVisible.value && service.dialogOwner.value === id && <ModelDialog service={service} />}
+      {/* Above the whole window: the history's scrolling box would clip and cover it. */}
+      {service.dialogVisible.value && service.dialogOwner.value === id && createPortal(<ModelDialog service={service} />, document.body)}
     </div>
   );
 }

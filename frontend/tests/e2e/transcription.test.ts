@@ -44,6 +44,7 @@ it("a voice message is transcribed after the model is downloaded, and the server
   const anna = await createAccount(stack.devOrigin, `tr-anna-${stamp}@mervik.local`, "Анна");
   const boris = await createAccount(stack.devOrigin, `tr-boris-${stamp}@mervik.local`, "Борис");
   await control(stack.devOrigin, "/control/friendships", { a: anna.email, b: boris.email });
+  await control(stack.devOrigin, "/control/messages", { from: boris.email, to: anna.email, text: "Расскажи голосом" });
 
   const page = await openPage(browser.context, stack.launchUrl);
   await signInByEmail(page, anna);
