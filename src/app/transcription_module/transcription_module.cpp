@@ -5,14 +5,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <utility>
 
+#include "app/transcription_module/model_response.hpp"
 #include "app/transcription_module/stall_timer.hpp"
 #include "app/transcription_module/transcription_settings.hpp"
 #include "util/crypto/sha256.hpp"
@@ -38,17 +36,6 @@ Error fileError(std::string_view operation, const fs::path& path, int code) {
 }
 
 Error httpStatusError(int status) { return Error("Сервер модели вернул ошибку HTTP " + std::to_string(status)); }
-
-// The absolute address a redirect points to, or nullopt when it is not an "https" address.
-std::optional<std::string> httpsRedirect(const std::string& base, std::string_view location) {
-  auto baseUrl = boost::urls::parse_absolute_uri(base);
-  auto reference = boost::urls::parse_uri_reference(location);
-  if (!baseUrl || !reference) return std::nullopt;
-  boost::urls::url resolved;
-  if (!boost::urls::resolve(*baseUrl, *reference, resolved)) return std::nullopt;
-  if (resolved.scheme_id() != boost::urls::scheme::https) return std::nullopt;
-  return std::string(resolved.buffer());
-}
 
 std::string randomDigits() {
   std::array<std::uint8_t, 8> bytes{};
@@ -237,9 +224,7 @@ Result<void> TranscriptionModule::downloadTranscriptionModule(const Context& app
         return fail(*failure);
       }
       if (auto length = headers.get("Content-Length")) {
-        std::uint64_t declared = 0;
-        auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), declared);
-        if (ec != std::errc() || end != length->data() + length->size() || declared != settings_.expectedSize) {
+        if (declaredLength(*length) != settings_.expectedSize) {
           failure = errTranscriptionSizeMismatch;
           return fail(*failure);
         }
