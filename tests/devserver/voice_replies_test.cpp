@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/transcription_module/transcription_module.hpp"
 #include "devserver/site/speech_model.hpp"
 #include "devserver_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -126,6 +127,56 @@ TEST_F(SpeechModelTest, FaultsChangeWhatIsSent) {
   fault("none");
   EXPECT_EQ(http().get(path_).body, bytes_);
   EXPECT_EQ(http().post(std::string(devserver::kSpeechModelControlPath), {{"fault", "flood"}}).status, 400);
+}
+
+TEST_F(SpeechModelTest, ATruncatedAnswerAnnouncesTheWholeLengthAndIsCutOff) {
+  fault("truncate");
+  HttpClientOptions options;
+  options.proxy = ProxyMode::None;
+  HttpClient client(options);
+  HttpRequest request;
+  request.url = server().origin() + path_;
+  std::optional<std::string> declared;
+  request.onHeaders = [&](int, const HttpHeaders& headers) -> Result<void> {
+    if (auto length = headers.get("Content-Length")) declared = std::string(*length);
+    return {};
+  };
+  auto answer = client.send(Context::background(), std::move(request));
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_EQ(declared, std::to_string(bytes_.size()));
+}
+
+// The client's download against the website: each spoiled answer is refused with its text and
+// leaves nothing in the modules folder; the unspoiled one is installed.
+TEST_F(SpeechModelTest, TheClientRefusesEverySpoiledEncoderAndInstallsTheGoodOne) {
+  TempDir cache;
+  TranscriptionModuleSettings settings;
+  settings.cacheFolder = [&]() -> Result<std::filesystem::path> { return cache.path(); };
+  settings.websiteOrigin = server().origin();
+  settings.expectedSize = bytes_.size();
+  settings.expectedDigest = hexEncode(sha256(asBytes(bytes_)));
+  settings.http.proxy = ProxyMode::None;
+  const auto modules = cache.path() / "Mervik" / "modules";
+  const std::pair<const char*, const char*> refusals[] = {
+      {"size", "Размер модуля на сайте не совпадает с ожидаемым"},
+      {"digest", "Загруженный модуль не прошёл проверку целостности"},
+      {"truncate", "Загрузка модуля прервана"},
+      {"missing", "Сервер модели вернул ошибку HTTP 404"},
+  };
+  TranscriptionModule module(settings);
+  for (const auto& [name, text] : refusals) {
+    SCOPED_TRACE(name);
+    fault(name);
+    auto result = module.DownloadTranscriptionModule(Context::background());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), text);
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(modules, ec) || ec);
+    EXPECT_FALSE(module.TranscriptionModuleReady());
+  }
+  fault("none");
+  ASSERT_TRUE(module.DownloadTranscriptionModule(Context::background()));
+  EXPECT_TRUE(module.TranscriptionModuleReady());
 }
 
 }  // namespace
