@@ -3,7 +3,7 @@
 // model opens the download dialog from this card.
 
 import { createPortal } from "preact/compat";
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import "./transcription.css";
 import { transcriptionService, type TranscriptionService } from "./service";
 import { errTranscriptionFailed } from "./worker_messages";
@@ -55,14 +55,39 @@ export function VoiceTranscript({ id, connection }: { id: string; connection: st
   );
 }
 
+// A modal: focus moves in when it opens, stays inside (Tab cycles its buttons) and goes back to
+// what opened it; Escape and a click beside it close it.
 function ModelDialog({ service }: { service: TranscriptionService }) {
   const dialog = service.dialog.value;
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    box.current?.querySelector<HTMLButtonElement>("button")?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        service.dismiss();
+        return;
+      }
+      if (e.key !== "Tab" || !box.current) return;
+      const buttons = [...box.current.querySelectorAll<HTMLButtonElement>("button")];
+      if (buttons.length === 0) return;
+      const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+      const next = e.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : (at + 1) % buttons.length;
+      e.preventDefault();
+      buttons[next]!.focus();
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => {
+      document.removeEventListener("keydown", onKey, true);
+      if (opener?.isConnected) opener.focus();
+    };
+  }, [service]);
   if (!dialog) return null;
   const downloading = dialog.phase === "downloading";
   return (
     <div class="transcription-dialog-backdrop" onClick={(e) => e.target === e.currentTarget && service.dismiss()}>
-      <div class="transcription-dialog" role="dialog" aria-modal="true" aria-labelledby="transcription-dialog-title"
-        onKeyDown={(e) => e.key === "Escape" && service.dismiss()}>
+      <div ref={box} class="transcription-dialog" role="dialog" aria-modal="true" aria-labelledby="transcription-dialog-title">
         <h2 id="transcription-dialog-title">Скачать модуль расшифровки?</h2>
         <p>
           Для распознавания русской речи нужен модуль GigaAM размером 225 МБ. Mervik сохранит его на этом компьютере и продолжит расшифровку после
