@@ -51,3 +51,17 @@ export async function* decodeOgg(bytes: Uint8Array, decoder: AudioDecoder): Asyn
   }
   yield mono(await decoder.flush());
 }
+
+// The whole recording: a file that decodes to no samples at all is broken.
+export async function transcribeOgg(bytes: Uint8Array, decoder: AudioDecoder, recognizer: ChunkRecognizer, progress: () => void): Promise<string> {
+  let decoded = 0;
+  async function* counted(): AsyncIterable<Float32Array> {
+    for await (const samples of decodeOgg(bytes, decoder)) {
+      decoded += samples.length;
+      yield samples;
+    }
+  }
+  const text = await recognizeSamples(counted(), recognizer, progress);
+  if (decoded === 0 && bytes.length > 0) throw new Error(errBrokenRecording);
+  return text;
+}

@@ -2,8 +2,8 @@
 // recognises one recording per request, reporting progress after the model is loaded and after
 // each chunk. A failure is reported with its own text where it has one the user can act on.
 
-import { OggOpusDecoder } from "ogg-opus-decoder";
-import { decodeOgg, errBrokenRecording, recognizeSamples, type AudioDecoder } from "./pipeline";
+import { openOggDecoder } from "./ogg_decoder";
+import { errBrokenRecording, transcribeOgg } from "./pipeline";
 import { SpeechRecognizer } from "./recognizer";
 import { errBadTokens, errNoTokens } from "./tokens";
 import { errTranscriptionFailed, type TranscribeRequest, type WorkerReply } from "./worker_messages";
@@ -29,23 +29,11 @@ async function transcribe(request: TranscribeRequest): Promise<string> {
     throw error;
   });
   scope.postMessage({ type: "progress", id: request.id });
-  // The decoder gives 16 kHz directly; its types know only the default rate.
-  const decoder = new OggOpusDecoder({ sampleRate: 16_000 } as ConstructorParameters<typeof OggOpusDecoder>[0]);
-  await decoder.ready;
+  const decoder = await openOggDecoder();
   try {
-    let decoded = 0;
-    const counted = async function* (source: AsyncIterable<Float32Array>) {
-      for await (const samples of source) {
-        decoded += samples.length;
-        yield samples;
-      }
-    };
-    const audio = new Uint8Array(request.audio);
-    const text = await recognizeSamples(counted(decodeOgg(audio, decoder as unknown as AudioDecoder)), model, () =>
+    return await transcribeOgg(new Uint8Array(request.audio), decoder, model, () =>
       scope.postMessage({ type: "progress", id: request.id }),
     );
-    if (decoded === 0 && audio.length > 0) throw new Error(errBrokenRecording);
-    return text;
   } finally {
     decoder.free();
   }
