@@ -15,7 +15,8 @@ function recorder(texts: string[]) {
   return { chunks, recognizer };
 }
 
-describe("a recording to text", () => {
+// WebAssembly compiles slowly on a loaded machine: these tests allow for it.
+describe("a recording to text", { timeout: 30_000 }, () => {
   it("decodes an Ogg Opus file at 16 kHz in slices and recognises it", async () => {
     // 3 s at 16 kHz, less the encoder's pre-skip of 312 samples at 48 kHz (104 at 16 kHz).
     const { chunks, recognizer } = recorder(["  ", "ignored"]);

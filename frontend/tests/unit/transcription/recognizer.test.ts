@@ -87,7 +87,8 @@ function features(channels: number[]) {
   return { data, frames };
 }
 
-describe("speech recognizer", () => {
+// WebAssembly compiles slowly on a loaded machine: these tests allow for it.
+describe("speech recognizer", { timeout: 30_000 }, () => {
   it("decodes greedily: the symbol limit per step, ties, the blank and id 0", async () => {
     const recognizer = await SpeechRecognizer.load(loader(handMadeModels()));
     const steps = await recognizer.encode(features([1, 0, 2, 3, 4, -1]));
