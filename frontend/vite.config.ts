@@ -1,16 +1,22 @@
+import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 import { standInDecoder, standInJoint, standInTokens, tokenList } from "./src/transcription/models/speech_models.mjs";
 
-// The speech model's small parts ship with the page in its model folder. The stand-ins are
-// generated at build time (nothing binary is kept in the sources); the downloaded encoder is
-// answered by the backend beside them.
+// The speech model's small parts ship with the page in its model folder. MERVIK_SPEECH_MODEL_DIR
+// names a folder with the published decoder.onnx, joint.onnx and tokens.txt (a release, whose
+// backend expects the published encoder); without it the stand-ins are generated at build time
+// (nothing binary is kept in the sources). The downloaded encoder is answered by the backend.
 function speechModelFiles(): Plugin {
-  const files = (): [string, Uint8Array | string][] => [
-    ["vendor/gigaam/decoder.onnx", standInDecoder()],
-    ["vendor/gigaam/joint.onnx", standInJoint()],
-    ["vendor/gigaam/tokens.txt", tokenList(standInTokens())],
-  ];
+  const published = process.env.MERVIK_SPEECH_MODEL_DIR;
+  const files = (): [string, Uint8Array | string][] =>
+    published
+      ? ["decoder.onnx", "joint.onnx", "tokens.txt"].map((name) => [`vendor/gigaam/${name}`, readFileSync(resolve(published, name))])
+      : [
+          ["vendor/gigaam/decoder.onnx", standInDecoder()],
+          ["vendor/gigaam/joint.onnx", standInJoint()],
+          ["vendor/gigaam/tokens.txt", tokenList(standInTokens())],
+        ];
   return {
     name: "mervik-speech-model",
     generateBundle() {
