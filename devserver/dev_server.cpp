@@ -15,6 +15,7 @@
 #include "devserver/files/media_relay.hpp"
 #include "devserver/json_util.hpp"
 #include "devserver/site/mail_outbox.hpp"
+#include "devserver/site/speech_model.hpp"
 #include "devserver/site/sticker_catalog.hpp"
 #include "devserver/site/website.hpp"
 #include "devserver/store/blob_store.hpp"
@@ -93,6 +94,7 @@ struct DevServer::Impl final : WebService {
   std::unique_ptr<VoiceUdpEndpoint> voiceUdp;
   std::unique_ptr<VoiceReplyEndpoint> voiceReplies;
   ReleaseServer release;
+  std::unique_ptr<SpeechModelRoute> speechModel;
   std::unique_ptr<WebListener> listener;
   DemoAccount demo;
   bool started = false;
@@ -174,9 +176,12 @@ struct DevServer::Impl final : WebService {
     if (catalogPath(path)) return serveCatalog(request);
     if (startsWith(path, kMediaRelayPrefix)) return relay->handle(request);
     if (path == kVoiceRepliesPath) return voiceReplies->handle(request);
+    if (path == kSpeechModelPath) return speechModel->handle(request);
     if (startsWith(path, "/ws/files/")) return files->handle(request);
     if (startsWith(path, "/control/")) {
       if (!control) return WebResponse::text(404, "the control API is off (start with --test)\n");
+      if (path == kSpeechModelControlPath) return speechModel->control(request);
+      if (path == "/control/voice-replies") return jsonResponse(200, json::object{{"answers", chat->voiceReplyAnswers()}});
       return control->handle(request);
     }
     if (path == "/ws/account") return WebResponse::text(426, "this address speaks WebSocket\n");
@@ -229,6 +234,7 @@ Result<void> DevServer::start() {
   im.website->setSignInHook([&chat](const SignInEvent& event) { chat.signedIn(event); });
   im.chat->setConnectionKey(im.options.connectionKey);
   im.voiceReplies = std::make_unique<VoiceReplyEndpoint>(*im.chat, *im.website, im.options.connectionKey);
+  im.speechModel = std::make_unique<SpeechModelRoute>(im.options.speechEncoder);
   // Without the UDP endpoint voice still works, through the relay only.
   im.voiceUdp = std::make_unique<VoiceUdpEndpoint>(im.chat->voiceTickets(), im.clock);
   if (auto r = im.voiceUdp->start(); r) {
@@ -287,6 +293,7 @@ void DevServer::stop() {
   if (im.chat) im.chat->shutdown();
   if (im.voiceUdp) im.voiceUdp->stop();
   im.release.stop();
+  if (im.speechModel) im.speechModel->stop();
   if (im.listener) im.listener->stop();
 }
 

@@ -16,6 +16,7 @@ std::string usage() {
          "  --connection-key KEY  require KEY as the chat clients' bearer key\n"
          "  --release FILE        serve FILE as the desktop client's newest release (signed with the test key)\n"
          "  --release-version V   the version X.Y.Z of that release (needed with --release)\n"
+         "  --speech-encoder FILE offer FILE as the speech model's encoder (default: the build's stand-in)\n"
          "  --help                show this text\n";
 }
 
@@ -72,6 +73,10 @@ Result<DevServerOptions> parseOptions(const std::vector<std::string>& args) {
       auto v = value("--release-version");
       if (!v) return fail(v.error());
       options.releaseVersion = *v;
+    } else if (arg == "--speech-encoder") {
+      auto v = value("--speech-encoder");
+      if (!v) return fail(v.error());
+      options.speechEncoder = *v;
     } else {
       return fail("unknown option " + arg);
     }

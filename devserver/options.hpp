@@ -10,6 +10,12 @@
 
 namespace mervik::devserver {
 
+#ifdef MERVIK_DEV_SPEECH_ENCODER
+inline constexpr const char* kBuiltSpeechEncoder = MERVIK_DEV_SPEECH_ENCODER;
+#else
+inline constexpr const char* kBuiltSpeechEncoder = "";
+#endif
+
 struct DevServerOptions {
   std::uint16_t port = 0;  // 0: the system chooses (the chosen port is printed)
   bool testApi = false;    // --test: the control API under "/control/"
@@ -24,6 +30,8 @@ struct DevServerOptions {
   // --release FILE --release-version X.Y.Z: the desktop executable served as the newest release
   std::filesystem::path releaseFile;
   std::string releaseVersion;
+  // --speech-encoder: the encoder the website offers; by default the stand-in this build made.
+  std::filesystem::path speechEncoder = kBuiltSpeechEncoder;
   bool help = false;
 };
 

@@ -102,6 +102,8 @@ void ChatService::reset() {
     messages_.clear();
     avatars_.clear();
     commands_.clear();
+    voiceReplyReady_.clear();
+    voiceReplyAnswers_.clear();
     voice_.clear();
     calls_.clear();
     demoVoices_.clear();
@@ -266,6 +268,8 @@ void ChatService::dispatchLocked(Turn& turn, const json::object& cmd) {
   if (type == "createPoll") return createPoll(turn, cmd);
   if (type == "votePoll") return votePoll(turn, cmd);
   if (type == "directActivity") return directActivity(turn, cmd);
+  if (type == "voiceReplyReady") return voiceReplyReady(turn);
+  if (type == "answerVoiceReply") return answerVoiceReply(turn, cmd);
   if (type == "friend") return requestFriend(turn, cmd);
   if (type == "acceptFriend") return answerFriend(turn, cmd, true);
   if (type == "declineFriend") return answerFriend(turn, cmd, false);
@@ -705,6 +709,7 @@ void ChatService::postAttachment(const std::string& userId, const std::string& r
   m.clientTag = clientTag;
   m.replyTo = replyTo;
   announceMessageLocked(*chat, m);
+  offerVoiceReplyJobLocked(m);
   persistLocked();
 }
 

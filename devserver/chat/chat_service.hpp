@@ -200,8 +200,12 @@ class ChatService {
   // A transcription the member's client uploaded (an "answerVoiceReply" command's text); the
   // refusal when it is not one for a message the member can see.
   [[nodiscard]] Result<void> voiceReplyUpload(const std::string& userId, std::string_view command);
+  // The transcriptions clients answered (voice/chat_voice_replies.cpp), oldest first: each
+  // {"room", "messageId", "text", "from"} (the answering member).
+  boost::json::array voiceReplyAnswers() const;
 
  private:
+
   class Connection;
   friend class Connection;
 
@@ -219,6 +223,12 @@ class ChatService {
   void dispatchLocked(Turn& turn, const boost::json::object& command);
   void finishTurnLocked(Turn& turn);
   void reply(Turn& turn, const boost::json::object& event);
+  // voice/chat_voice_replies.cpp: the voice messages clients are asked to transcribe
+  void voiceReplyReady(Turn& turn);
+  void answerVoiceReply(Turn& turn, const boost::json::object& cmd);
+  void storeVoiceReplyLocked(const std::string& userId, const std::string& messageId, const std::string& text);
+  void offerVoiceReplyJobLocked(const ChatMessage& m);
+  boost::json::object voiceReplyJobLocked(const ChatMessage& m) const;
   void replyError(Turn& turn, std::string_view command, std::string_view text, std::string_view clientTag = {});
   void sendToUserLocked(const std::string& userId, const boost::json::object& event);
   void sendToConnection(const ChatConnection& c, const boost::json::object& event);
@@ -429,6 +439,14 @@ class ChatService {
   std::map<std::string, std::string> steamGames_;  // member id → the game shown (not kept: it lasts a session)
   VoiceTickets voiceTickets_;
   std::string voiceServer_;
+  // Connections that offered voice replies, and the answers by message id (not kept).
+  std::set<std::uint64_t> voiceReplyReady_;
+  struct VoiceReplyAnswer {
+    std::string room, text, from;
+    std::int64_t order = 0;
+  };
+  std::map<std::string, VoiceReplyAnswer> voiceReplyAnswers_;
+  std::int64_t voiceReplyOrder_ = 0;
   bool stopped_ = false;
 };
 

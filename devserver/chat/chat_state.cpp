@@ -20,7 +20,7 @@ constexpr std::string_view kCapabilities[] = {
     "messageReactions", "polls",           "ownMessageDeletion", "directActivity",   "messageReceipts",
     "messageReplies",   "messageForwarding", "messageEditing",   "attachmentModes",  "voiceAttachments",
     "friendIdRotation", "friendProfiles",  "friendAliases",      "declineAllFriendRequests",
-    "uploadedStickers", "stickerPacks",     "stickerMessageActions",
+    "uploadedStickers", "stickerPacks",     "stickerMessageActions", "voiceReplies",
 };
 
 // The owner's permissions; members of a channel hold the everyday ones.

@@ -216,6 +216,9 @@ WebResponse ControlApi::handle(const WebRequest& request) {
     } else if (name == "picture.png") {
       r.body = samplePng(640, 400, {30, 60, 140}, {240, 170, 90});
       r.headers.set("Content-Type", "image/png");
+    } else if (name == "voice.ogg") {
+      r.body = sampleVoice(2);
+      r.headers.set("Content-Type", "audio/ogg");
     } else if (name == "document.pdf") {
       r.body = samplePdf("Mervik", {"A document sent in a test."});
       r.headers.set("Content-Type", "application/pdf");

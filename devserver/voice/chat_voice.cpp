@@ -295,6 +295,7 @@ Result<void> ChatService::voiceReplyUpload(const std::string& userId, std::strin
     return fail("unknown message");
   }
   recordCommandLocked(userId, command);
+  storeVoiceReplyLocked(userId, m->id, std::string(text->value().as_string()));
   return {};
 }
 

@@ -21,6 +21,7 @@ import { kTexts } from "./texts";
 import { kKeys } from "./state/order";
 import { PageStorage } from "./storage";
 import { Protocol, type ErrorHooks } from "./protocol/protocol";
+import { installTranscription } from "./transcription/install";
 import type { StateSnapshot } from "./protocol/state";
 import { ConversationState } from "./conversation/state";
 import { Outbox } from "./conversation/outbox";
@@ -288,9 +289,13 @@ export class Page {
     this.hooks.dialogSaveEnded = (command) => this.channelEditEnded(command);
     this.hooks.stopVoice = () => this.voice.voice.stop();
     this.hooks.callId = () => this.state.call.value?.id ?? "";
+    // The protocol is made after the speech model's setup and told when the model becomes ready.
+    let speechReady = () => {};
+    const transcription = installTranscription(bridge, () => this.attachments.connection.value, () => speechReady());
     const protocol = new Protocol({
       bridge,
       session: () => this.session?.id ?? "",
+      ...(transcription ? { speech: transcription.speech } : {}),
       hooks: this.hooks,
       sendHooks: {
         confirmTransfer: (command) => this.transfer.confirm(command),
@@ -298,6 +303,7 @@ export class Page {
       },
     });
     this.protocol = protocol;
+    speechReady = () => protocol.speechReady();
     this.history.attach(protocol);
     protocol.subscribe({
       channelEdited: (e) => {

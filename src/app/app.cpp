@@ -23,7 +23,15 @@ std::filesystem::path historyFolder(const Folders& folders) { return folders.con
 
 App::App(AppEnvironment environment)
     : environment_(std::move(environment)),
-      talkKey_(environment_.input, [this](std::int64_t generation, bool down) { emitTalkKey(generation, down); }, ctx_) {}
+      talkKey_(environment_.input, [this](std::int64_t generation, bool down) { emitTalkKey(generation, down); }, ctx_) {
+  auto website = Website(environment_.env);
+  transcription_ = std::make_unique<TranscriptionModule>(defaultTranscriptionSettings(
+      [folders = environment_.folders]() -> Result<std::filesystem::path> {
+        if (!folders) return fail("no cache folder");
+        return folders->cache();
+      },
+      website ? website->Origin : std::string()));
+}
 
 App::~App() { shutdown(); }
 
@@ -188,6 +196,10 @@ void App::bind(BoundMethods& methods) {
   methods.add("SetAutostart", bound::typed<bool, bool>([this](bool enabled, bool inTray) {
     return writeAutostart(environment_.folders->config(), environment_.folders->executable(), enabled, inTray);
   }));
+  methods.add("TranscriptionModuleReady", bound::typed<>([this] { return transcription_->TranscriptionModuleReady(); }));
+  methods.add("DownloadTranscriptionModule", bound::typed<>([this]() -> Result<void> {
+    return transcription_->DownloadTranscriptionModule(ctx_);
+  }));
   methods.add("LocalSteamSupported", bound::typed<>([this] { return environment_.steam != nullptr; }));
   methods.add("SetLocalSteamAudience", clientMethod<Text, Text>(core, &Client::SetLocalSteamAudience));
   methods.add("LocalSteam", clientMethod<Text, bool>(core, [steam = environment_.steam](Client& c, const Text& session,
@@ -233,6 +245,7 @@ void App::bind(BoundMethods& methods) {
 }
 
 WebResponse App::serveHTTP(const WebRequest& request) {
+  if (auto asset = transcription_->serveTranscriptionAsset(request)) return std::move(*asset);
   Client* core = core_.get();
   if (!core) return WebResponse::text(404, "404 page not found\n");
   if (request.path == "/document") return serveDocumentUpload(*core, request);

@@ -10,6 +10,7 @@
 #include "shell/bound_methods.hpp"
 #include "shell/shell_context.hpp"
 #include "app/talk_key.hpp"
+#include "app/transcription_module/transcription_module.hpp"
 #include "app/token_store.hpp"
 #include "app/update_methods.hpp"
 #include "app/voice_journals/p2p_journal.hpp"
@@ -53,7 +54,7 @@ class App {
   // Registers every bound method. The handlers need startup to have run before they are called.
   void bind(BoundMethods& methods);
 
-  // The local requests the shell's server does not answer itself: "/document", then the
+  // The local requests the shell's server does not answer itself: the speech encoder, "/document", then the
   // client's media routes; 404 "404 page not found" while there is no client. Worker threads.
   WebResponse serveHTTP(const WebRequest& request);
 
@@ -77,6 +78,8 @@ class App {
   // After ctx_: its watchers are bound to it.
   TalkKey talkKey_;
   std::unique_ptr<UpdateWatcher> updateWatcher_;
+  // The speech encoder in the cache folder; downloads end with ctx_.
+  std::unique_ptr<TranscriptionModule> transcription_;
 };
 
 // <config folder>/Mervik/history: where the local history is kept.

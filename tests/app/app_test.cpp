@@ -209,6 +209,25 @@ TEST(App, NoIdleSourceWithoutInputState) {
   EXPECT_FALSE(app.platform().IdleTime);
 }
 
+TEST(App, TheSpeechEncoderIsAbsentUntilDownloaded) {
+  AppFixture f;
+  App app(f.environment());
+  BoundMethods methods;
+  app.bind(methods);
+  app.startup(f.shell);
+  auto ready = callWith(methods, "TranscriptionModuleReady", "[]");
+  ASSERT_TRUE(ready.has_value());
+  EXPECT_EQ(*ready, boost::json::value(false));
+  WebRequest request;
+  request.method = "GET";
+  request.path = request.target = "/vendor/gigaam/encoder_int8.onnx";
+  auto answer = app.serveHTTP(request);
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_EQ(answer.body, "404 page not found\n");
+  request.method = "PUT";
+  EXPECT_EQ(app.serveHTTP(request).status, 405);
+}
+
 TEST(App, BoundMethodsReachTheCoreClient) {
   AppFixture f;
   auto named = f.dir.write("server.json", toBytes(R"({"url":"ws://127.0.0.1:9/ws"})"));
@@ -257,6 +276,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "Connect",
                                       "CopyMessageSticker",
                                       "DeleteSticker",
+                                      "DownloadTranscriptionModule",
                                       "EditStickerPack",
                                       "EmailLogin",
                                       "GetAutostart",
@@ -291,6 +311,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "StickerMessagePack",
                                       "StickerPacks",
                                       "SwitchAccount",
+                                      "TranscriptionModuleReady",
                                       "UpdateState",
                                       "UpdateVersion",
                                       "VoiceDiagnosticsEnabled",

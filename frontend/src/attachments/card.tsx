@@ -5,7 +5,6 @@
 // know yet it keeps the room of what it will show, and previews and players have fixed boxes, so
 // the history does not jump.
 
-import type { ComponentChildren } from "preact";
 import { useComputed } from "@preact/signals";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { downloadLabel, statusLine } from "./card_status";
@@ -17,6 +16,7 @@ import { formatSize } from "./sizes";
 import { VideoPlayer } from "./video_player";
 import { AudioPlayer } from "../voice_messages/audio_player";
 import { NotePlayer } from "../voice_messages/note_player";
+import { VoiceTranscript } from "../transcription/voice_transcript";
 
 export interface CardProps {
   attachments: AttachmentModel;
@@ -24,8 +24,6 @@ export interface CardProps {
   file: unknown;
   // A right click on a picture that can be saved: the message's menu opens with it.
   onImageMenu?: (image: ViewedImage, x: number, y: number) => void;
-  // What a voice message shows under its wave (its transcript).
-  transcript?: (file: AttachmentFile) => ComponentChildren;
 }
 
 const isImageType = (type: string) => type.startsWith("image/");
@@ -47,15 +45,15 @@ export function copyView(file: AttachmentFile, type: string): CopyView {
 
 const isDocument = (file: AttachmentFile) => file.kind !== "image" && file.kind !== "voice" && !isVideoNote(file);
 
-export function AttachmentCard({ attachments, file: raw, onImageMenu, transcript }: CardProps) {
+export function AttachmentCard({ attachments, file: raw, onImageMenu }: CardProps) {
   const file = readFile(raw);
   if (!file) return <div class="attachment-card broken">Вложение недоступно</div>;
-  return <Card model={attachments} file={file} onImageMenu={onImageMenu} transcript={transcript} />;
+  return <Card model={attachments} file={file} onImageMenu={onImageMenu} />;
 }
 
 type ImageMenuOpener = CardProps["onImageMenu"];
 
-function Card({ model, file, onImageMenu, transcript }: { model: AttachmentModel; file: AttachmentFile; onImageMenu: ImageMenuOpener; transcript: CardProps["transcript"] }) {
+function Card({ model, file, onImageMenu }: { model: AttachmentModel; file: AttachmentFile; onImageMenu: ImageMenuOpener }) {
   const connection = model.connection.value;
   // Only this file's counters: another card's change does not draw this one again.
   const revision = useComputed(() => `${model.revision(file.id)}:${model.revision("")}`).value;
@@ -97,7 +95,7 @@ function Card({ model, file, onImageMenu, transcript }: { model: AttachmentModel
       </div>
       {type === undefined && <div class={`attachment-placeholder ${placeholderShape(file)}`} aria-hidden="true" />}
       {type === "" && <Missing model={model} file={file} texts={missing} />}
-      {view !== null && !clearing && <CopyContent model={model} file={file} view={view} connection={connection} onImageMenu={onImageMenu} transcript={transcript} />}
+      {view !== null && !clearing && <CopyContent model={model} file={file} view={view} connection={connection} onImageMenu={onImageMenu} />}
     </div>
   );
 }
@@ -123,14 +121,12 @@ function CopyContent({
   view,
   connection,
   onImageMenu,
-  transcript,
 }: {
   model: AttachmentModel;
   file: AttachmentFile;
   view: CopyView;
   connection: string;
   onImageMenu: ImageMenuOpener;
-  transcript: CardProps["transcript"];
 }) {
   const url = previewUrl(file.id, connection);
   if (typeof view === "object") return <p class="attachment-status unavailable">{view.missing}</p>;
@@ -144,7 +140,7 @@ function CopyContent({
     case "audio":
       return (
         <AudioPlayer url={url} title={cardTitle(file)} size={file.size} class="attachment-audio">
-          {file.kind === "voice" && transcript?.(file)}
+          {file.kind === "voice" && <VoiceTranscript id={file.id} connection={connection} />}
         </AudioPlayer>
       );
     case "file":
