@@ -16,6 +16,7 @@
 #include "platform/child_process.hpp"
 #include "platform/desktop_integration.hpp"
 #include "core/client/client.hpp"
+#include "isolation/engine.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_state.hpp"
 #include "platform/steam_client.hpp"
@@ -74,6 +75,8 @@ class App {
   Context ctx_ = Context::background().withCancel();
   // After ctx_: its watchers are bound to it.
   TalkKey talkKey_;
+  // Personal voice isolation, for the life of the process; closed at shutdown.
+  std::unique_ptr<isolation::Engine> isolation_;
 };
 
 // <config folder>/Mervik/history: where the local history is kept.

@@ -255,6 +255,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "Connect",
                                       "CopyMessageSticker",
                                       "DeleteSticker",
+                                      "DownloadVoiceModule",
                                       "EditStickerPack",
                                       "EmailLogin",
                                       "GetAutostart",
@@ -269,6 +270,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "Login",
                                       "Logout",
                                       "MediaCacheSize",
+                                      "ProcessVoiceIsolation",
                                       "ReceiveAttachment",
                                       "ResumeAttachmentDownload",
                                       "RevokeSession",
@@ -285,10 +287,13 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "SetAccountPIN",
                                       "SetAutostart",
                                       "SetLocalSteamAudience",
+                                      "StartVoiceIsolation",
                                       "StickerMessagePack",
                                       "StickerPacks",
+                                      "StopVoiceIsolation",
                                       "SwitchAccount",
                                       "VoiceDiagnosticsEnabled",
+                                      "VoiceModuleStatus",
                                       "WatchTalkKey"}));
 
   struct Case {
