@@ -111,7 +111,7 @@ Result<std::vector<std::string>> archiveEntries(ByteView archive) {
     zip_error_fini(&error);
     return fail(errInvalidArchive);
   }
-  ZipHandle z(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  ZipHandle z(zip_open_from_source(source, ZIP_RDONLY, &error));
   zip_error_fini(&error);
   if (!z) {
     zip_source_free(source);
@@ -125,7 +125,7 @@ Result<void> unpackArchive(int fd, const std::filesystem::path& folder) {
   if (!own.valid()) return fail(std::string("reading the module: ") + std::strerror(errno));
   if (::lseek(own.get(), 0, SEEK_SET) != 0) return fail(std::string("reading the module: ") + std::strerror(errno));
   int code = 0;
-  ZipHandle z(zip_fdopen(own.get(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  ZipHandle z(zip_fdopen(own.get(), ZIP_RDONLY, &code));
   if (!z) return fail(errInvalidArchive);
   (void)own.release();  // zip_fdopen owns it now
   auto names = checkedEntries(z.get());
