@@ -91,6 +91,7 @@ Result<std::string> writeArchive(const std::vector<Entry>& entries) {
     }
     const zip_uint32_t mode = e.symlink ? (0120777u) : (0100644u);
     zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16);
+    zip_file_set_mtime(z, static_cast<zip_uint64_t>(index), 1'577'836'800, 0);  // fixed: the same bytes every time
   }
   if (zip_close(z) != 0) {
     zip_discard(z);
@@ -114,6 +115,7 @@ ModuleAssets::~ModuleAssets() { reset(); }
 void ModuleAssets::reset() {
   std::lock_guard lock(mu_);
   mode_ = "normal";
+  served_.reset();
   ++generation_;
   released_.notify_all();
 }
@@ -172,6 +174,7 @@ WebResponse ModuleAssets::control(const WebRequest& request) {
   {
     std::lock_guard lock(mu_);
     mode_ = mode;
+    served_ = mode == "normal" ? nullptr : std::make_shared<const Served>(*served);
     ++generation_;
     released_.notify_all();
   }
@@ -187,9 +190,11 @@ WebResponse ModuleAssets::handle(const WebRequest& request) {
   const std::string_view name = std::string_view(request.path).substr(kModuleAssetsPrefix.size());
   if (name != archive_.filename().string()) return WebResponse::text(404, "not found\n");
   std::string mode;
+  std::shared_ptr<const Served> chosen;
   {
     std::unique_lock lock(mu_);
     mode = mode_;
+    chosen = served_;
     if (mode == "stall") {
       const auto generation = generation_;
       released_.wait_for(lock, kStallLimit, [&] { return generation_ != generation; });
@@ -197,8 +202,9 @@ WebResponse ModuleAssets::handle(const WebRequest& request) {
     }
   }
   if (mode == "missing") return WebResponse::text(404, "not found\n");
-  auto served = build(mode);
-  if (!served) return WebResponse::text(404, "not found\n");
+  Result<Served> built = chosen ? Result<Served>(*chosen) : build(mode);
+  if (!built) return WebResponse::text(404, "not found\n");
+  const Served* served = &*built;
 
   HttpResourceInfo info;
   info.size = served->bytes.size();

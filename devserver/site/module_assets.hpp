@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ class ModuleAssets {
   std::mutex mu_;
   std::condition_variable released_;
   std::string mode_ = "normal";
+  // What the mode serves, made once when it was chosen (so the digest answered stays true);
+  // null for "normal", which reads the archive at each request.
+  std::shared_ptr<const Served> served_;
   std::uint64_t generation_ = 0;  // changes on every mode switch and reset
 };
 
