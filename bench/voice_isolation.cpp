@@ -34,12 +34,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<float> noisyTone(std::size_t n, double rate, std::uint32_t seed) {
+// A tone in white noise; with `pauses`, the tone only in every other half second (a voice sample).
+std::vector<float> noisyTone(std::size_t n, double rate, std::uint32_t seed, bool pauses = false) {
   std::mt19937 random(seed);
   std::normal_distribution<double> noise(0.0, 0.05);
   std::vector<float> out(n);
   for (std::size_t i = 0; i < n; ++i) {
-    out[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220.0 * static_cast<double>(i) / rate) + noise(random));
+    const bool voiced = !pauses || static_cast<std::size_t>(static_cast<double>(i) / (rate / 2)) % 2 == 0;
+    out[i] = static_cast<float>((voiced ? 0.3 : 0.0) * std::sin(2 * std::numbers::pi * 220.0 * static_cast<double>(i) / rate) + noise(random));
   }
   return out;
 }
@@ -54,11 +56,12 @@ Summary summarise(std::vector<double> ms) {
 }
 
 void print(const char* what, std::size_t samples, const Summary& s) {
-  std::printf("%-34s %5zu samples: median %.3f ms, p95 %.3f ms, max %.3f ms\n", what, samples, s.median, s.p95, s.max);
+  std::printf("%-36s %5zu samples: median %.3f ms, p95 %.3f ms, max %.3f ms\n", what, samples, s.median, s.p95, s.max);
 }
 
 int run(int rounds) {
   std::printf("%s\n", mervik::bench::machineLine().c_str());
+  std::fflush(stdout);
   const fs::path root = fs::temp_directory_path() / ("mervik-bench-isolation-" + std::to_string(::getpid()));
   fs::create_directories(root);
   struct Cleanup {
@@ -74,7 +77,7 @@ int run(int rounds) {
   fs::copy_file(MERVIK_VOICE_MODULE_FILE, settings.module.folder / settings.module.archiveName);
   mervik::isolation::Engine engine(settings);
 
-  const std::string sample = mervik::isolation::encodePCM(noisyTone(64'000, 16'000, 1));
+  const std::string sample = mervik::isolation::encodePCM(noisyTone(64'000, 16'000, 1, true));
   auto direct = engine.Start(sample);
   if (!direct) {
     std::fprintf(stderr, "Start: %s\n", direct.error().text().c_str());
@@ -151,7 +154,7 @@ int run(int rounds) {
       bridged.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
     print("engine (decode, gate, encode)", samples, summarise(own));
-    print("bridge round trip (target < 5 ms)", samples, summarise(bridged));
+    print("bridge round trip, engine included", samples, summarise(bridged));
   }
   (void)call("StopVoiceIsolation", {pageStream});
   (*ws)->abort();
