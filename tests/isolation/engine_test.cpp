@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <numbers>
@@ -272,6 +273,7 @@ TEST(Engine, TheGateRaisesTheSignalToNoiseRatioOfAToneInNoise) {
   // The best a 16 kHz output could do by dropping the band above 8 kHz alone.
   const double bandLimited = snrDb(input, 48'000) + 10 * std::log10(3.0);
   const double cleaned = snrDb(output, 16'000);
+  std::printf("SNR: input (band-limited) %.1f dB, output %.1f dB\n", bandLimited, cleaned);
   EXPECT_GT(cleaned, bandLimited + 10) << "input (band-limited) " << bandLimited << " dB, output " << cleaned << " dB";
 }
 
