@@ -125,7 +125,7 @@ Result<ModuleAssets::Served> ModuleAssets::build(const std::string& mode) const 
   if (!original) return fail(original.error());
   Served out{std::move(*original), 0};
   out.sent = out.bytes.size();
-  if (mode == "normal" || mode == "stall" || mode == "missing") return out;
+  if (mode == "normal" || mode == "stall" || mode == "missing" || mode == "redirect") return out;
   if (mode == "wrong-size") {
     out.bytes.push_back('\0');
     out.sent = out.bytes.size();
@@ -202,6 +202,12 @@ WebResponse ModuleAssets::handle(const WebRequest& request) {
     }
   }
   if (mode == "missing") return WebResponse::text(404, "not found\n");
+  if (mode == "redirect") {
+    // To the same address: a client that followed redirects would never get anywhere.
+    WebResponse moved = WebResponse::text(302, "moved\n");
+    moved.headers.set("Location", request.target);
+    return moved;
+  }
   Result<Served> built = chosen ? Result<Served>(*chosen) : build(mode);
   if (!built) return WebResponse::text(404, "not found\n");
   const Served* served = &*built;

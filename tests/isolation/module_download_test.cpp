@@ -82,6 +82,7 @@ TEST_F(ModuleDownloadTest, RefusesEveryBadDownloadWithItsMessage) {
       {"wrong-digest", "Загруженный модуль не прошёл проверку целостности", false},
       {"truncated", "Загрузка модуля прервана: ", true},
       {"missing", "Сайт Mervik вернул ошибку HTTP 404", false},
+      {"redirect", "Сайт Mervik вернул ошибку HTTP 302", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
