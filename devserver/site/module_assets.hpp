@@ -2,8 +2,8 @@
 // The voice isolation module on the website: GET and HEAD "/assets/modules/<archive name>" with
 // ranges, from the archive this build packs. For tests the control API ("/control/modules")
 // switches what is served: the archive as built, one byte more than expected, a changed byte,
-// a body cut short, an answer held back, a 404, a redirect, or an archive whose entries break the unpacking
-// rules (a folder name, "..", the same name twice, a symbolic link). Thread-safe.
+// a body cut short, an answer held back, a 404, a redirect, or an archive whose entries break
+// the unpacking rules (a folder name, "..", the same name twice, a symbolic link). Thread-safe.
 
 #include <condition_variable>
 #include <cstdint>

@@ -67,7 +67,7 @@ Result<std::int64_t> Engine::Start(std::string_view sampleText) {
     if (!rt_) {
       auto fd = module_.openModule();
       if (!fd) return fail(fd.error());
-      auto rt = NativeRuntime::load(fd->get(), settings_.tempRoot, settings_.libraryName);
+      auto rt = NativeRuntime::loadRuntime(fd->get(), settings_.tempRoot, settings_.libraryName);
       if (!rt) return fail(rt.error());
       rt_ = std::move(*rt);
     }

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "isolation/module_download.hpp"
+#include "isolation/model_download.hpp"
 #include "isolation/native_runtime.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
@@ -80,7 +80,7 @@ class Engine {
   void destroy(Stream& stream);
 
   const EngineSettings settings_;
-  ModuleDownload module_;
+  ModelDownload module_;
   std::shared_mutex life_;
   std::mutex mu_;
   std::unique_ptr<NativeRuntime> rt_;

@@ -120,7 +120,7 @@ Result<std::vector<std::string>> archiveEntries(ByteView archive) {
   return checkedEntries(z.get());
 }
 
-Result<void> unpackArchive(int fd, const std::filesystem::path& folder) {
+Result<void> unpack(int fd, const std::filesystem::path& folder) {
   UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!own.valid()) return fail(std::string("reading the module: ") + std::strerror(errno));
   if (::lseek(own.get(), 0, SEEK_SET) != 0) return fail(std::string("reading the module: ") + std::strerror(errno));

@@ -25,7 +25,7 @@ bool bareEntryName(std::string_view name);
 // Unpacks the ZIP archive read from the open descriptor `fd` (not taken over) into `folder`,
 // which must exist and be empty. A failure may leave some files in the folder: the caller
 // removes the folder.
-[[nodiscard]] Result<void> unpackArchive(int fd, const std::filesystem::path& folder);
+[[nodiscard]] Result<void> unpack(int fd, const std::filesystem::path& folder);
 
 // A new folder "<prefix><random digits>" in `parent` with owner-only access.
 [[nodiscard]] Result<std::filesystem::path> makePrivateFolder(const std::filesystem::path& parent, std::string_view prefix);

@@ -19,13 +19,13 @@ bool resolve(void* dll, const char* name, Fn& out) {
 
 }  // namespace
 
-Result<std::unique_ptr<NativeRuntime>> NativeRuntime::load(int moduleFd, const std::filesystem::path& tempRoot,
+Result<std::unique_ptr<NativeRuntime>> NativeRuntime::loadRuntime(int moduleFd, const std::filesystem::path& tempRoot,
                                                           const std::string& libraryName) {
   auto dir = makePrivateFolder(tempRoot, "Mervik-voice-");
   if (!dir) return fail(dir.error());
   // From here the destructor removes the folder and unloads whatever was loaded.
   std::unique_ptr<NativeRuntime> rt(new NativeRuntime(*dir));
-  if (auto r = unpackArchive(moduleFd, rt->dir_); !r) return fail(r.error());
+  if (auto r = unpack(moduleFd, rt->dir_); !r) return fail(r.error());
   // An absolute path: the library comes from this folder and nowhere else. Its own
   // dependencies are looked up by the loader's usual rules (its RUNPATH, then the system's).
   const auto library = rt->dir_ / libraryName;

@@ -47,7 +47,7 @@ class NativeRuntime {
 
   // Unpacks the module read from `moduleFd` into a new "Mervik-voice-<digits>" folder in
   // `tempRoot` and loads `libraryName` from it. Nothing stays loaded or on disk after a failure.
-  [[nodiscard]] static Result<std::unique_ptr<NativeRuntime>> load(int moduleFd, const std::filesystem::path& tempRoot,
+  [[nodiscard]] static Result<std::unique_ptr<NativeRuntime>> loadRuntime(int moduleFd, const std::filesystem::path& tempRoot,
                                                                    const std::string& libraryName);
   ~NativeRuntime();
   NativeRuntime(const NativeRuntime&) = delete;

@@ -77,7 +77,7 @@ TEST(UnpackArchive, WritesOwnerOnlyFilesAndNeverOverwrites) {
   ASSERT_TRUE(folder) << folder.error().text();
   EXPECT_TRUE(folder->filename().string().starts_with("Mervik-voice-"));
   EXPECT_EQ(std::filesystem::status(*folder).permissions(), std::filesystem::perms::owner_all);
-  ASSERT_TRUE(unpackArchive(fd.get(), *folder));
+  ASSERT_TRUE(unpack(fd.get(), *folder));
   EXPECT_EQ(test::readAll(*folder / "a.onnx"), "one");
   EXPECT_EQ(test::readAll(*folder / "b.onnx"), std::string(300'000, 'z'));
   EXPECT_EQ(std::filesystem::status(*folder / "a.onnx").permissions(),
@@ -85,7 +85,7 @@ TEST(UnpackArchive, WritesOwnerOnlyFilesAndNeverOverwrites) {
 
   // A second unpacking into the same folder would overwrite: refused, the files untouched.
   std::filesystem::resize_file(*folder / "b.onnx", 0);
-  auto again = unpackArchive(fd.get(), *folder);
+  auto again = unpack(fd.get(), *folder);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "invalid model archive");
   EXPECT_EQ(std::filesystem::file_size(*folder / "b.onnx"), 0u);

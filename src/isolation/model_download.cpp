@@ -1,4 +1,4 @@
-#include "isolation/module_download.hpp"
+#include "isolation/model_download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,14 +82,14 @@ boost::json::object ModuleStatus::toJson() const {
   return o;
 }
 
-ModuleDownload::ModuleDownload(ModuleSettings settings)
+ModelDownload::ModelDownload(ModuleSettings settings)
     : settings_(std::move(settings)), http_(downloadClient()) {
   status_ = {"missing", settings_.size, 0, ""};
 }
 
-ModuleDownload::~ModuleDownload() { stop(); }
+ModelDownload::~ModelDownload() { stop(); }
 
-Result<UniqueFd> ModuleDownload::openModule() const {
+Result<UniqueFd> ModelDownload::openModule() const {
   UniqueFd fd(::open(modulePath().c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return fail(errModuleMissing);
@@ -100,7 +100,7 @@ Result<UniqueFd> ModuleDownload::openModule() const {
   return fd;
 }
 
-ModuleStatus ModuleDownload::inspect() {
+ModuleStatus ModelDownload::inspect() {
   std::lock_guard lock(mu_);
   if (running_) return status_;
   struct stat st {};
@@ -127,7 +127,7 @@ ModuleStatus ModuleDownload::inspect() {
   return status_;
 }
 
-ModuleStatus ModuleDownload::start(const Context& ctx, const std::string& url) {
+ModuleStatus ModelDownload::start(const Context& ctx, const std::string& url) {
   if (auto now = inspect(); now.State == "ready" || now.State == "downloading") return now;
   std::lock_guard lock(mu_);
   if (running_ || status_.State == "ready") return status_;
@@ -141,7 +141,7 @@ ModuleStatus ModuleDownload::start(const Context& ctx, const std::string& url) {
   return status_;
 }
 
-void ModuleDownload::stop() {
+void ModelDownload::stop() {
   std::unique_lock lock(mu_);
   if (cancel_) cancel_->cancel();
   doneChanged_.wait(lock, [this] { return !running_; });
@@ -150,12 +150,12 @@ void ModuleDownload::stop() {
   if (task.joinable()) task.join();
 }
 
-void ModuleDownload::addReceived(std::size_t n) {
+void ModelDownload::addReceived(std::size_t n) {
   std::lock_guard lock(mu_);
   status_.Received += static_cast<std::int64_t>(n);
 }
 
-void ModuleDownload::fetch(Context ctx, std::string url) {
+void ModelDownload::fetch(Context ctx, std::string url) {
   auto result = download(ctx, url);
   struct stat st {};
   const bool placed = result && ::stat(modulePath().c_str(), &st) == 0;
@@ -172,7 +172,7 @@ void ModuleDownload::fetch(Context ctx, std::string url) {
   doneChanged_.notify_all();
 }
 
-Result<void> ModuleDownload::download(const Context& ctx, const std::string& url) {
+Result<void> ModelDownload::download(const Context& ctx, const std::string& url) {
   const std::int64_t limit = settings_.size + 1;
   std::optional<Error> ours;  // a failure decided here rather than by the transport
   bool answered = false;

@@ -48,13 +48,13 @@ struct ModuleSettings {
   std::chrono::milliseconds timeLimit{std::chrono::minutes(30)};
 };
 
-class ModuleDownload {
+class ModelDownload {
  public:
-  explicit ModuleDownload(ModuleSettings settings);
+  explicit ModelDownload(ModuleSettings settings);
   // Stops a running download.
-  ~ModuleDownload();
-  ModuleDownload(const ModuleDownload&) = delete;
-  ModuleDownload& operator=(const ModuleDownload&) = delete;
+  ~ModelDownload();
+  ModelDownload(const ModelDownload&) = delete;
+  ModelDownload& operator=(const ModelDownload&) = delete;
 
   // The running download's progress, or what the module file is now (hashing it only when it
   // is not the file that passed last time).
