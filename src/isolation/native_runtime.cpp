@@ -21,11 +21,20 @@ bool resolve(void* dll, const char* name, Fn& out) {
 
 Result<std::unique_ptr<NativeRuntime>> NativeRuntime::loadRuntime(int moduleFd, const std::filesystem::path& tempRoot,
                                                           const std::string& libraryName) {
+  // The page shows one of its own texts: a system failure is logged and reported as a model
+  // that could not be loaded.
   auto dir = makePrivateFolder(tempRoot, "Mervik-voice-");
-  if (!dir) return fail(dir.error());
+  if (!dir) {
+    logf("voice isolation: %s", dir.error().text().c_str());
+    return fail(errModelLoad);
+  }
   // From here the destructor removes the folder and unloads whatever was loaded.
   std::unique_ptr<NativeRuntime> rt(new NativeRuntime(*dir));
-  if (auto r = unpack(moduleFd, rt->dir_); !r) return fail(r.error());
+  if (auto r = unpack(moduleFd, rt->dir_); !r) {
+    if (r.error().is(errInvalidArchive)) return fail(r.error());
+    logf("voice isolation: %s", r.error().text().c_str());
+    return fail(errModelLoad);
+  }
   // An absolute path: the library comes from this folder and nowhere else. Its own
   // dependencies are looked up by the loader's usual rules (its RUNPATH, then the system's).
   const auto library = rt->dir_ / libraryName;

@@ -180,6 +180,21 @@ TEST(Engine, MapsTheLibrarysFailuresToTheirMessages) {
   }
 }
 
+TEST(Engine, ATemporaryFolderThatCannotBeMadeFailsTheLoadAndTheNextStartTriesAgain) {
+  Fixture f;
+  auto settings = f.settings;
+  settings.tempRoot = f.dir.path() / "no such folder";
+  Engine engine(settings);
+  auto r = engine.Start(test::voiceSample());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Не удалось загрузить модель выделения голоса");
+  EXPECT_FALSE(engine.runtimeLoaded());
+  std::filesystem::create_directories(settings.tempRoot);
+  auto again = engine.Start(test::voiceSample());
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(engine.runtimeLoaded());
+}
+
 TEST(Engine, NeverLoadsAMissingOrDamagedModule) {
   Fixture f;
   const auto file = f.settings.module.folder / f.settings.module.archiveName;
