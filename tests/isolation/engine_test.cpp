@@ -341,6 +341,8 @@ TEST(Engine, StreamsRunConcurrentlyAndCloseWaitsForThem) {
     std::unique_lock lock(mu);
     allWorking = cv.wait_for(lock, std::chrono::seconds(30), [&] { return working == 4; });
   }
+  // One stream stopped while its thread is in the middle of processing it, then everything.
+  engine.Stop(ids[0]);
   engine.Close();
   for (auto& t : threads) t.join();
   EXPECT_TRUE(allWorking) << "every stream processed blocks before Close";
