@@ -16,6 +16,7 @@
 #include "devserver/json_util.hpp"
 #include "devserver/site/mail_outbox.hpp"
 #include "devserver/site/speech_model.hpp"
+#include "devserver/site/module_assets.hpp"
 #include "devserver/site/sticker_catalog.hpp"
 #include "devserver/site/website.hpp"
 #include "devserver/store/blob_store.hpp"
@@ -91,6 +92,7 @@ struct DevServer::Impl final : WebService {
   std::unique_ptr<MediaRelay> relay;
   std::unique_ptr<LinkPreviewer> previewer;
   std::unique_ptr<ControlApi> control;
+  std::unique_ptr<ModuleAssets> modules;
   std::unique_ptr<VoiceUdpEndpoint> voiceUdp;
   std::unique_ptr<VoiceReplyEndpoint> voiceReplies;
   ReleaseServer release;
@@ -151,6 +153,7 @@ struct DevServer::Impl final : WebService {
     website->reset();
     mail.clear();
     mail.setOutage(false);
+    modules->reset();
     return store->clear();
   }
 
@@ -178,6 +181,8 @@ struct DevServer::Impl final : WebService {
     if (path == kVoiceRepliesPath) return voiceReplies->handle(request);
     if (path == kSpeechModelPath) return speechModel->handle(request);
     if (startsWith(path, "/ws/files/")) return files->handle(request);
+    if (startsWith(path, kModuleAssetsPrefix)) return modules->handle(request);
+    if (path == "/control/modules" && control) return modules->control(request);
     if (startsWith(path, "/control/")) {
       if (!control) return WebResponse::text(404, "the control API is off (start with --test)\n");
       if (path == kSpeechModelControlPath) return speechModel->control(request);
@@ -217,6 +222,7 @@ Result<void> DevServer::start() {
   im.chat = std::make_unique<ChatService>(*im.store, im.clock);
   im.files = std::make_unique<FileBuffer>(*im.chat, *im.store, *im.blobs, im.clock);
   im.relay = std::make_unique<MediaRelay>(*im.chat, im.fetcher);
+  im.modules = std::make_unique<ModuleAssets>(MERVIK_VOICE_MODULE_FILE);
   im.previewer = std::make_unique<LinkPreviewer>(
       im.fetcher, [this] { return origin(); },
       [&chat = *im.chat](const PreviewRequest& request, const LinkPreview& preview) {
@@ -294,6 +300,8 @@ void DevServer::stop() {
   if (im.voiceUdp) im.voiceUdp->stop();
   im.release.stop();
   if (im.speechModel) im.speechModel->stop();
+  // Held-back module answers go first, or the listener would wait for them.
+  if (im.modules) im.modules->reset();
   if (im.listener) im.listener->stop();
 }
 

@@ -12,6 +12,7 @@
 #include "app/open_account_window.hpp"
 #include "app/voice_journals/build_channel.hpp"
 #include "app/voice_journals/voice_journal_methods.hpp"
+#include "app/voice_isolation_methods.hpp"
 #include "core/account/website.hpp"
 #include "core/client/voice/voice_diagnostic.hpp"
 #include "core/steam/local_steam_game.hpp"
@@ -23,7 +24,8 @@ std::filesystem::path historyFolder(const Folders& folders) { return folders.con
 
 App::App(AppEnvironment environment)
     : environment_(std::move(environment)),
-      talkKey_(environment_.input, [this](std::int64_t generation, bool down) { emitTalkKey(generation, down); }, ctx_) {
+      talkKey_(environment_.input, [this](std::int64_t generation, bool down) { emitTalkKey(generation, down); }, ctx_),
+      isolation_(std::make_unique<isolation::Engine>(isolation::defaultEngineSettings(environment_.folders->cache()))) {
   auto website = Website(environment_.env);
   transcription_ = std::make_unique<TranscriptionModule>(defaultTranscriptionSettings(
       [folders = environment_.folders]() -> Result<std::filesystem::path> {
@@ -109,6 +111,7 @@ void App::shutdown() {
   if (core_) core_->Close();
   if (environment_.desktop) environment_.desktop->close();
   if (p2pLog_) p2pLog_->close();
+  isolation_->Close();
   talkKey_.stop();
   ctx_.cancel();
 }
@@ -190,6 +193,7 @@ void App::bind(BoundMethods& methods) {
   methods.add("SendVoiceFrame", clientMethod<Text, Text, Text>(core, &Client::SendVoiceFrame));
   bindAttachmentMethods(methods, core);
   bindStickerMethods(methods, core);
+  bindVoiceIsolationMethods(methods, *isolation_, ctx_, [env = environment_.env] { return Website(env); });
   journals::bindVoiceJournalMethods(methods, {std::string(journals::kBuildChannel), configFolder(),
                                               [this] { return p2pLog_.get(); }});
   methods.add("GetAutostart", bound::typed<>([this] { return readAutostart(environment_.folders->config()); }));

@@ -18,6 +18,7 @@
 #include "platform/child_process.hpp"
 #include "platform/desktop_integration.hpp"
 #include "core/client/client.hpp"
+#include "isolation/engine.hpp"
 #include "platform/folders.hpp"
 #include "platform/input_state.hpp"
 #include "platform/steam_client.hpp"
@@ -80,6 +81,8 @@ class App {
   std::unique_ptr<UpdateWatcher> updateWatcher_;
   // The speech encoder in the cache folder; downloads end with ctx_.
   std::unique_ptr<TranscriptionModule> transcription_;
+  // Personal voice isolation, for the life of the process; closed at shutdown.
+  std::unique_ptr<isolation::Engine> isolation_;
 };
 
 // <config folder>/Mervik/history: where the local history is kept.

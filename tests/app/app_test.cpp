@@ -277,6 +277,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "CopyMessageSticker",
                                       "DeleteSticker",
                                       "DownloadTranscriptionModule",
+                                      "DownloadVoiceModule",
                                       "EditStickerPack",
                                       "EmailLogin",
                                       "GetAutostart",
@@ -291,6 +292,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "Login",
                                       "Logout",
                                       "MediaCacheSize",
+                                      "ProcessVoiceIsolation",
                                       "ReceiveAttachment",
                                       "RestartForUpdate",
                                       "ResumeAttachmentDownload",
@@ -308,13 +310,16 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "SetAccountPIN",
                                       "SetAutostart",
                                       "SetLocalSteamAudience",
+                                      "StartVoiceIsolation",
                                       "StickerMessagePack",
                                       "StickerPacks",
+                                      "StopVoiceIsolation",
                                       "SwitchAccount",
                                       "TranscriptionModuleReady",
                                       "UpdateState",
                                       "UpdateVersion",
                                       "VoiceDiagnosticsEnabled",
+                                      "VoiceModuleStatus",
                                       "WatchTalkKey"}));
 
   struct Case {
