@@ -40,7 +40,7 @@ function EmojiGrid({ onEmoji }: { onEmoji: (emoji: string) => void }) {
     grid.current?.querySelectorAll<HTMLButtonElement>(".emoji-cell")[next]?.focus();
   };
   return (
-    <div ref={grid} class="emoji-grid" role="grid" aria-label={kPickerTexts.emoji}>
+    <div ref={grid} class="emoji-grid" role="group" aria-label={kPickerTexts.emoji}>
       {kPickerEmoji.map((e, i) => (
         <button
           key={e.emoji}

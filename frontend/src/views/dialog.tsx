@@ -36,8 +36,11 @@ export function Modal({
   const ref = useRef<HTMLDivElement>(null);
   const latestClose = useRef(onClose);
   latestClose.current = onClose;
+  // What had the focus when the dialog opened, read while it is first drawn: the effects of the
+  // dialog's own content run before this component's and may move the focus into it already.
+  const opener = useRef<HTMLElement | null | undefined>(undefined);
+  if (opener.current === undefined) opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   useEffect(() => {
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     // Escape with the focus outside the dialog (on the backdrop, or nowhere) closes it too.
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || !escape || page.modals.peek().at(-1) !== id) return;
@@ -48,7 +51,7 @@ export function Modal({
     document.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("keydown", onKey);
-      restoreFocus(opener);
+      restoreFocus(opener.current ?? null);
     };
   }, [id]);
   useEffect(() => {

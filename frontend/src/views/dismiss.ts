@@ -9,9 +9,15 @@ export function useDismiss<T extends HTMLElement>(open: boolean, close: () => vo
   const ref = useRef<T>(null);
   const latest = useRef(close);
   latest.current = close;
+  // What had the focus when the popover opened, read while it is drawn open for the first time
+  // (its content's effects run before this hook's and may move the focus into it).
+  const opener = useRef<HTMLElement | null>(null);
+  const wasOpen = useRef(false);
+  if (open && !wasOpen.current) opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  wasOpen.current = open;
   useEffect(() => {
     if (!open) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const openedFrom = opener.current;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         latest.current();
@@ -41,7 +47,7 @@ export function useDismiss<T extends HTMLElement>(open: boolean, close: () => vo
       setTimeout(() => {
         const active = document.activeElement;
         const lost = !active || active === document.body || !active.isConnected;
-        if (lost && opener?.isConnected) opener.focus({ preventScroll: true });
+        if (lost && openedFrom?.isConnected) openedFrom.focus({ preventScroll: true });
       }, 0);
       clearTimeout(timer);
       document.removeEventListener("pointerdown", onPress, true);

@@ -31,7 +31,11 @@ interface Violation {
 
 // The serious and critical findings of axe-core on the page as it is now.
 async function axeFindings(page: Page, screen: string): Promise<string[]> {
-  if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: axeSource });
+  if (!(await page.evaluate(() => "axe" in window))) {
+    await page.addScriptTag({ content: axeSource });
+    // Colours are judged as they settle, not halfway through a transition.
+    await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; }" });
+  }
   const violations = await page.evaluate(async () => {
     const axe = (window as unknown as { axe: { run: (context: Document, options: object) => Promise<{ violations: Violation[] }> } }).axe;
     const result = await axe.run(document, { resultTypes: ["violations"] });
@@ -112,9 +116,32 @@ it("breaks no serious or critical rule on any screen, menu or dialog", async () 
   await page.waitForSelector("#rooms .room-name >> text=Общая");
   findings.push(...(await axeFindings(page, "channel with rooms")));
 
+  // The composer's pickers and dialogs in the channel.
+  await page.click("#rooms .channel-name >> text=Новости");
+  await page.waitForSelector("#draft:not([disabled])");
+  await page.click("#emoji-button");
+  await page.waitForSelector("#emoji-picker");
+  findings.push(...(await axeFindings(page, "emoji picker")));
+  await page.keyboard.press("Escape");
+  await page.click("#attach-button");
+  await page.waitForSelector("#attachment-modes");
+  findings.push(...(await axeFindings(page, "attach dialog")));
+  if (await page.$("#attach-poll")) {
+    await page.click("#attach-poll");
+    await page.waitForSelector("#poll-editor");
+    findings.push(...(await axeFindings(page, "poll editor")));
+  }
+  await page.keyboard.press("Escape");
+
+  // Every tab of the settings.
   await page.click("#open-settings");
-  await page.waitForSelector(".dialog[role=dialog]");
-  findings.push(...(await axeFindings(page, "settings")));
+  await page.waitForSelector(".dialog[role=dialog] [role=tab]");
+  const tabs = await page.$$eval(".dialog[role=dialog] [role=tab]", (els) => els.map((el) => el.id || el.textContent || ""));
+  expect(tabs.length).toBeGreaterThan(3);
+  for (let i = 0; i < tabs.length; i++) {
+    await page.click(`.dialog[role=dialog] [role=tab] >> nth=${i}`);
+    findings.push(...(await axeFindings(page, `settings: ${tabs[i]}`)));
+  }
   await page.keyboard.press("Escape");
 
   await browser.context.grantPermissions(["microphone"], { origin: stack.origin });
