@@ -160,6 +160,7 @@ export class Page {
     close: () => {
       this.outbox.emojiOpen.value = false;
     },
+    pickerHeight: () => this.settings.preferences().emojiPickerHeight,
   });
   private streamerGuard: StreamerGuard | null = null;
   // The settings dialog; its open tab is the attachment model's, which a send needing room opens.

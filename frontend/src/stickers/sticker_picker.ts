@@ -10,6 +10,7 @@ import type { SendJob, SendJobKind } from "../conversation/send_queue";
 import { choiceOf, collections, pickerCollections, type Collection, type OwnedPack, type PickerSticker, type UploadedSticker } from "./collections";
 import { counted, emptyLibrary, libraryKey, readLibrary, type StickerLibrary } from "./library";
 import { readOwnedPacks } from "./packs";
+import type { EmojiPickerHeight } from "../settings/preferences";
 
 export const kStickerTexts = {
   unavailable: "Стикер недоступен",
@@ -37,6 +38,8 @@ export interface StickerPickerHost {
   sendSticker(chat: string, choice: StickerChoice, replyTo: string): Promise<void>;
   notice(text: string): void;
   close(): void;
+  // The account's choice of the popover's height.
+  pickerHeight(): EmojiPickerHeight;
 }
 
 export class StickerPicker {
@@ -80,6 +83,10 @@ export class StickerPicker {
 
   session(): string {
     return this.host.session();
+  }
+
+  pickerHeight(): EmojiPickerHeight {
+    return this.host.pickerHeight();
   }
 
   // The tab is shown while there is something to send or packs to load.
