@@ -36,6 +36,8 @@ import { AttachmentModel } from "./attachments/model";
 import { SteamSharing } from "./steam/sharing";
 import { Polls } from "./polls/polls";
 import { StickerPicker } from "./stickers/sticker_picker";
+import { StickerSettings } from "./stickers/settings_model";
+import { checkStickerImage, fetchStickerFile } from "./stickers/sticker_fetch";
 import { endRoleSave } from "./roles/saves";
 import { hasFlag } from "./protocol/flags";
 import { VoiceFeature } from "./voice/feature";
@@ -161,6 +163,26 @@ export class Page {
       this.outbox.emojiOpen.value = false;
     },
     pickerHeight: () => this.settings.preferences().emojiPickerHeight,
+    settingsOffered: () => this.stickerUploadsOffered() || available("stickerPacks", (m) => this.has(m), this.state.flags.value.enabled),
+    openSettings: (from, showPack) => {
+      this.outbox.emojiOpen.value = false;
+      this.stickerSettings.open(from ?? null, showPack === true);
+    },
+  });
+  // The sticker settings dialog (from the picker's gear or a sticker's message menu).
+  readonly stickerSettings = new StickerSettings({
+    account: () => this.state.subject.value,
+    session: () => this.stickerSession(),
+    storageGet: (key) => this.storage?.get(key),
+    storageSet: (key, value) => this.storage?.set(key, value),
+    uploaded: () => this.stickers.uploaded(),
+    reloadBuffer: () => {
+      if (this.stickerUploadsOffered()) this.attachments.reloadBuffer();
+    },
+    call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)),
+    checkImage: (link) => checkStickerImage(this.stickerSession(), link),
+    fetchSticker: (sticker) => fetchStickerFile(this.stickerSession(), sticker),
+    friends: () => this.stickerFriends(),
   });
   private streamerGuard: StreamerGuard | null = null;
   // The settings dialog; its open tab is the attachment model's, which a send needing room opens.
@@ -339,6 +361,19 @@ export class Page {
   }
 
   // Whether one bound method exists; features are asked for with `can`.
+  // The live connection's id for the sticker calls and previews ("" offline).
+  stickerSession(): string {
+    return this.state.online.value ? (this.session?.id ?? "") : "";
+  }
+
+  stickerFriends(): { friendId: string; name: string }[] {
+    return this.state.friends.value.map((f) => ({ friendId: f.friendId, name: f.nickname !== "" ? f.nickname : f.name }));
+  }
+
+  private stickerUploadsOffered(): boolean {
+    return this.has("AttachmentBuffer") && available("uploadedStickers", (m) => this.has(m), this.state.flags.value.enabled);
+  }
+
   has(method: string): boolean {
     return this.bridge?.has(method) === true;
   }

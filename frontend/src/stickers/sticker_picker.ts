@@ -11,6 +11,7 @@ import { choiceOf, collections, pickerCollections, type Collection, type OwnedPa
 import { counted, emptyLibrary, libraryKey, readLibrary, type StickerLibrary } from "./library";
 import { readOwnedPacks } from "./packs";
 import type { EmojiPickerHeight } from "../settings/preferences";
+import type { MessageSticker } from "./settings_model";
 
 export const kStickerTexts = {
   unavailable: "Стикер недоступен",
@@ -40,6 +41,9 @@ export interface StickerPickerHost {
   close(): void;
   // The account's choice of the popover's height.
   pickerHeight(): EmojiPickerHeight;
+  // The sticker settings can be opened (uploads or server packs are offered).
+  settingsOffered(): boolean;
+  openSettings(from?: MessageSticker, showPack?: boolean): void;
 }
 
 export class StickerPicker {
@@ -85,13 +89,30 @@ export class StickerPicker {
     return this.host.session();
   }
 
+  uploaded(): readonly UploadedSticker[] {
+    return this.host.uploaded();
+  }
+
+  settingsOffered(): boolean {
+    return this.host.settingsOffered();
+  }
+
+  openSettings(): void {
+    this.host.openSettings();
+  }
+
+  // From a chat message's sticker: save it into a collection, or show the pack it comes from.
+  openFromMessage(from: MessageSticker, showPack: boolean): void {
+    this.host.openSettings(from, showPack);
+  }
+
   pickerHeight(): EmojiPickerHeight {
     return this.host.pickerHeight();
   }
 
   // The tab is shown while there is something to send or packs to load.
   offered(): boolean {
-    return this.host.session() !== "" && this.host.chat() !== "" && (this.shown.value.length > 0 || this.host.packsOffered());
+    return this.host.session() !== "" && this.host.chat() !== "" && (this.shown.value.length > 0 || this.host.packsOffered() || this.host.settingsOffered());
   }
 
   open(collection: string | null, scroll = 0): void {

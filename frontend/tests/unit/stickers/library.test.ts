@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { byUse, collections, frequent, kMineCollection, packCollection, pickerCollections } from "../../../src/stickers/collections";
 import { counted, emptyLibrary, readLibrary, usageKey, withLink, withoutLink, type StickerLibrary } from "../../../src/stickers/library";
-import { readOwnedPacks } from "../../../src/stickers/packs";
+import { readOwnedPacks, readFriendPacks } from "../../../src/stickers/packs";
 
 const a = "https://example.org/a.png";
 const b = "https://example.org/b.gif";
@@ -75,8 +75,15 @@ describe("collections", () => {
 
   it("reads owned packs defensively", () => {
     expect(readOwnedPacks({ owned: [{ id: "p1", title: "Коты", urls: [a, a, 4] }, { id: "" }, { id: "p1", title: "again" }, null], friends: [] })).toEqual([
-      { id: "p1", title: "Коты", urls: [a] },
+      { id: "p1", title: "Коты", urls: [a], public: false, sharedWith: [], imported: false, canUpdate: false, author: "" },
     ]);
     expect(readOwnedPacks(null)).toEqual([]);
+    // The friends' list leaves out what the account already owns or imported.
+    const answer = {
+      owned: [{ id: "p1", title: "Коты", imported: true, author: "Анна", canUpdate: true, sharedWith: ["f1", 3] }],
+      friends: [{ id: "p1", title: "Коты" }, { id: "p2", title: "Псы", author: "Борис", public: true }, { id: "p3", imported: true }],
+    };
+    expect(readOwnedPacks(answer)[0]).toMatchObject({ imported: true, author: "Анна", canUpdate: true, sharedWith: ["f1"] });
+    expect(readFriendPacks(answer).map((p) => [p.id, p.author, p.public])).toEqual([["p2", "Борис", true]]);
   });
 });
