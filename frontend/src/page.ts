@@ -166,7 +166,7 @@ export class Page {
     settingsOffered: () => this.stickerUploadsOffered() || available("stickerPacks", (m) => this.has(m), this.state.flags.value.enabled),
     openSettings: (from, showPack) => {
       this.outbox.emojiOpen.value = false;
-      this.stickerSettings.open(from ?? null, showPack === true);
+      void this.stickerSettings.open(from ?? null, showPack === true);
     },
   });
   // The sticker settings dialog (from the picker's gear or a sticker's message menu).

@@ -70,7 +70,8 @@ export class StickerSettings {
   readonly current = computed<Collection | undefined>(() => this.all.value.find((c) => c.id === this.selected.value) ?? this.all.value[0]);
   readonly currentPack = computed<ServerPack | undefined>(() => this.packs.value.find((p) => packCollection(p.id) === this.current.value?.id));
 
-  open(from: MessageSticker | null = null, showPack = false): void {
+  // Resolves once the collections (and a message's pack) are loaded.
+  open(from: MessageSticker | null = null, showPack = false): Promise<void> {
     this.isOpen.value = true;
     this.mode.value = "view";
     this.error.value = "";
@@ -79,7 +80,7 @@ export class StickerSettings {
     this.messagePack.value = null;
     this.cropping.value = null;
     this.accessOpen.value = false;
-    void this.load().then(() => (from && showPack ? this.showMessagePack(from) : undefined));
+    return this.load().then(() => (from && showPack ? this.showMessagePack(from) : undefined));
   }
 
   close(): void {
