@@ -24,6 +24,8 @@ export interface OwnedPack {
   id: string;
   title: string;
   urls: string[];
+  // Uploaded stickers the pack lists itself (an imported pack's are not in the own buffer).
+  files?: string[];
 }
 
 export type StickerSource = { kind: "uploaded"; stickerId: string } | { kind: "link"; link: string; packId: string };
@@ -61,7 +63,10 @@ export function collections(library: StickerLibrary, uploaded: readonly Uploaded
     out.push({
       id,
       title: pack.title,
-      stickers: [...uploaded.filter((u) => u.packId === pack.id).map((u) => uploadedSticker(id, u.id)), ...pack.urls.map((link) => linkSticker(id, link, pack.id))],
+      stickers: [
+        ...[...new Set([...uploaded.filter((u) => u.packId === pack.id).map((u) => u.id), ...(pack.files ?? [])])].map((file) => uploadedSticker(id, file)),
+        ...pack.urls.map((link) => linkSticker(id, link, pack.id)),
+      ],
     });
   }
   return out;

@@ -27,6 +27,7 @@ function readList(v: unknown, key: "owned" | "friends"): ServerPack[] {
       id: p.id,
       title: typeof p.title === "string" ? p.title : "",
       urls: texts(p.urls),
+      files: isRecord(p.preview) && Array.isArray(p.preview.files) ? texts(p.preview.files.map((f) => (isRecord(f) && f.kind === "sticker" ? f.id : null))) : [],
       public: p.public === true,
       sharedWith: texts(p.sharedWith),
       imported: p.imported === true,

@@ -6,7 +6,7 @@ import { mediaRelayUrl, stickerPreviewUrl } from "../conversation/message_parts"
 import { kMineCollection, type PickerSticker } from "./collections";
 import { cropButtonText, keyed, normalised, wholeRect, kCropTexts, type CropRect } from "./crop";
 import { accessState, cropTitle, friendPackLabel, kSettingsTexts } from "./settings_texts";
-import type { StickerSettings } from "./settings_model";
+import { saveTargets, type StickerSettings } from "./settings_model";
 import { loadPicture, prepareSticker } from "./sticker_image";
 import "./stickers.css";
 
@@ -220,10 +220,18 @@ function PackControls({ model, onAccess }: { model: StickerSettings; onAccess: (
 
 function FromMessage({ model }: { model: StickerSettings }) {
   const from = model.fromMessage.value;
-  const [target, setTarget] = useState(kMineCollection);
+  const [chosen, setTarget] = useState("");
   if (!from) return null;
-  // Catalogue packs are local and take no copies; own server packs and "Мои стикеры" do.
-  const targets = model.all.value.filter((c) => c.id === kMineCollection || model.packs.value.some((p) => !p.imported && `pack:${p.id}` === c.id));
+  const targets = model.all.value.filter((c) => saveTargets(model, from).includes(c.id));
+  const target = targets.some((c) => c.id === chosen) ? chosen : (targets[0]?.id ?? "");
+  if (targets.length === 0) {
+    return (
+      <section id="sticker-from-message" class="sticker-settings-section">
+        <h3>{kSettingsTexts.saveFromMessage}</h3>
+        <p class="hint">{kSettingsTexts.packFirst}</p>
+      </section>
+    );
+  }
   return (
     <section id="sticker-from-message" class="sticker-settings-section">
       <h3>{kSettingsTexts.saveFromMessage}</h3>

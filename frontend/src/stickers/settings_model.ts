@@ -46,6 +46,14 @@ export interface CropStep {
   recrop: PickerSticker | null;
 }
 
+// Where a chat message's sticker may be saved: a copy of an uploaded sticker belongs to one of
+// the account's own server packs (the server answers a copy with the pack it went to); a link
+// may also go to the library. Imported packs are the author's and catalogue packs local.
+export function saveTargets(model: Pick<StickerSettings, "packs">, from: MessageSticker): string[] {
+  const own = model.packs.value.filter((p) => !p.imported).map((p) => packCollection(p.id));
+  return from.stickerId === "" ? [kMineCollection, ...own] : own;
+}
+
 export class StickerSettings {
   readonly isOpen = signal(false);
   readonly library = signal<StickerLibrary>(emptyLibrary());
@@ -304,6 +312,10 @@ export class StickerSettings {
   saveFromMessage(collection: string): Promise<boolean> {
     const from = this.fromMessage.peek();
     if (!from) return Promise.resolve(false);
+    if (!saveTargets(this, from).includes(collection)) {
+      this.error.value = kSettingsTexts.packFirst;
+      return Promise.resolve(false);
+    }
     if (from.stickerId === "") {
       return this.addLink(from.link, false, collection).then((ok) => {
         if (ok) this.finishSave(collection);

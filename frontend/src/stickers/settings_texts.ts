@@ -41,6 +41,7 @@ export const kSettingsTexts = {
   saveFromMessage: "Сохранить стикер",
   saveToCollection: "Сохранить в коллекцию",
   saved: "Стикер сохранён.",
+  packFirst: "Создайте пак, чтобы сохранить в него этот стикер.",
   empty: "В коллекции пока нет стикеров.",
   gear: "Настройки стикеров",
 } as const;

@@ -192,6 +192,9 @@ describe("the sticker settings", () => {
     f.imageOk.value = false;
     const model = new StickerSettings(f.host);
     await model.open({ room: "r1", messageId: "m1", stickerId: "d".repeat(24), link: "" });
+    // A copy goes into an own pack only.
+    expect(await model.saveFromMessage("mine")).toBe(false);
+    expect(model.error.value).toBe("Создайте пак, чтобы сохранить в него этот стикер.");
     expect(await model.saveFromMessage("pack:" + kPack)).toBe(true);
     await model.open({ room: "r1", messageId: "m2", stickerId: "", link: kLink });
     expect(await model.saveFromMessage("mine")).toBe(true);
