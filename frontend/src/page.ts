@@ -361,6 +361,11 @@ export class Page {
   }
 
   // Whether one bound method exists; features are asked for with `can`.
+  // Streamer mode is on: user id labels show their masked text.
+  streamerOn(): boolean {
+    return this.settings.streamerOn.value;
+  }
+
   // The live connection's id for the sticker calls and previews ("" offline).
   stickerSession(): string {
     return this.state.online.value ? (this.session?.id ?? "") : "";
