@@ -37,6 +37,7 @@ import { SteamSharing } from "./steam/sharing";
 import { Polls } from "./polls/polls";
 import { StickerPicker } from "./stickers/sticker_picker";
 import { StickerSettings } from "./stickers/settings_model";
+import { catalogOrigin } from "./stickers/catalog";
 import { checkStickerImage, fetchStickerFile } from "./stickers/sticker_fetch";
 import { endRoleSave } from "./roles/saves";
 import { hasFlag } from "./protocol/flags";
@@ -164,6 +165,8 @@ export class Page {
     },
     pickerHeight: () => this.settings.preferences().emojiPickerHeight,
     settingsOffered: () => this.stickerUploadsOffered() || available("stickerPacks", (m) => this.has(m), this.state.flags.value.enabled),
+    catalogOrigin: () => this.stickerCatalog.value,
+    loadCatalog: () => this.loadStickerCatalog(),
     openSettings: (from, showPack) => {
       this.outbox.emojiOpen.value = false;
       void this.stickerSettings.open(from ?? null, showPack === true);
@@ -183,6 +186,8 @@ export class Page {
     checkImage: (link) => checkStickerImage(this.stickerSession(), link),
     fetchSticker: (sticker) => fetchStickerFile(this.stickerSession(), sticker),
     friends: () => this.stickerFriends(),
+    catalogOrigin: () => this.stickerCatalog.value,
+    loadCatalog: () => this.loadStickerCatalog(),
   });
   private streamerGuard: StreamerGuard | null = null;
   // The settings dialog; its open tab is the attachment model's, which a send needing room opens.
@@ -361,6 +366,24 @@ export class Page {
   }
 
   // Whether one bound method exists; features are asked for with `can`.
+  // The outside sticker catalogue's origin, as the backend relays it ("" = none).
+  readonly stickerCatalog = signal("");
+  private stickerCatalogAsked = false;
+
+  private loadStickerCatalog(): void {
+    const bridge = this.bridge;
+    if (this.stickerCatalogAsked || !bridge || !this.has("StickerCatalogHost")) return;
+    this.stickerCatalogAsked = true;
+    bridge.call("StickerCatalogHost").then(
+      (host) => (this.stickerCatalog.value = catalogOrigin(host)),
+      () => (this.stickerCatalogAsked = false),
+    );
+  }
+
+  stickerCatalogOrigin(): string {
+    return this.stickerCatalog.value;
+  }
+
   // Streamer mode is on: user id labels show their masked text.
   streamerOn(): boolean {
     return this.settings.streamerOn.value;

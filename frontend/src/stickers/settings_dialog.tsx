@@ -7,11 +7,14 @@ import { kMineCollection, type PickerSticker } from "./collections";
 import { cropButtonText, keyed, normalised, wholeRect, kCropTexts, type CropRect } from "./crop";
 import { accessState, cropTitle, friendPackLabel, kSettingsTexts } from "./settings_texts";
 import { saveTargets, type StickerSettings } from "./settings_model";
+import { catalogThumb, kCatalogPacks } from "./catalog";
 import { loadPicture, prepareSticker } from "./sticker_image";
 import "./stickers.css";
 
 export interface StickerSettingsViewHost extends ModalHost {
   readonly stickerSettings: StickerSettings;
+  // The outside catalogue's origin ("" = none).
+  stickerCatalogOrigin(): string;
   stickerSession(): string;
   stickerFriends(): readonly { friendId: string; name: string }[];
 }
@@ -271,6 +274,8 @@ function OpenSettings({ page }: { page: StickerSettingsViewHost }) {
   const mode = model.mode.value;
   const ownPack = pack !== undefined && !pack.imported;
   const mine = current?.id === kMineCollection;
+  const catalog = model.currentCatalog.value;
+  const origin = page.stickerCatalogOrigin();
   const friendPacks = model.friendPacks.value;
   const chosenFriendPack = friendPacks.some((p) => p.id === friendPack) ? friendPack : (friendPacks[0]?.id ?? "");
   const messagePack = model.messagePack.value;
@@ -298,17 +303,17 @@ function OpenSettings({ page }: { page: StickerSettingsViewHost }) {
               ))}
             </select>
           </label>
-          {(mine || ownPack) && (current?.stickers.length ?? 0) > 0 && (
-            <>
-              <button id="sticker-manage" type="button" aria-pressed={mode === "manage"} disabled={busy} onClick={() => (model.mode.value = mode === "manage" ? "view" : "manage")}>
-                {mode === "manage" ? kSettingsTexts.done : kSettingsTexts.manage}
-              </button>
-              <button id="sticker-crop-mode" type="button" aria-pressed={mode === "crop"} disabled={busy} onClick={() => (model.mode.value = mode === "crop" ? "view" : "crop")}>
-                {mode === "crop" ? kSettingsTexts.done : kSettingsTexts.crop}
-              </button>
-            </>
+          {(mine || ownPack || catalog) && (current?.stickers.length ?? 0) > 0 && (
+            <button id="sticker-manage" type="button" aria-pressed={mode === "manage"} disabled={busy} onClick={() => (model.mode.value = mode === "manage" ? "view" : "manage")}>
+              {mode === "manage" ? kSettingsTexts.done : kSettingsTexts.manage}
+            </button>
           )}
-          {pack && (
+          {(mine || ownPack) && (current?.stickers.length ?? 0) > 0 && (
+            <button id="sticker-crop-mode" type="button" aria-pressed={mode === "crop"} disabled={busy} onClick={() => (model.mode.value = mode === "crop" ? "view" : "crop")}>
+              {mode === "crop" ? kSettingsTexts.done : kSettingsTexts.crop}
+            </button>
+          )}
+          {(pack || catalog) && (
             <button id="sticker-remove-collection" type="button" class="danger" disabled={busy} onClick={() => void model.removeCollection()}>
               {kSettingsTexts.removeCollection}
             </button>
@@ -379,6 +384,24 @@ function OpenSettings({ page }: { page: StickerSettingsViewHost }) {
             </div>
           )}
         </section>
+        {origin !== "" && (
+          <section id="sticker-catalog" class="sticker-settings-section">
+            <h3>{kSettingsTexts.catalog}</h3>
+            {kCatalogPacks.map((p) => (
+              <div key={p.id} class="sticker-settings-row sticker-catalog-pack" data-pack={p.id}>
+                <img class="sticker-catalog-thumb" src={mediaRelayUrl(session, catalogThumb(origin, p.files[0]!))} alt="" />
+                <span>{p.title}</span>
+                {model.library.value.packs[p.id] ? (
+                  <span class="hint">{kSettingsTexts.catalogAdded}</span>
+                ) : (
+                  <button type="button" class="sticker-catalog-import" disabled={busy} onClick={() => void model.importCatalog(p.id)}>
+                    {kSettingsTexts.importPack}
+                  </button>
+                )}
+              </div>
+            ))}
+          </section>
+        )}
         <p id="sticker-settings-status" class="hint" role="status">
           {model.status.value}
         </p>

@@ -7,7 +7,8 @@ import { computed, signal } from "@preact/signals";
 import { errorText } from "../protocol/acks";
 import { isStickerLink } from "../conversation/message_parts";
 import { collections, kMineCollection, packCollection, type Collection, type PickerSticker, type UploadedSticker } from "./collections";
-import { emptyLibrary, libraryKey, readLibrary, withLink, withoutLink, type StickerLibrary } from "./library";
+import { emptyLibrary, libraryKey, readLibrary, withCatalogPack, withLink, withoutCatalogPack, withoutLink, type StickerLibrary } from "./library";
+import { catalogCollection, catalogName, kCatalogPacks, type CatalogPack } from "./catalog";
 import { readFriendPacks, readOwnedPacks, readPack, type ServerPack } from "./packs";
 import { addedText, kSettingsTexts, titleProblem } from "./settings_texts";
 import { kStickerImageTexts, kStickerSourceMaxBytes, type PreparedSticker } from "./sticker_image";
@@ -25,6 +26,9 @@ export interface StickerSettingsHost {
   // The picture of a sticker as a file, for re-cropping.
   fetchSticker(sticker: PickerSticker): Promise<File>;
   friends(): readonly { friendId: string; name: string }[];
+  // The outside catalogue's origin ("" = none), asked of the backend once.
+  catalogOrigin(): string;
+  loadCatalog(): void;
 }
 
 export type SettingsMode = "view" | "manage" | "crop";
@@ -74,7 +78,9 @@ export class StickerSettings {
 
   constructor(private readonly host: StickerSettingsHost) {}
 
-  readonly all = computed<Collection[]>(() => collections(this.library.value, this.host.uploaded(), this.packs.value));
+  readonly all = computed<Collection[]>(() => collections(this.library.value, this.host.uploaded(), this.packs.value, this.host.catalogOrigin()));
+  // The imported catalogue pack shown, if the current collection is one.
+  readonly currentCatalog = computed<CatalogPack | undefined>(() => kCatalogPacks.find((p) => catalogCollection(p.id) === this.current.value?.id));
   readonly current = computed<Collection | undefined>(() => this.all.value.find((c) => c.id === this.selected.value) ?? this.all.value[0]);
   readonly currentPack = computed<ServerPack | undefined>(() => this.packs.value.find((p) => packCollection(p.id) === this.current.value?.id));
 
@@ -110,6 +116,7 @@ export class StickerSettings {
     const session = this.host.session();
     this.library.value = account === "" ? emptyLibrary() : readLibrary(this.host.storageGet(libraryKey(account)));
     if (session === "") return;
+    this.host.loadCatalog();
     void this.host.reloadBuffer();
     try {
       const answer = await this.host.call("StickerPacks", session);
@@ -157,14 +164,27 @@ export class StickerSettings {
   }
 
   deleteSticker(sticker: PickerSticker): Promise<boolean> {
+    const catalog = kCatalogPacks.find((p) => catalogCollection(p.id) === sticker.collection);
     return this.run(async (session, account) => {
-      if (sticker.source.kind === "uploaded") await this.host.call("DeleteSticker", session, sticker.source.stickerId);
+      if (catalog && sticker.source.kind === "link") {
+        // A catalogue sticker is only hidden here; the pack stays whole in the catalogue.
+        const name = catalogName(this.host.catalogOrigin(), sticker.source.link);
+        this.storeLibrary(account, (l) => withCatalogPack(l, catalog.id, [...(l.packs[catalog.id] ?? []), name]));
+      } else if (sticker.source.kind === "uploaded") await this.host.call("DeleteSticker", session, sticker.source.stickerId);
       else if (sticker.source.packId !== "") await this.host.call("EditStickerPack", session, "removeURL", sticker.source.packId, sticker.source.link);
       else this.storeLibrary(account, (l) => withoutLink(l, sticker.key));
     });
   }
 
   removeCollection(): Promise<boolean> {
+    const catalog = this.currentCatalog.peek();
+    if (catalog) {
+      return this.run(async (_session, account) => {
+        this.storeLibrary(account, (l) => withoutCatalogPack(l, catalog.id));
+        this.selected.value = kMineCollection;
+        return kSettingsTexts.packRemoved;
+      });
+    }
     const pack = this.currentPack.peek();
     if (!pack) return Promise.resolve(false);
     return this.run(async (session) => {
@@ -304,6 +324,15 @@ export class StickerSettings {
       await this.host.call("EditStickerPack", session, "import", packId, "");
       this.selected.value = packCollection(packId);
       this.messagePack.value = null;
+    });
+  }
+
+  // A catalogue pack into the library, whole.
+  importCatalog(packId: string): Promise<boolean> {
+    if (!kCatalogPacks.some((p) => p.id === packId) || this.host.catalogOrigin() === "") return Promise.resolve(false);
+    return this.run(async (_session, account) => {
+      this.storeLibrary(account, (l) => (l.packs[packId] ? l : withCatalogPack(l, packId)));
+      this.selected.value = catalogCollection(packId);
     });
   }
 

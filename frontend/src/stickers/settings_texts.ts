@@ -38,6 +38,8 @@ export const kSettingsTexts = {
   noFriendPacks: "У друзей пока нет публичных паков.",
   packsFailed: "Не удалось загрузить стикерпаки.",
   publicPacks: "Публичные стикерпаки",
+  catalog: "Каталог стикеров",
+  catalogAdded: "Пак добавлен",
   saveFromMessage: "Сохранить стикер",
   saveToCollection: "Сохранить в коллекцию",
   saved: "Стикер сохранён.",

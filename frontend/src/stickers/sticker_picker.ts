@@ -44,6 +44,8 @@ export interface StickerPickerHost {
   // The sticker settings can be opened (uploads or server packs are offered).
   settingsOffered(): boolean;
   openSettings(from?: MessageSticker, showPack?: boolean): void;
+  catalogOrigin(): string;
+  loadCatalog(): void;
 }
 
 export class StickerPicker {
@@ -60,7 +62,7 @@ export class StickerPicker {
 
   constructor(private readonly host: StickerPickerHost) {}
 
-  readonly all = computed<Collection[]>(() => collections(this.library.value, this.host.uploaded(), this.packs.value));
+  readonly all = computed<Collection[]>(() => collections(this.library.value, this.host.uploaded(), this.packs.value, this.host.catalogOrigin()));
   readonly shown = computed<Collection[]>(() => pickerCollections(this.library.value, this.all.value));
 
   // Opening the picker: the library again, the buffer and the server packs.
@@ -72,6 +74,7 @@ export class StickerPicker {
     this.opened.value = null;
     this.packsError.value = "";
     if (session === "") return;
+    this.host.loadCatalog();
     this.host.reloadBuffer();
     if (!this.host.packsOffered()) {
       this.packs.value = [];

@@ -1,6 +1,6 @@
 // The sticker settings against the service: Анна makes a pack, adds a cropped sticker from a
 // picture, publishes the pack and sends the sticker in a channel; Борис saves that sticker from
-// the chat into his own stickers and imports Анна's pack.
+// the chat into a pack of his own, imports Анна's pack and a pack of the sticker catalogue.
 
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
@@ -138,5 +138,19 @@ it("makes a sticker from a picture into a pack, shares it, and a friend saves an
   await stickerCount(borisPage, 1);
   await borisPage.waitForSelector('#sticker-settings .hint:text-is("Коты · Анна")');
   await borisPage.waitForSelector('#sticker-settings .hint:text-is("У друзей пока нет публичных паков.")');
+
+  // A catalogue pack is added locally; its pictures come through the catalogue relay.
+  const animals = '#sticker-catalog .sticker-catalog-pack[data-pack="mervik-animals"]';
+  await borisPage.click(`${animals} .sticker-catalog-import`);
+  await borisPage.waitForSelector(`${animals} .hint:text-is("Пак добавлен")`, { timeout: 20000 });
+  expect(await chosenCollection(borisPage)).toBe("Звери");
+  await borisPage.waitForFunction(
+    () => {
+      const images = [...document.querySelectorAll<HTMLImageElement>("#sticker-settings .settings-sticker img")];
+      return images.length === 3 && images.every((i) => i.complete && i.naturalWidth > 0);
+    },
+    undefined,
+    { timeout: 20000, polling: 100 },
+  );
   await shot(borisPage, "sticker-imported.png");
 }, 150000);

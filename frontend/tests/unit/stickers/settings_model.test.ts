@@ -41,6 +41,8 @@ function fake(packs: unknown = { owned: [{ id: kPack, title: "Коты", urls: [
     checkImage: async () => imageOk.value,
     fetchSticker: async () => new File(["x"], "sticker.png"),
     friends: () => [{ friendId: "f1", name: "Анна" }],
+    catalogOrigin: () => "https://stickers.example",
+    loadCatalog: () => undefined,
   };
   return { host, calls, store, answers, account, imageOk };
 }
@@ -215,5 +217,25 @@ describe("the sticker settings", () => {
     expect(model.messagePack.value).toBeNull();
     expect(model.selected.value).toBe("pack:" + foreign.id);
     expect(model.currentPack.value?.imported).toBe(true);
+  });
+
+  it("imports a catalogue pack locally, hides one of its stickers and removes it", async () => {
+    const f = fake();
+    const model = await opened(f);
+    expect(await model.importCatalog("mervik-animals")).toBe(true);
+    expect(model.current.value?.title).toBe("Звери");
+    expect(model.current.value?.stickers.map((s) => s.key)).toEqual([
+      "https://stickers.example/files/sticker-mervik-cat-v1.apng",
+      "https://stickers.example/files/sticker-mervik-dog-v1.apng",
+      "https://stickers.example/files/sticker-mervik-fox-v1.apng",
+    ]);
+    await model.deleteSticker(model.current.value!.stickers[1]!);
+    expect((f.store.get(libraryKey("u1")) as { packs: Record<string, string[]> }).packs).toEqual({ "mervik-animals": ["sticker-mervik-dog-v1"] });
+    expect(model.current.value?.stickers).toHaveLength(2);
+    expect(await model.removeCollection()).toBe(true);
+    expect(model.status.value).toBe("Стикерпак удалён.");
+    expect(model.all.value.map((c) => c.id)).toEqual(["mine", "pack:" + kPack]);
+    expect(edits(f)).toEqual([]);
+    expect(await model.importCatalog("no-such-pack")).toBe(false);
   });
 });
