@@ -285,6 +285,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "SetAccountPIN",
                                       "SetAutostart",
                                       "SetLocalSteamAudience",
+                                      "StickerCatalogHost",
                                       "StickerMessagePack",
                                       "StickerPacks",
                                       "SwitchAccount",
