@@ -258,6 +258,11 @@ function FromMessage({ model }: { model: StickerSettings }) {
 export function StickerSettingsDialog({ page }: { page: StickerSettingsViewHost }) {
   const model = page.stickerSettings;
   if (!model.isOpen.value) return null;
+  if (!model.sameAccount()) {
+    // Another account's window content: whatever was under way is dropped with it.
+    queueMicrotask(() => model.close(true));
+    return null;
+  }
   return <OpenSettings page={page} />;
 }
 

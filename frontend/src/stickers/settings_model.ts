@@ -75,6 +75,8 @@ export class StickerSettings {
   readonly messagePack = signal<ServerPack | null>(null);
   private queue: File[] = [];
   private added = 0;
+  // The account the dialog was opened for: another one closes it.
+  private openedFor = "";
 
   constructor(private readonly host: StickerSettingsHost) {}
 
@@ -87,6 +89,8 @@ export class StickerSettings {
   // Resolves once the collections (and a message's pack) are loaded.
   open(from: MessageSticker | null = null, showPack = false): Promise<void> {
     this.isOpen.value = true;
+    this.openedFor = this.host.account();
+    this.selected.value = kMineCollection;
     this.mode.value = "view";
     this.error.value = "";
     this.status.value = "";
@@ -97,8 +101,13 @@ export class StickerSettings {
     return this.load().then(() => (from && showPack ? this.showMessagePack(from) : undefined));
   }
 
-  close(): void {
-    if (this.busy.peek()) return;
+  // Whether the dialog still belongs to the signed-in account.
+  sameAccount(): boolean {
+    return this.host.account() === this.openedFor;
+  }
+
+  close(force = false): void {
+    if (this.busy.peek() && !force) return;
     this.isOpen.value = false;
     this.cropping.value = null;
     this.accessOpen.value = false;

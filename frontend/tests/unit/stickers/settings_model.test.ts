@@ -238,4 +238,14 @@ describe("the sticker settings", () => {
     expect(edits(f)).toEqual([]);
     expect(await model.importCatalog("no-such-pack")).toBe(false);
   });
+
+  it("belongs to the account it was opened for", async () => {
+    const f = fake();
+    const model = await opened(f);
+    expect(model.sameAccount()).toBe(true);
+    f.account.value = "u2";
+    expect(model.sameAccount()).toBe(false);
+    model.close(true);
+    expect(model.isOpen.value).toBe(false);
+  });
 });
