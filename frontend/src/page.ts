@@ -394,8 +394,9 @@ export class Page {
     return this.state.online.value ? (this.session?.id ?? "") : "";
   }
 
-  stickerFriends(): { friendId: string; name: string }[] {
-    return this.state.friends.value.map((f) => ({ friendId: f.friendId, name: f.nickname !== "" ? f.nickname : f.name }));
+  // Packs are shared by the friend's internal identifier (the public one can change).
+  stickerFriends(): { id: string; name: string }[] {
+    return this.state.friends.value.map((f) => ({ id: f.id, name: f.name }));
   }
 
   private stickerUploadsOffered(): boolean {

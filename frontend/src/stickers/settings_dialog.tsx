@@ -16,7 +16,8 @@ export interface StickerSettingsViewHost extends ModalHost {
   // The outside catalogue's origin ("" = none).
   stickerCatalogOrigin(): string;
   stickerSession(): string;
-  stickerFriends(): readonly { friendId: string; name: string }[];
+  // The friends a pack may be shared with, by the identifier the server keeps in "sharedWith".
+  stickerFriends(): readonly { id: string; name: string }[];
 }
 
 function imageOf(sticker: PickerSticker, session: string): string {
@@ -159,15 +160,15 @@ function AccessDialog({ page }: { page: StickerSettingsViewHost }) {
       ) : (
         <fieldset class="sticker-access-friends">
           {friends.map((f) => (
-            <label key={f.friendId}>
+            <label key={f.id}>
               <input
                 type="checkbox"
-                value={f.friendId}
-                checked={chosen.has(f.friendId)}
+                value={f.id}
+                checked={chosen.has(f.id)}
                 onChange={(e) => {
                   const next = new Set(chosen);
-                  if ((e.currentTarget as HTMLInputElement).checked) next.add(f.friendId);
-                  else next.delete(f.friendId);
+                  if ((e.currentTarget as HTMLInputElement).checked) next.add(f.id);
+                  else next.delete(f.id);
                   setChosen(next);
                 }}
               />

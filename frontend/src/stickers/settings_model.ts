@@ -25,7 +25,7 @@ export interface StickerSettingsHost {
   checkImage(link: string): Promise<boolean>;
   // The picture of a sticker as a file, for re-cropping.
   fetchSticker(sticker: PickerSticker): Promise<File>;
-  friends(): readonly { friendId: string; name: string }[];
+  friends(): readonly { id: string; name: string }[];
   // The outside catalogue's origin ("" = none), asked of the backend once.
   catalogOrigin(): string;
   loadCatalog(): void;

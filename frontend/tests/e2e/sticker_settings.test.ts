@@ -99,8 +99,13 @@ it("makes a sticker from a picture into a pack, shares it, and a friend saves an
   await status(annaPage, "Добавлено стикеров: 1");
   await stickerCount(annaPage, 1);
 
-  // Published to all friends.
+  // Shared with Борис first (a choice is needed), then published to all friends.
   await annaPage.click("#sticker-access");
+  await annaPage.click("#sticker-share");
+  await annaPage.waitForSelector('#sticker-access-dialog .sticker-settings-error:text-is("Выберите хотя бы одного друга.")');
+  await annaPage.check('#sticker-access-dialog .sticker-access-friends label:has-text("Борис") input');
+  await annaPage.click("#sticker-share");
+  await annaPage.waitForSelector('#sticker-access-state:text-is("Доступен выбранным друзьям (1).")', { timeout: 20000 });
   await annaPage.click("#sticker-publish");
   await annaPage.waitForSelector('#sticker-access-state:text-is("Доступен всем друзьям.")', { timeout: 20000 });
   await annaPage.click("#sticker-access-dialog .close");

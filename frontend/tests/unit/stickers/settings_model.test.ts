@@ -40,7 +40,7 @@ function fake(packs: unknown = { owned: [{ id: kPack, title: "Коты", urls: [
     },
     checkImage: async () => imageOk.value,
     fetchSticker: async () => new File(["x"], "sticker.png"),
-    friends: () => [{ friendId: "f1", name: "Анна" }],
+    friends: () => [{ id: "f1", name: "Анна" }],
     catalogOrigin: () => "https://stickers.example",
     loadCatalog: () => undefined,
   };
