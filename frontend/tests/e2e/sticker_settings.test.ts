@@ -158,4 +158,18 @@ it("makes a sticker from a picture into a pack, shares it, and a friend saves an
     { timeout: 20000, polling: 100 },
   );
   await shot(borisPage, "sticker-imported.png");
+
+  // A catalogue sticker sent from the picker shows in Анна's window too.
+  await borisPage.click("#sticker-settings .close");
+  await borisPage.waitForSelector("#sticker-settings", { state: "detached" });
+  await borisPage.click("#emoji-button");
+  await borisPage.click("#picker-tab-stickers");
+  await borisPage.click('#emoji-picker .sticker-section:has(.sticker-heading:text-is("Звери")) .sticker-cell');
+  const loadedLinkSticker = () => {
+    const image = document.querySelector<HTMLImageElement>("#history .message .link-sticker img");
+    return image !== null && image.complete && image.naturalWidth > 0;
+  };
+  await borisPage.waitForFunction(loadedLinkSticker, undefined, { timeout: 20000, polling: 100 });
+  await annaPage.bringToFront();
+  await annaPage.waitForFunction(loadedLinkSticker, undefined, { timeout: 20000, polling: 100 });
 }, 150000);
