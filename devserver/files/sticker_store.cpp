@@ -105,6 +105,10 @@ bool StickerStore::seesLocked(const std::string& userId, const Pack& pack, const
   return pack.owner == userId || pack.sharedWith.contains(userId) || (pack.published && friends.contains(pack.owner));
 }
 
+bool StickerStore::keepsLocked(const std::string& userId, const Pack& pack, const std::set<std::string>& friends) const {
+  return pack.importedBy.contains(userId) || seesLocked(userId, pack, friends);
+}
+
 json::object StickerStore::packJsonLocked(const std::string& userId, const Pack& pack,
                                           const std::set<std::string>& friends) const {
   json::object o;
@@ -145,7 +149,7 @@ bool StickerStore::mayUse(const std::string& userId, const std::set<std::string>
   if (it == stickers_.end() || (!packId.empty() && packId != it->second.packId)) return false;
   if (it->second.owner == userId) return true;
   auto pack = packs_.find(it->second.packId);
-  return pack != packs_.end() && seesLocked(userId, pack->second, friends);
+  return pack != packs_.end() && keepsLocked(userId, pack->second, friends);
 }
 
 WebResponse StickerStore::upload(const FileCaller& caller, const WebRequest& request) {
@@ -224,7 +228,7 @@ WebResponse StickerStore::image(const FileCaller& caller, const std::string& id,
   const Sticker& s = it->second;
   auto pack = packs_.find(s.packId);
   if (!inMessage && s.owner != caller.userId &&
-      (pack == packs_.end() || !seesLocked(caller.userId, pack->second, friends))) {
+      (pack == packs_.end() || !keepsLocked(caller.userId, pack->second, friends))) {
     return refusal(404, "no such sticker");
   }
   WebResponse r;
