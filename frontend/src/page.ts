@@ -186,6 +186,8 @@ export class Page {
     checkImage: (link) => checkStickerImage(this.stickerSession(), link),
     fetchSticker: (sticker) => fetchStickerFile(this.stickerSession(), sticker),
     friends: () => this.stickerFriends(),
+    uploadsOffered: () => this.stickerUploadsOffered(),
+    packsOffered: () => available("stickerPacks", (m) => this.has(m), this.state.flags.value.enabled),
     catalogOrigin: () => this.stickerCatalog.value,
     loadCatalog: () => this.loadStickerCatalog(),
   });

@@ -20,6 +20,8 @@ export function stickerMenuEntries(page: Host, message: Pick<Message, "sticker" 
   if (!picker || !picker.settingsOffered() || picker.session() === "") return [];
   const link = message.sticker && message.stickerId === "" && isStickerLink(message.text) ? message.text : "";
   if (message.stickerId === "" && link === "") return [];
+  // An uploaded sticker is copied into a server pack and comes from one: both need packs.
+  if (message.stickerId !== "" && !picker.packsOffered()) return [];
   const from = { room: page.conversation.chat.value, messageId, stickerId: message.stickerId, link };
   const out: { label: string; run: () => void }[] = [{ label: kStickerMenuTexts.save, run: () => picker.openFromMessage(from, false) }];
   if (message.stickerId !== "") out.push({ label: kStickerMenuTexts.showPack, run: () => picker.openFromMessage(from, true) });

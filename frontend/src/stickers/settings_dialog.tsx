@@ -344,52 +344,68 @@ function OpenSettings({ page }: { page: StickerSettingsViewHost }) {
                 {kSettingsTexts.addLink}
               </button>
             </div>
-            <input ref={files} id="sticker-files" type="file" accept="image/*" multiple hidden onChange={(e) => {
-              const input = e.currentTarget as HTMLInputElement;
-              model.upload([...(input.files ?? [])]);
-              input.value = "";
-            }} />
-            <button id="sticker-upload" type="button" disabled={busy} onClick={() => files.current?.click()}>
-              {kSettingsTexts.upload}
-            </button>
+            {model.uploadsOffered() && (
+              <>
+                <input
+                  ref={files}
+                  id="sticker-files"
+                  type="file"
+                  accept="image/*"
+                  multiple
+                  hidden
+                  onChange={(e) => {
+                    const input = e.currentTarget as HTMLInputElement;
+                    model.upload([...(input.files ?? [])]);
+                    input.value = "";
+                  }}
+                />
+                <button id="sticker-upload" type="button" disabled={busy} onClick={() => files.current?.click()}>
+                  {kSettingsTexts.upload}
+                </button>
+              </>
+            )}
           </section>
         )}
-        <section class="sticker-settings-section">
-          <div class="sticker-settings-row">
-            <input id="sticker-pack-title" type="text" maxLength={64} placeholder={kSettingsTexts.newPack} aria-label={kSettingsTexts.newPack} value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
-            <button
-              id="sticker-create-pack"
-              type="button"
-              disabled={busy}
-              onClick={() =>
-                void model.createPack(title).then((ok) => {
-                  if (ok) setTitle("");
-                })
-              }
-            >
-              {kSettingsTexts.createPack}
-            </button>
-          </div>
-        </section>
-        <section class="sticker-settings-section">
-          <h3>{kSettingsTexts.friendPacks}</h3>
-          {friendPacks.length === 0 ? (
-            <p class="hint">{kSettingsTexts.noFriendPacks}</p>
-          ) : (
-            <div class="sticker-settings-row">
-              <select id="sticker-friend-pack" value={chosenFriendPack} onChange={(e) => setFriendPack((e.currentTarget as HTMLSelectElement).value)}>
-                {friendPacks.map((p) => (
-                  <option key={p.id} value={p.id}>
-                    {friendPackLabel(p.title, p.author)}
-                  </option>
-                ))}
-              </select>
-              <button id="sticker-import-pack" type="button" disabled={busy || chosenFriendPack === ""} onClick={() => void model.importPack(chosenFriendPack)}>
-                {kSettingsTexts.importPack}
-              </button>
-            </div>
-          )}
-        </section>
+        {model.packsOffered() && (
+          <>
+            <section class="sticker-settings-section">
+              <div class="sticker-settings-row">
+                <input id="sticker-pack-title" type="text" maxLength={64} placeholder={kSettingsTexts.newPack} aria-label={kSettingsTexts.newPack} value={title} onInput={(e) => setTitle((e.currentTarget as HTMLInputElement).value)} />
+                <button
+                  id="sticker-create-pack"
+                  type="button"
+                  disabled={busy}
+                  onClick={() =>
+                    void model.createPack(title).then((ok) => {
+                      if (ok) setTitle("");
+                    })
+                  }
+                >
+                  {kSettingsTexts.createPack}
+                </button>
+              </div>
+            </section>
+            <section class="sticker-settings-section">
+              <h3>{kSettingsTexts.friendPacks}</h3>
+              {friendPacks.length === 0 ? (
+                <p class="hint">{kSettingsTexts.noFriendPacks}</p>
+              ) : (
+                <div class="sticker-settings-row">
+                  <select id="sticker-friend-pack" value={chosenFriendPack} onChange={(e) => setFriendPack((e.currentTarget as HTMLSelectElement).value)}>
+                    {friendPacks.map((p) => (
+                      <option key={p.id} value={p.id}>
+                        {friendPackLabel(p.title, p.author)}
+                      </option>
+                    ))}
+                  </select>
+                  <button id="sticker-import-pack" type="button" disabled={busy || chosenFriendPack === ""} onClick={() => void model.importPack(chosenFriendPack)}>
+                    {kSettingsTexts.importPack}
+                  </button>
+                </div>
+              )}
+            </section>
+          </>
+        )}
         {origin !== "" && (
           <section id="sticker-catalog" class="sticker-settings-section">
             <h3>{kSettingsTexts.catalog}</h3>

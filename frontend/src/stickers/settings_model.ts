@@ -26,6 +26,9 @@ export interface StickerSettingsHost {
   // The picture of a sticker as a file, for re-cropping.
   fetchSticker(sticker: PickerSticker): Promise<File>;
   friends(): readonly { id: string; name: string }[];
+  // What the server offers: uploaded stickers (the buffer's "stickers/") and server packs.
+  uploadsOffered(): boolean;
+  packsOffered(): boolean;
   // The outside catalogue's origin ("" = none), asked of the backend once.
   catalogOrigin(): string;
   loadCatalog(): void;
@@ -59,6 +62,14 @@ export function saveTargets(model: Pick<StickerSettings, "packs">, from: Message
 }
 
 export class StickerSettings {
+  uploadsOffered(): boolean {
+    return this.host.uploadsOffered();
+  }
+
+  packsOffered(): boolean {
+    return this.host.packsOffered();
+  }
+
   readonly isOpen = signal(false);
   readonly library = signal<StickerLibrary>(emptyLibrary());
   readonly packs = signal<readonly ServerPack[]>([]);
@@ -127,6 +138,11 @@ export class StickerSettings {
     if (session === "") return;
     this.host.loadCatalog();
     void this.host.reloadBuffer();
+    if (!this.host.packsOffered()) {
+      this.packs.value = [];
+      this.friendPacks.value = [];
+      return;
+    }
     try {
       const answer = await this.host.call("StickerPacks", session);
       if (this.host.account() !== account || this.host.session() !== session) return;
@@ -241,7 +257,7 @@ export class StickerSettings {
 
   // Files chosen for upload: each goes through the crop step in turn.
   upload(files: readonly File[]): void {
-    if (files.length === 0 || this.busy.peek()) return;
+    if (files.length === 0 || this.busy.peek() || !this.host.uploadsOffered()) return;
     if (files.some((f) => f.size > kStickerSourceMaxBytes)) {
       this.error.value = kStickerImageTexts.tooLarge;
       return;

@@ -100,6 +100,10 @@ export class StickerPicker {
     return this.host.settingsOffered();
   }
 
+  packsOffered(): boolean {
+    return this.host.packsOffered();
+  }
+
   openSettings(): void {
     this.host.openSettings();
   }

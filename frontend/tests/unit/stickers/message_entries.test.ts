@@ -4,9 +4,9 @@ import { stickerMenuEntries } from "../../../src/stickers/message_entries";
 import { catalogName, catalogOrigin } from "../../../src/stickers/catalog";
 import type { StickerPicker } from "../../../src/stickers/sticker_picker";
 
-function host(offered: boolean, session = "s1") {
+function host(offered: boolean, session = "s1", packs = true) {
   const opened: unknown[] = [];
-  const picker = { settingsOffered: () => offered, session: () => session, openFromMessage: (from: unknown, show: boolean) => opened.push([from, show]) } as unknown as StickerPicker;
+  const picker = { settingsOffered: () => offered, packsOffered: () => packs, session: () => session, openFromMessage: (from: unknown, show: boolean) => opened.push([from, show]) } as unknown as StickerPicker;
   return { page: { stickers: picker, conversation: { chat: { value: "r1" } } }, opened };
 }
 
@@ -24,6 +24,8 @@ describe("the message menu's sticker entries", () => {
     const sticker = { sticker: true, stickerId: "a".repeat(24), text: "" };
     expect(stickerMenuEntries(host(false).page, sticker, "m1")).toEqual([]);
     expect(stickerMenuEntries(host(true, "").page, sticker, "m1")).toEqual([]);
+    expect(stickerMenuEntries(host(true, "s1", false).page, sticker, "m1")).toEqual([]);
+    expect(stickerMenuEntries(host(true, "s1", false).page, { sticker: true, stickerId: "", text: "https://img.example/a.png" }, "m1")).toHaveLength(1);
     const { page, opened } = host(true);
     stickerMenuEntries(page, sticker, "m1")[1]!.run();
     expect(opened).toEqual([[{ room: "r1", messageId: "m1", stickerId: "a".repeat(24), link: "" }, true]]);

@@ -15,6 +15,7 @@ interface Fake {
   answers: Map<string, (...args: unknown[]) => unknown>;
   account: { value: string };
   imageOk: { value: boolean };
+  packsOffered: { value: boolean };
 }
 
 function fake(packs: unknown = { owned: [{ id: kPack, title: "Коты", urls: ["https://img.example/old.png"] }], friends: [] }): Fake {
@@ -22,6 +23,7 @@ function fake(packs: unknown = { owned: [{ id: kPack, title: "Коты", urls: [
   const store = new Map<string, unknown>();
   const account = { value: "u1" };
   const imageOk = { value: true };
+  const packsOffered = { value: true };
   const answers = new Map<string, (...args: unknown[]) => unknown>([
     ["StickerPacks", () => packs],
     ["EditStickerPack", () => "b".repeat(24)],
@@ -41,10 +43,12 @@ function fake(packs: unknown = { owned: [{ id: kPack, title: "Коты", urls: [
     checkImage: async () => imageOk.value,
     fetchSticker: async () => new File(["x"], "sticker.png"),
     friends: () => [{ id: "f1", name: "Анна" }],
+    uploadsOffered: () => true,
+    packsOffered: () => packsOffered.value,
     catalogOrigin: () => "https://stickers.example",
     loadCatalog: () => undefined,
   };
-  return { host, calls, store, answers, account, imageOk };
+  return { host, calls, store, answers, account, imageOk, packsOffered };
 }
 
 const edits = (f: Fake) => f.calls.filter((c) => c[0] !== "StickerPacks");
@@ -247,5 +251,14 @@ describe("the sticker settings", () => {
     expect(model.sameAccount()).toBe(false);
     model.close(true);
     expect(model.isOpen.value).toBe(false);
+  });
+
+  it("asks nothing of a server without packs", async () => {
+    const f = fake();
+    f.packsOffered.value = false;
+    const model = await opened(f);
+    expect(f.calls).toEqual([]);
+    expect(model.error.value).toBe("");
+    expect(model.all.value.map((c) => c.id)).toEqual(["mine"]);
   });
 });
