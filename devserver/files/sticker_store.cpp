@@ -105,7 +105,12 @@ bool StickerStore::seesLocked(const std::string& userId, const Pack& pack, const
   return pack.owner == userId || pack.sharedWith.contains(userId) || (pack.published && friends.contains(pack.owner));
 }
 
-json::object StickerStore::packJsonLocked(const std::string& userId, const Pack& pack) const {
+bool StickerStore::keepsLocked(const std::string& userId, const Pack& pack, const std::set<std::string>& friends) const {
+  return pack.importedBy.contains(userId) || seesLocked(userId, pack, friends);
+}
+
+json::object StickerStore::packJsonLocked(const std::string& userId, const Pack& pack,
+                                          const std::set<std::string>& friends) const {
   json::object o;
   o["id"] = pack.id;
   o["title"] = pack.title;
@@ -124,7 +129,8 @@ json::object StickerStore::packJsonLocked(const std::string& userId, const Pack&
   const bool mine = pack.owner == userId;
   if (mine && !pack.sharedWith.empty()) o["sharedWith"] = json::value_from(pack.sharedWith);
   if (!mine && pack.importedBy.contains(userId)) o["imported"] = true;
-  if (mine) o["canUpdate"] = true;
+  // An imported pack is refreshed from its original only while the importer still sees it.
+  if (mine || (pack.importedBy.contains(userId) && seesLocked(userId, pack, friends))) o["canUpdate"] = true;
   return o;
 }
 
@@ -143,7 +149,7 @@ bool StickerStore::mayUse(const std::string& userId, const std::set<std::string>
   if (it == stickers_.end() || (!packId.empty() && packId != it->second.packId)) return false;
   if (it->second.owner == userId) return true;
   auto pack = packs_.find(it->second.packId);
-  return pack != packs_.end() && seesLocked(userId, pack->second, friends);
+  return pack != packs_.end() && keepsLocked(userId, pack->second, friends);
 }
 
 WebResponse StickerStore::upload(const FileCaller& caller, const WebRequest& request) {
@@ -222,7 +228,7 @@ WebResponse StickerStore::image(const FileCaller& caller, const std::string& id,
   const Sticker& s = it->second;
   auto pack = packs_.find(s.packId);
   if (!inMessage && s.owner != caller.userId &&
-      (pack == packs_.end() || !seesLocked(caller.userId, pack->second, friends))) {
+      (pack == packs_.end() || !keepsLocked(caller.userId, pack->second, friends))) {
     return refusal(404, "no such sticker");
   }
   WebResponse r;
@@ -247,7 +253,7 @@ WebResponse StickerStore::packs(const FileCaller& caller, const WebRequest& requ
       if (auto sticker = stickers_.find(seen->stickerId); sticker != stickers_.end()) packId = sticker->second.packId;
       auto pack = packs_.find(packId);
       if (pack == packs_.end() || !pack->second.published) return jsonResponse(200, nullptr);
-      found = packJsonLocked(caller.userId, pack->second);
+      found = packJsonLocked(caller.userId, pack->second, friends);
       owner = pack->second.owner;
     }
     if (owner != caller.userId) found["author"] = chat_.userName(owner);
@@ -255,15 +261,23 @@ WebResponse StickerStore::packs(const FileCaller& caller, const WebRequest& requ
   }
   json::array owned;
   std::vector<std::pair<json::object, std::string>> others;  // with the author's member id
+  std::vector<std::pair<json::object, std::string>> importedPacks;
   {
     std::lock_guard lock(mu_);
     for (const auto& [id, pack] : packs_) {
       if (pack.owner == caller.userId) {
-        owned.push_back(packJsonLocked(caller.userId, pack));
+        owned.push_back(packJsonLocked(caller.userId, pack, friends));
+      } else if (pack.importedBy.contains(caller.userId)) {
+        // An imported pack is one of the account's own collections, with its author named.
+        importedPacks.emplace_back(packJsonLocked(caller.userId, pack, friends), pack.owner);
       } else if (seesLocked(caller.userId, pack, friends)) {
-        others.emplace_back(packJsonLocked(caller.userId, pack), pack.owner);
+        others.emplace_back(packJsonLocked(caller.userId, pack, friends), pack.owner);
       }
     }
+  }
+  for (auto& [pack, owner] : importedPacks) {
+    pack["author"] = chat_.userName(owner);
+    owned.push_back(std::move(pack));
   }
   json::array friendPacks;
   for (auto& [pack, owner] : others) {
@@ -311,7 +325,9 @@ WebResponse StickerStore::edit(const FileCaller& caller, const WebRequest& reque
       const bool mine = pack.owner == caller.userId;
       if (action == "import" || (action == "remove" && !mine) || (action == "update" && !mine)) {
         if (mine) return refusal(409, "Это ваш собственный стикерпак");
-        if (!seesLocked(caller.userId, pack, friends)) return refusal(404, "Стикерпак не найден");
+        // An importer may always drop the copy, even of a pack no longer shown to them.
+        const bool dropping = action == "remove" && pack.importedBy.contains(caller.userId);
+        if (!dropping && !seesLocked(caller.userId, pack, friends)) return refusal(404, "Стикерпак не найден");
         if (action == "import") pack.importedBy.insert(caller.userId);
         if (action == "remove") pack.importedBy.erase(caller.userId);
         audience = {caller.userId};

@@ -69,8 +69,11 @@ class StickerStore {
                           const std::string& message);
 
   bool seesLocked(const std::string& userId, const Pack& pack, const std::set<std::string>& friends) const;
+  // Sees it, or imported it: an imported copy stays usable after access to the original ends.
+  bool keepsLocked(const std::string& userId, const Pack& pack, const std::set<std::string>& friends) const;
   boost::json::object stickerJsonLocked(const Sticker& s) const;
-  boost::json::object packJsonLocked(const std::string& userId, const Pack& pack) const;
+  boost::json::object packJsonLocked(const std::string& userId, const Pack& pack,
+                                     const std::set<std::string>& friends) const;
   // Everyone whose pack list shows `pack`, whose owner has `ownerFriends`.
   std::set<std::string> audienceLocked(const Pack& pack, const std::set<std::string>& ownerFriends) const;
   std::string newIdLocked() const;

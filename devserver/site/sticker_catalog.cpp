@@ -15,9 +15,19 @@ struct CatalogSticker {
 
 const std::vector<CatalogSticker>& stickers() {
   static const std::vector<CatalogSticker> list = {
+      // The page lists these as four packs of three.
       {"sticker-mervik-sun-v1", {255, 196, 64}},
       {"sticker-mervik-heart-v1", {235, 72, 96}},
       {"sticker-mervik-wave-v2", {72, 160, 240}},
+      {"sticker-mervik-cat-v1", {214, 145, 172}},
+      {"sticker-mervik-dog-v1", {197, 204, 131}},
+      {"sticker-mervik-fox-v1", {255, 158, 113}},
+      {"sticker-mervik-leaf-v1", {144, 189, 180}},
+      {"sticker-mervik-rain-v1", {143, 170, 201}},
+      {"sticker-mervik-snow-v1", {169, 175, 228}},
+      {"sticker-mervik-ok-v1", {166, 187, 192}},
+      {"sticker-mervik-no-v1", {223, 179, 158}},
+      {"sticker-mervik-party-v3", {189, 157, 210}},
   };
   return list;
 }

@@ -21,6 +21,7 @@ import { ImageViewer } from "./attachments/image_viewer";
 import { SettingsDialog } from "./settings/dialog";
 import { TransferBars } from "./attachments/transfer_bars";
 import { VoiceSlot } from "./voice/slot";
+import { StickerSettingsDialog } from "./stickers/settings_dialog";
 
 const kEdges: ResizeEdge[] = ["n", "s", "e", "w", "ne", "nw", "se", "sw"];
 
@@ -185,6 +186,7 @@ export function App({ page }: { page: Page }) {
       {!signedOut && <VoiceTransferDialog page={page} />}
       {!signedOut && <SettingsDialog page={page} />}
       {!signedOut && <ImageViewer page={page} />}
+      {!signedOut && <StickerSettingsDialog page={page} />}
       <div id="notice" class="notice" role="alert" hidden={notice === ""}>
         {notice}
       </div>

@@ -38,6 +38,9 @@ import { AttachmentModel } from "./attachments/model";
 import { SteamSharing } from "./steam/sharing";
 import { Polls } from "./polls/polls";
 import { StickerPicker } from "./stickers/sticker_picker";
+import { StickerSettings } from "./stickers/settings_model";
+import { catalogOrigin } from "./stickers/catalog";
+import { checkStickerImage, fetchStickerFile } from "./stickers/sticker_fetch";
 import { endRoleSave } from "./roles/saves";
 import { hasFlag } from "./protocol/flags";
 import { VoiceFeature } from "./voice/feature";
@@ -162,6 +165,33 @@ export class Page {
     close: () => {
       this.outbox.emojiOpen.value = false;
     },
+    pickerHeight: () => this.settings.preferences().emojiPickerHeight,
+    settingsOffered: () => this.stickerUploadsOffered() || available("stickerPacks", (m) => this.has(m), this.state.flags.value.enabled),
+    catalogOrigin: () => this.stickerCatalog.value,
+    loadCatalog: () => this.loadStickerCatalog(),
+    openSettings: (from, showPack) => {
+      this.outbox.emojiOpen.value = false;
+      void this.stickerSettings.open(from ?? null, showPack === true);
+    },
+  });
+  // The sticker settings dialog (from the picker's gear or a sticker's message menu).
+  readonly stickerSettings = new StickerSettings({
+    account: () => this.state.subject.value,
+    session: () => this.stickerSession(),
+    storageGet: (key) => this.storage?.get(key),
+    storageSet: (key, value) => this.storage?.set(key, value),
+    uploaded: () => this.stickers.uploaded(),
+    reloadBuffer: () => {
+      if (this.stickerUploadsOffered()) this.attachments.reloadBuffer();
+    },
+    call: (method, ...args) => (this.bridge ? this.bridge.call(method, ...args) : Promise.reject(kOfflineText)),
+    checkImage: (link) => checkStickerImage(this.stickerSession(), link),
+    fetchSticker: (sticker) => fetchStickerFile(this.stickerSession(), sticker),
+    friends: () => this.stickerFriends(),
+    uploadsOffered: () => this.stickerUploadsOffered(),
+    packsOffered: () => available("stickerPacks", (m) => this.has(m), this.state.flags.value.enabled),
+    catalogOrigin: () => this.stickerCatalog.value,
+    loadCatalog: () => this.loadStickerCatalog(),
   });
   private streamerGuard: StreamerGuard | null = null;
   // The settings dialog; its open tab is the attachment model's, which a send needing room opens.
@@ -362,6 +392,43 @@ export class Page {
   }
 
   // Whether one bound method exists; features are asked for with `can`.
+  // The outside sticker catalogue's origin, as the backend relays it ("" = none).
+  readonly stickerCatalog = signal("");
+  private stickerCatalogAsked = false;
+
+  private loadStickerCatalog(): void {
+    const bridge = this.bridge;
+    if (this.stickerCatalogAsked || !bridge || !this.has("StickerCatalogHost")) return;
+    this.stickerCatalogAsked = true;
+    bridge.call("StickerCatalogHost").then(
+      (host) => (this.stickerCatalog.value = catalogOrigin(host)),
+      () => (this.stickerCatalogAsked = false),
+    );
+  }
+
+  stickerCatalogOrigin(): string {
+    return this.stickerCatalog.value;
+  }
+
+  // Streamer mode is on: user id labels show their masked text.
+  streamerOn(): boolean {
+    return this.settings.streamerOn.value;
+  }
+
+  // The live connection's id for the sticker calls and previews ("" offline).
+  stickerSession(): string {
+    return this.state.online.value ? (this.session?.id ?? "") : "";
+  }
+
+  // Packs are shared by the friend's internal identifier (the public one can change).
+  stickerFriends(): { id: string; name: string }[] {
+    return this.state.friends.value.map((f) => ({ id: f.id, name: f.name }));
+  }
+
+  private stickerUploadsOffered(): boolean {
+    return this.has("AttachmentBuffer") && available("uploadedStickers", (m) => this.has(m), this.state.flags.value.enabled);
+  }
+
   has(method: string): boolean {
     return this.bridge?.has(method) === true;
   }

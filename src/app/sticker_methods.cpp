@@ -66,6 +66,7 @@ void bindStickerMethods(BoundMethods& methods, const ClientLookup& client) {
   methods.add("EditStickerPack", clientMethod<Text, Text, Text, Text>(client, &Client::EditStickerPack));
   methods.add("CopyMessageSticker", clientMethod<Text, Text, Text, Text>(client, &Client::CopyMessageSticker));
   methods.add("StickerMessagePack", clientMethod<Text, Text, Text>(client, stickerMessagePack));
+  methods.add("StickerCatalogHost", clientMethod<>(client, &Client::StickerCatalogHost));
 }
 
 }  // namespace mervik

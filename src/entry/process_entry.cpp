@@ -148,6 +148,17 @@ void waitForStop(const Context& quit) {
   }
 }
 
+// The outside sticker catalogue's host from MERVIK_STICKER_CATALOG_HOST: a plain lower-case host
+// name; anything else (a scheme, a port, a path) leaves the catalogue off.
+std::string stickerCatalogHost(const EnvLookup& env) {
+  const auto value = env("MERVIK_STICKER_CATALOG_HOST");
+  if (!value || value->empty() || value->size() > 253) return "";
+  for (const char c : *value) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return "";
+  }
+  return *value;
+}
+
 // The machine facilities App is built from, shared by both hosts.
 AppEnvironment appEnvironment(std::shared_ptr<const Folders> folders, std::shared_ptr<AccountWindow> window,
                               std::shared_ptr<ProcessLauncher> launcher,
@@ -164,6 +175,7 @@ AppEnvironment appEnvironment(std::shared_ptr<const Folders> folders, std::share
   environment.window = std::move(window);
   environment.launcher = std::move(launcher);
   environment.steam = linuxSteamClientHost(folders->home());
+  environment.clientSettings.stickerCatalogHost = stickerCatalogHost(environment.env);
   return environment;
 }
 

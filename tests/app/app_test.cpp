@@ -311,6 +311,7 @@ TEST(App, BoundMethodsReachTheCoreClient) {
                                       "SetAutostart",
                                       "SetLocalSteamAudience",
                                       "StartVoiceIsolation",
+                                      "StickerCatalogHost",
                                       "StickerMessagePack",
                                       "StickerPacks",
                                       "StopVoiceIsolation",

@@ -126,6 +126,37 @@ TEST_F(StickersTest, APictureIsShownOnlyToThoseWhoSeeItsPack) {
   EXPECT_EQ(status(keyA_, loose), 200);
 }
 
+TEST_F(StickersTest, AnImportedPackIsListedAmongTheImportersOwn) {
+  const std::string pack = createPack(keyA_, "Коты");
+  const std::string sticker = uploadTo(keyA_, pack, png(64));
+  const auto edit = [&](const std::string& key, const std::string& action) {
+    return send("POST", key, "sticker-packs/", R"({"action":")" + action + R"(","packId":")" + pack + R"("})").status;
+  };
+  const auto ownedBy = [&](const std::string& key) { return objects(send("GET", key, "sticker-packs/").object(), "owned"); };
+  ASSERT_EQ(edit(keyA_, "publish"), 200);
+  ASSERT_EQ(edit(keyB_, "import"), 200);
+
+  auto owned = ownedBy(keyB_);
+  ASSERT_EQ(owned.size(), 1U);
+  EXPECT_EQ(str(owned[0], "id"), pack);
+  EXPECT_EQ(str(owned[0], "author"), "Анна");
+  EXPECT_TRUE(owned[0].at("imported").as_bool());
+  EXPECT_TRUE(owned[0].at("canUpdate").as_bool());
+  EXPECT_TRUE(objects(send("GET", keyB_, "sticker-packs/").object(), "friends").empty());
+
+  // Without access the copy stays listed and shown but can no longer be refreshed, and may still
+  // be dropped; then its pictures are gone for the importer and for a friend who never took it.
+  ASSERT_EQ(edit(keyA_, "unpublish"), 200);
+  owned = ownedBy(keyB_);
+  ASSERT_EQ(owned.size(), 1U);
+  EXPECT_FALSE(owned[0].contains("canUpdate"));
+  EXPECT_EQ(send("GET", keyB_, "stickers/" + sticker).status, 200);
+  EXPECT_EQ(edit(keyB_, "remove"), 200);
+  EXPECT_TRUE(ownedBy(keyB_).empty());
+  EXPECT_EQ(send("GET", keyB_, "stickers/" + sticker).status, 404);
+  EXPECT_EQ(ownedBy(keyA_).size(), 1U);
+}
+
 TEST_F(StickersTest, PackEditsAnswerWithTheirOwnTexts) {
   const std::string pack = createPack(keyA_, "Коты");
   struct Case {

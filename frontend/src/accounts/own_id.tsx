@@ -2,6 +2,7 @@
 
 import { useState } from "preact/hooks";
 import type { ClientState } from "../state/client";
+import { MaskedId, kMaskedIdTexts } from "../friends/masked_id";
 
 export const kOwnIdUnavailable = "Пока недоступен";
 export const kOwnIdCopied = "ID скопирован";
@@ -10,6 +11,7 @@ export const kOwnIdCopied = "ID скопирован";
 export interface OwnIdHost {
   readonly state: Pick<ClientState, "friendId">;
   copy(text: string): Promise<boolean>;
+  streamerOn?(): boolean;
 }
 
 export function OwnId({ page }: { page: OwnIdHost }) {
@@ -25,7 +27,7 @@ export function OwnId({ page }: { page: OwnIdHost }) {
       {id === "" ? (
         <span class="own-id-value">{kOwnIdUnavailable}</span>
       ) : (
-        <span class="own-id-value masked-id">{id}</span>
+        <MaskedId class="own-id-value" id={id} streamer={page.streamerOn?.() ?? false} masked={kMaskedIdTexts.own} />
       )}
       {id !== "" && (
         <button type="button" class="link own-id-copy" onClick={() => void copy()}>

@@ -17,6 +17,8 @@ import { useDismiss } from "../views/dismiss";
 import { RoomIconImage } from "./room_icon";
 import { ChannelRolesEditor } from "../roles/roles_dialog";
 import { RoomRolesDialog, kRoomRolesTexts, roomRolesDialogFor } from "../roles/room_roles_dialog";
+import { MemberDialogs, memberDialogFor } from "../roles/member_dialogs";
+import { kMemberTexts, mayAssign, mayBadge } from "../roles/member_rules";
 
 // A menu entry opens a dialog of the page or runs its own action.
 // What the channel menu and its dialogs take from the page: the client state, the open dialog,
@@ -83,6 +85,9 @@ export function channelMenu(channel: Channel, room?: Channel): MenuEntry[] {
   // Roles exist only on servers that give channels a default role.
   if (channel.owner && hasParticipationLimits(channel)) {
     entries.push({ label: "Роли", run: () => (rolesDialogFor.value = channel.id) });
+  }
+  if (mayAssign(channel) || mayBadge(channel)) {
+    entries.push({ label: kMemberTexts.entry, run: () => (memberDialogFor.value = { kind: "members", channel: channel.id }) });
   }
   entries.push(
     channel.owner
@@ -228,6 +233,7 @@ export function RolesDialog({ page }: { page: ChannelMenuHost }) {
     <>
       <ChannelRolesDialog page={page} />
       <RoomRolesDialog page={page} />
+      <MemberDialogs page={page} />
     </>
   );
 }

@@ -4,6 +4,7 @@
 import { signal, useComputed, type ReadonlySignal, type Signal } from "@preact/signals";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { kPreferencesPrefix } from "../desktop/preferences";
+import { maskedId } from "../friends/masked_id";
 import type { Feature } from "../capabilities";
 import type { UpdateControls } from "../desktop/updates";
 import type { PageStorage } from "../storage";
@@ -28,6 +29,7 @@ import "./sidebar.css";
 // account switcher's state, the connection badge, the stored preferences, the update controls,
 // the features the backend offers, opening a chat and reading the saved accounts again.
 export interface SidebarHost extends ChannelMenuHost, AvatarHost {
+  streamerOn(): boolean;
   readonly state: ChannelMenuHost["state"];
   readonly search: Signal<string>;
   readonly switcherOpen: Signal<boolean>;
@@ -96,7 +98,8 @@ export function ChannelPresence({ page }: { page: SidebarHost }) {
   }, [shown !== null]);
   if (!shown) return null;
   const friends = page.state.friends.value;
-  const nameOf = (id: string) => friends.find((f) => f.friendId === id)?.name ?? id;
+  // Someone without a name shows their id, masked in streamer mode.
+  const nameOf = (id: string) => friends.find((f) => f.friendId === id)?.name ?? maskedId(id, page.streamerOn());
   const sections = presenceSections(shown.entry, shown.isRoom, page.state.separateChat.value, nameOf);
   return (
     <div

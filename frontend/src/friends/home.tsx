@@ -16,6 +16,7 @@ import { Avatar, type AvatarHost } from "../views/avatar";
 import { Modal, type ModalHost } from "../views/dialog";
 import { useDismiss } from "../views/dismiss";
 import { ListStack, spacerStyle, useRowWindow } from "../views/virtual_list";
+import { MaskedId } from "./masked_id";
 
 // A friend row's height with the list's gap, until one is measured.
 const kFriendRowPitch = 56;
@@ -31,10 +32,6 @@ export function removalText(name: string, friendId: string, streamer: boolean): 
   return streamer ? `Вы и ${name} исчезнете из списков друзей друг друга.` : `Вы и ${name} (ID ${friendId}) исчезнете из списков друзей друг друга.`;
 }
 
-function streamerMode(): boolean {
-  return document.documentElement.classList.contains("streamer-mode");
-}
-
 // What the friends view takes from the page: the client state and the minute clock, the
 // protocol for adding a friend, commands, opening a chat and copying an id.
 export interface FriendsHost extends ModalHost, AvatarHost {
@@ -44,6 +41,8 @@ export interface FriendsHost extends ModalHost, AvatarHost {
   send(command: Command): void;
   openChat(id: string): void;
   copy(text: string, failure?: string): Promise<boolean>;
+  // Streamer mode is on (ids show their masked text).
+  streamerOn(): boolean;
 }
 
 export function RoomInvites({ page }: { page: FriendsHost }) {
@@ -93,7 +92,7 @@ function Requests({ page }: { page: FriendsHost }) {
             <Avatar page={page} name={r.name} avatarKey={state.avatars.value.get(r.friendId) ?? ""} />
             <span class="friend-text">
               <span class="friend-name">{r.name}</span>
-              <span class="friend-id masked-id">{r.friendId}</span>
+              <MaskedId class="friend-id" id={r.friendId} streamer={page.streamerOn()} />
             </span>
             <button type="button" class="primary" onClick={() => page.send(cmd.acceptFriend(r.id))}>
               Принять
@@ -177,7 +176,7 @@ function FriendRow({
       <Avatar page={page} name={friend.name} avatarKey={state.avatars.value.get(friend.friendId) ?? ""} />
       <span class="friend-text">
         <span class="friend-name">{friend.name}</span>
-        <span class="friend-id masked-id">{friend.friendId}</span>
+        <MaskedId class="friend-id" id={friend.friendId} streamer={page.streamerOn()} />
         <span class="friend-presence">{presenceText(friend, page.now.value)}</span>
         {friend.platforms.mobile && <span class="platform">Телефон</span>}
         {friend.platforms.desktop && <span class="platform">Компьютер</span>}
@@ -406,7 +405,7 @@ export function Home({ page }: { page: FriendsHost }) {
           <ul>
             {outgoing.map((id) => (
               <li key={id}>
-                <span class="masked-id">{id}</span>
+                <MaskedId id={id} streamer={page.streamerOn()} />
                 <button type="button" class="link" onClick={() => void page.copy(id)}>
                   Копировать
                 </button>
@@ -440,7 +439,7 @@ export function Home({ page }: { page: FriendsHost }) {
       )}
       {removing && (
         <Modal page={page} id="remove-friend-dialog" title="Удалить из друзей?" onClose={() => setRemoving(null)}>
-          <p class="dialog-description">{removalText(removing.name, removing.friendId, streamerMode())}</p>
+          <p class="dialog-description">{removalText(removing.name, removing.friendId, page.streamerOn())}</p>
           <div class="dialog-actions">
             <button type="button" class="close">
               Отмена

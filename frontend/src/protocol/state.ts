@@ -35,6 +35,8 @@ export interface StateSnapshot {
   name: string;
   friendId: string;
   about: string;
+  // The server sends "about" at all (older ones keep no profile description).
+  aboutOffered: boolean;
   away: boolean;
   lastSeenAt: string;
   platforms: { mobile: boolean; desktop: boolean };
@@ -89,6 +91,7 @@ export function decodeState(raw: Json): StateSnapshot {
     name: str(raw.name),
     friendId: str(raw.friendId),
     about: str(raw.about),
+    aboutOffered: typeof raw.about === "string",
     away: bool(raw.away),
     lastSeenAt: str(raw.lastSeenAt),
     platforms: { mobile: bool(platforms.mobile), desktop: bool(platforms.desktop) },

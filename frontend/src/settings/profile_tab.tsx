@@ -3,7 +3,7 @@
 import { useState } from "preact/hooks";
 import { OwnId } from "../accounts/own_id";
 import { Modal } from "../views/dialog";
-import { aboutCounter, aboutTooLong, kAboutEmptyPreview, kAboutNothingSaved, kAboutTooLong, renderAbout } from "./about";
+import { aboutCounter, aboutTooLong, kAboutEmptyPreview, kAboutNeedsServer, kAboutNothingSaved, kAboutTooLong, renderAbout } from "./about";
 import { insertLink, kBadAddress, toggleInline, toggleLines, validAddress, type Edit, type InlineMark, type LineMark } from "./about_marks";
 import { AvatarEditor } from "./avatar_editor";
 import { Nested } from "./nested";
@@ -93,6 +93,15 @@ function About({ page }: { page: SettingsViewHost }) {
     e.preventDefault();
     act(action);
   };
+  // A server without descriptions takes no edits: there is nothing to save them to.
+  if (!page.state.aboutOffered.value) {
+    return (
+      <section class="settings-group" id="about">
+        <h3>О себе</h3>
+        <p id="about-preview">{kAboutNeedsServer}</p>
+      </section>
+    );
+  }
   return (
     <section class="settings-group" id="about">
       <h3>О себе</h3>

@@ -50,6 +50,7 @@ export class ClientState {
   readonly name = signal("");
   readonly friendId = signal("");
   readonly about = signal("");
+  readonly aboutOffered = signal(false);
   // The server's away flag and last-seen time of the account ("state").
   readonly serverAway = signal(false);
   readonly serverLastSeenAt = signal("");
@@ -132,6 +133,7 @@ export class ClientState {
         keepMessagesUnread: s.keepMessagesUnread,
       };
       this.about.value = s.about;
+      this.aboutOffered.value = s.aboutOffered;
       change.callEnded = this.call.value !== null && s.call === null && s.remoteVoice === null;
       this.call.value = s.call;
       this.remoteVoice.value = s.remoteVoice;
@@ -191,6 +193,7 @@ export class ClientState {
     batch(() => {
       for (const s of [this.subject, this.self, this.name, this.friendId, this.about, this.serverLastSeenAt, this.room, this.chat, this.rosterChat, this.localSession]) s.value = "";
       this.serverAway.value = false;
+      this.aboutOffered.value = false;
       this.clearDesktopPresence();
       this.online.value = false;
       this.fileKey.value = false;

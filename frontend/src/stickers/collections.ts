@@ -4,6 +4,7 @@
 
 import type { StickerChoice } from "../protocol/commands";
 import { useCount, type StickerLibrary } from "./library";
+import { catalogCollection, catalogFile, kCatalogPacks, type CatalogPack } from "./catalog";
 
 export const kMineCollection = "mine";
 export const kFrequentCollection = "frequent";
@@ -24,6 +25,8 @@ export interface OwnedPack {
   id: string;
   title: string;
   urls: string[];
+  // Uploaded stickers the pack lists itself (an imported pack's are not in the own buffer).
+  files?: string[];
 }
 
 export type StickerSource = { kind: "uploaded"; stickerId: string } | { kind: "link"; link: string; packId: string };
@@ -47,8 +50,15 @@ export function choiceOf(sticker: PickerSticker): StickerChoice {
   return sticker.source.kind === "uploaded" ? { stickerId: sticker.source.stickerId } : { link: sticker.source.link, packId: sticker.source.packId };
 }
 
-// The collections with their stickers in collection order (empty ones included).
-export function collections(library: StickerLibrary, uploaded: readonly UploadedSticker[], packs: readonly OwnedPack[]): Collection[] {
+// The collections with their stickers in collection order (empty ones included); imported
+// catalogue packs come last, without the files the user hid, when the catalogue is known.
+export function collections(
+  library: StickerLibrary,
+  uploaded: readonly UploadedSticker[],
+  packs: readonly OwnedPack[],
+  catalogOrigin = "",
+  catalog: readonly CatalogPack[] = kCatalogPacks,
+): Collection[] {
   const packIds = new Set(packs.map((p) => p.id));
   const mine: PickerSticker[] = [
     // An uploaded sticker of a pack the account no longer lists still belongs to the user.
@@ -61,8 +71,19 @@ export function collections(library: StickerLibrary, uploaded: readonly Uploaded
     out.push({
       id,
       title: pack.title,
-      stickers: [...uploaded.filter((u) => u.packId === pack.id).map((u) => uploadedSticker(id, u.id)), ...pack.urls.map((link) => linkSticker(id, link, pack.id))],
+      stickers: [
+        ...[...new Set([...uploaded.filter((u) => u.packId === pack.id).map((u) => u.id), ...(pack.files ?? [])])].map((file) => uploadedSticker(id, file)),
+        ...pack.urls.map((link) => linkSticker(id, link, pack.id)),
+      ],
     });
+  }
+  if (catalogOrigin !== "") {
+    for (const pack of catalog) {
+      const hidden = library.packs[pack.id];
+      if (!hidden) continue;
+      const id = catalogCollection(pack.id);
+      out.push({ id, title: pack.title, stickers: pack.files.filter((f) => !hidden.includes(f)).map((f) => linkSticker(id, catalogFile(catalogOrigin, f), "")) });
+    }
   }
   return out;
 }

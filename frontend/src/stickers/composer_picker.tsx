@@ -49,6 +49,7 @@ function OpenPicker({ outbox, text, limit, area, onText, stickers }: ComposerPic
   return (
     <Picker
       notice={notice}
+      height={stickers?.pickerHeight() ?? "medium"}
       onEmoji={pick}
       onClose={() => (outbox.emojiOpen.value = false)}
       // Only the emoji tab is a picking activity (the picker opens on it).

@@ -70,3 +70,14 @@ export function withLink(library: StickerLibrary, link: string): StickerLibrary 
 export function withoutLink(library: StickerLibrary, link: string): StickerLibrary {
   return { ...library, stickers: library.stickers.filter((s) => s !== link) };
 }
+
+// A catalogue pack imported (nothing hidden), or its files hidden.
+export function withCatalogPack(library: StickerLibrary, packId: string, hidden: readonly string[] = []): StickerLibrary {
+  return { ...library, packs: { ...library.packs, [packId]: [...new Set(hidden)] } };
+}
+
+export function withoutCatalogPack(library: StickerLibrary, packId: string): StickerLibrary {
+  const packs = { ...library.packs };
+  delete packs[packId];
+  return { ...library, packs };
+}

@@ -6,6 +6,7 @@ import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { useDismiss } from "../views/dismiss";
 import { kPickerEmoji } from "./emoji_list";
 import { nextCell, nextTab } from "./tabs";
+import type { EmojiPickerHeight } from "../settings/preferences";
 import "./stickers.css";
 
 export type PickerTab = "emoji" | "stickers";
@@ -19,6 +20,8 @@ export const kPickerTexts = {
 export const kEmojiColumns = 8;
 // The popover keeps this much room between its top and the window's.
 const kTopGapPx = 8;
+// The popover's height for each choice of the preference; the space above still caps it.
+export const kPickerHeightPx: Record<EmojiPickerHeight, number> = { medium: 360, large: 520 };
 
 export interface PickerProps {
   onEmoji: (emoji: string) => void;
@@ -29,6 +32,7 @@ export interface PickerProps {
   stickers?: () => ComponentChildren;
   // Called when the shown tab changes (the emoji tab is a picking activity).
   onTab?: (tab: PickerTab) => void;
+  height?: EmojiPickerHeight;
 }
 
 function EmojiGrid({ onEmoji }: { onEmoji: (emoji: string) => void }) {
@@ -59,7 +63,7 @@ function EmojiGrid({ onEmoji }: { onEmoji: (emoji: string) => void }) {
   );
 }
 
-export function Picker({ onEmoji, onClose, notice, stickers, onTab }: PickerProps) {
+export function Picker({ onEmoji, onClose, notice, stickers, onTab, height = "medium" }: PickerProps) {
   const ref = useDismiss<HTMLDivElement>(true, onClose);
   const [tab, setTab] = useState<PickerTab>("emoji");
   const tabs: PickerTab[] = stickers ? ["emoji", "stickers"] : ["emoji"];
@@ -76,7 +80,9 @@ export function Picker({ onEmoji, onClose, notice, stickers, onTab }: PickerProp
     onTab?.(next);
   };
   return (
-    <div ref={ref} id="emoji-picker" class="emoji-picker" role="dialog" aria-label={kPickerTexts.emoji} style={maxHeight !== null ? `max-height:${maxHeight}px` : undefined}>
+    <div ref={ref} id="emoji-picker" class="emoji-picker" role="dialog" aria-label={kPickerTexts.emoji} data-height={height}
+      style={`height:${kPickerHeightPx[height]}px` + (maxHeight !== null ? `;max-height:${maxHeight}px` : "")}
+    >
       <div
         class="picker-tabs"
         role="tablist"

@@ -10,6 +10,8 @@ import type { SendJob, SendJobKind } from "../conversation/send_queue";
 import { choiceOf, collections, pickerCollections, type Collection, type OwnedPack, type PickerSticker, type UploadedSticker } from "./collections";
 import { counted, emptyLibrary, libraryKey, readLibrary, type StickerLibrary } from "./library";
 import { readOwnedPacks } from "./packs";
+import type { EmojiPickerHeight } from "../settings/preferences";
+import type { MessageSticker } from "./settings_model";
 
 export const kStickerTexts = {
   unavailable: "Стикер недоступен",
@@ -37,6 +39,13 @@ export interface StickerPickerHost {
   sendSticker(chat: string, choice: StickerChoice, replyTo: string): Promise<void>;
   notice(text: string): void;
   close(): void;
+  // The account's choice of the popover's height.
+  pickerHeight(): EmojiPickerHeight;
+  // The sticker settings can be opened (uploads or server packs are offered).
+  settingsOffered(): boolean;
+  openSettings(from?: MessageSticker, showPack?: boolean): void;
+  catalogOrigin(): string;
+  loadCatalog(): void;
 }
 
 export class StickerPicker {
@@ -53,7 +62,7 @@ export class StickerPicker {
 
   constructor(private readonly host: StickerPickerHost) {}
 
-  readonly all = computed<Collection[]>(() => collections(this.library.value, this.host.uploaded(), this.packs.value));
+  readonly all = computed<Collection[]>(() => collections(this.library.value, this.host.uploaded(), this.packs.value, this.host.catalogOrigin()));
   readonly shown = computed<Collection[]>(() => pickerCollections(this.library.value, this.all.value));
 
   // Opening the picker: the library again, the buffer and the server packs.
@@ -65,6 +74,7 @@ export class StickerPicker {
     this.opened.value = null;
     this.packsError.value = "";
     if (session === "") return;
+    this.host.loadCatalog();
     this.host.reloadBuffer();
     if (!this.host.packsOffered()) {
       this.packs.value = [];
@@ -82,9 +92,34 @@ export class StickerPicker {
     return this.host.session();
   }
 
+  uploaded(): readonly UploadedSticker[] {
+    return this.host.uploaded();
+  }
+
+  settingsOffered(): boolean {
+    return this.host.settingsOffered();
+  }
+
+  packsOffered(): boolean {
+    return this.host.packsOffered();
+  }
+
+  openSettings(): void {
+    this.host.openSettings();
+  }
+
+  // From a chat message's sticker: save it into a collection, or show the pack it comes from.
+  openFromMessage(from: MessageSticker, showPack: boolean): void {
+    this.host.openSettings(from, showPack);
+  }
+
+  pickerHeight(): EmojiPickerHeight {
+    return this.host.pickerHeight();
+  }
+
   // The tab is shown while there is something to send or packs to load.
   offered(): boolean {
-    return this.host.session() !== "" && this.host.chat() !== "" && (this.shown.value.length > 0 || this.host.packsOffered());
+    return this.host.session() !== "" && this.host.chat() !== "" && (this.shown.value.length > 0 || this.host.packsOffered() || this.host.settingsOffered());
   }
 
   open(collection: string | null, scroll = 0): void {

@@ -5,6 +5,7 @@ import { useLayoutEffect, useRef } from "preact/hooks";
 import { mediaRelayUrl, stickerPreviewUrl } from "../conversation/message_parts";
 import { byUse, kFrequentCollection, type Collection, type PickerSticker } from "./collections";
 import { kStickerTexts, type StickerPicker } from "./sticker_picker";
+import { kSettingsTexts } from "./settings_texts";
 
 // How many stickers a collection shows in the list of all.
 export const kCollectionPreview = 4;
@@ -64,6 +65,11 @@ export function StickersTab({ picker, session }: { picker: StickerPicker; sessio
   }
   return (
     <div ref={list} class="sticker-list">
+      {picker.settingsOffered() && (
+        <button type="button" id="sticker-settings-open" class="sticker-gear" title={kSettingsTexts.gear} aria-label={kSettingsTexts.gear} onClick={() => picker.openSettings()}>
+          ⚙
+        </button>
+      )}
       {picker.packsError.value !== "" && <p class="picker-notice">{picker.packsError.value}</p>}
       {shown.map((c) => (
         <section key={c.id} class="sticker-section" data-collection={c.id}>

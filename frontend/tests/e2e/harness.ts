@@ -189,6 +189,8 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
           MERVIK_WEB_ORIGIN: devOrigin,
           MERVIK_CONFIG: join(service, "mervik-client.json"),
           MERVIK_DIALOG_ANSWERS: dialogs,
+          // Catalogue links on this host are relayed through the service's site.
+          MERVIK_STICKER_CATALOG_HOST: "stickers.mervik.test",
           // No keyring and no display: the client keeps its key in its own file.
           DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent",
           DISPLAY: "",

@@ -104,6 +104,8 @@ extern const Error errBadVoiceFrame;    // "Некорректный аудио�
 
 class Client {
  public:
+  // The outside sticker catalogue's host its links are relayed for ("" = no catalogue).
+  [[nodiscard]] std::string StickerCatalogHost() const { return settings_.stickerCatalogHost; }
   // Creates the client for `platform` (copied). The accounts come from the window selection
   // when the platform has one, otherwise from `storedAccounts`. No connection is made.
   static std::unique_ptr<Client> New(const Context& ctx, const std::string& storedAccounts, Platform platform,

@@ -9,6 +9,7 @@ import { menuEntries, type MenuEntry } from "../menu";
 import { openForward } from "../composer/forward";
 import { useDismiss } from "../../views/dismiss";
 import { findItem } from "./find_item";
+import { stickerMenuEntries } from "../../stickers/message_entries";
 
 // The message menu keeps this far from the window's edges.
 const kMenuMargin = 8;
@@ -43,7 +44,8 @@ export function MessageMenu({ page, setting }: { page: ConversationViewHost; set
   // Saving goes through the attachments, which may have become unable to since the menu opened.
   const image = page.attachments?.can("attachmentSaving") ? menu.image : undefined;
   const entries = menuEntries(message, { setting, selected: conv.selected.value.has(message.id), olderFile: older, now: Date.now(), image });
-  if (entries.length === 0) return null;
+  const stickerEntries = stickerMenuEntries(page, message, menu.messageId);
+  if (entries.length === 0 && stickerEntries.length === 0) return null;
   const choose = (entry: MenuEntry) => {
     close(entry.kind === "select" || entry.kind === "saveImage");
     switch (entry.kind) {
@@ -109,6 +111,19 @@ export function MessageMenu({ page, setting }: { page: ConversationViewHost; set
           </button>
         ),
       )}
+      {stickerEntries.map((entry) => (
+        <button
+          key={entry.label}
+          type="button"
+          role="menuitem"
+          onClick={() => {
+            close(false);
+            entry.run();
+          }}
+        >
+          {entry.label}
+        </button>
+      ))}
     </div>
   );
 }

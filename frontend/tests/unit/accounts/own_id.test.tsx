@@ -56,6 +56,21 @@ describe("the own id", () => {
     expect(page.notice.text.value).toBe("");
   });
 
+  it("shows «Скрыт» instead of the id while streamer mode is on, at once", async () => {
+    const { page, root } = await setup("48213756", true);
+    await act(async () => {
+      page.settings.streamerOn.value = true;
+      await settle();
+    });
+    expect(root.querySelector(".own-id-value")?.textContent).toBe("Скрыт");
+    expect(root.textContent).not.toContain("48213756");
+    await act(async () => {
+      page.settings.streamerOn.value = false;
+      await settle();
+    });
+    expect(root.querySelector(".own-id-value")?.textContent).toBe("48213756");
+  });
+
   it("reports a copy that failed", async () => {
     const { page, root } = await setup("48213756", false);
     await copy(root);

@@ -98,6 +98,15 @@ describe("friends view", () => {
     expect(call?.disabled).toBe(true);
   });
 
+  it("shows «ID скрыт» for every id of the view while streamer mode is on", async () => {
+    const { root, page } = await online({ outgoing: ["44444444"], friends: [{ id: "f1", friendId: "12345678", name: "Алиса", online: true }] });
+    const labels = () => [...root.querySelectorAll("#main .masked-id")].map((e) => e.textContent);
+    expect(labels()).toEqual(["12345678", "44444444"]);
+    await step(() => (page.settings.streamerOn.value = true));
+    expect(labels()).toEqual(["ID скрыт", "ID скрыт"]);
+    expect(root.querySelector("#main")!.textContent).not.toMatch(/12345678|44444444/);
+  });
+
   it("rejects an id already requested or not a public id, and closes once the server lists the request", async () => {
     const { root, backend, attempt } = await online({ outgoing: ["44444444"] });
     expect(root.querySelector("#outgoing-section li span")?.textContent).toBe("44444444");

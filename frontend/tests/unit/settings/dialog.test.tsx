@@ -34,9 +34,14 @@ const kAnswers: Answer = (method) => {
   return null;
 };
 
-async function openDialog(tab: Parameters<ReturnType<typeof settingsHost>["settings"]["open"]>[0], answer: Answer = kAnswers, stored: Record<string, unknown> = {}) {
+async function openDialog(
+  tab: Parameters<ReturnType<typeof settingsHost>["settings"]["open"]>[0],
+  answer: Answer = kAnswers,
+  stored: Record<string, unknown> = {},
+  state: Record<string, unknown> = kState,
+) {
   const t = settingsHost(answer, undefined, stored);
-  t.live(kState);
+  t.live(state);
   const root = document.createElement("div");
   document.body.appendChild(root);
   await step(() => render(<SettingsDialog page={t.host} />, root));
@@ -239,6 +244,13 @@ describe("tab Безопасность", () => {
 });
 
 describe("tab Профиль", () => {
+  it("says the server needs an update when its state has no description at all", async () => {
+    const { about: _about, ...without } = kState;
+    const d = await openDialog("profile", kAnswers, {}, without);
+    expect(d.text("#about-preview")).toBe("Для описания профиля требуется обновление сервера.");
+    expect(d.$("#about-edit")).toBeNull();
+  });
+
   it("shows the own id, previews the description and saves it with the name", async () => {
     const d = await openDialog("profile");
     expect(d.text("#own-id .own-id-value")).toBe("12345678");

@@ -69,6 +69,18 @@ describe("the emoji picker in the composer", () => {
     expect(root.querySelector("#emoji-picker .picker-notice")?.textContent).toBe("Сообщение может содержать до 2000 символов.");
   });
 
+  it.each([
+    ["medium", 360],
+    ["large", 520],
+    ["huge", 360],
+  ])("takes the height the preference %s chooses", async (choice, px) => {
+    const { page, root } = await mounted();
+    const stored = (page.storage!.get("mervik.preferences.u1") as Record<string, unknown> | undefined) ?? {};
+    page.storage!.set("mervik.preferences.u1", { ...stored, emojiPickerHeight: choice });
+    await step(() => root.querySelector<HTMLButtonElement>("#emoji-button")!.click());
+    expect(root.querySelector<HTMLElement>("#emoji-picker")!.style.height).toBe(`${px}px`);
+  });
+
   it("closes with Escape and with the button", async () => {
     const { page, root } = await mounted();
     const button = root.querySelector<HTMLButtonElement>("#emoji-button")!;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { byUse, collections, frequent, kMineCollection, packCollection, pickerCollections } from "../../../src/stickers/collections";
 import { counted, emptyLibrary, readLibrary, usageKey, withLink, withoutLink, type StickerLibrary } from "../../../src/stickers/library";
-import { readOwnedPacks } from "../../../src/stickers/packs";
+import { readOwnedPacks, readFriendPacks } from "../../../src/stickers/packs";
 
 const a = "https://example.org/a.png";
 const b = "https://example.org/b.gif";
@@ -68,6 +68,12 @@ describe("collections", () => {
     expect(byUse(library, all[0]!.stickers).map((s) => s.key)).toEqual([b, a, "u1", "u3"]);
   });
 
+  it("takes an imported pack's own files besides the buffer's, each once", () => {
+    const all = collections(emptyLibrary(), uploaded, [{ id: "p1", title: "Коты", urls: [c], files: ["f9", "u2"] }]);
+    expect(all[1]!.stickers.map((s) => s.key)).toEqual(["u2", "f9", c]);
+    expect(all[1]!.stickers[1]!.source).toEqual({ kind: "uploaded", stickerId: "f9" });
+  });
+
   it("lists no empty collection and no frequent one without sends", () => {
     const all = collections(emptyLibrary(), [], [{ id: "p9", title: "Пусто", urls: [] }]);
     expect(pickerCollections(emptyLibrary(), all)).toEqual([]);
@@ -75,8 +81,25 @@ describe("collections", () => {
 
   it("reads owned packs defensively", () => {
     expect(readOwnedPacks({ owned: [{ id: "p1", title: "Коты", urls: [a, a, 4] }, { id: "" }, { id: "p1", title: "again" }, null], friends: [] })).toEqual([
-      { id: "p1", title: "Коты", urls: [a] },
+      { id: "p1", title: "Коты", urls: [a], files: [], public: false, sharedWith: [], imported: false, canUpdate: false, author: "" },
     ]);
     expect(readOwnedPacks(null)).toEqual([]);
+    // The friends' list leaves out what the account already owns or imported.
+    const answer = {
+      owned: [
+        {
+          id: "p1",
+          title: "Коты",
+          imported: true,
+          author: "Анна",
+          canUpdate: true,
+          sharedWith: ["f1", 3],
+          preview: { files: [{ id: "s1", kind: "sticker" }, { id: "x", kind: "file" }, null, { id: "s1", kind: "sticker" }] },
+        },
+      ],
+      friends: [{ id: "p1", title: "Коты" }, { id: "p2", title: "Псы", author: "Борис", public: true }, { id: "p3", imported: true }],
+    };
+    expect(readOwnedPacks(answer)[0]).toMatchObject({ imported: true, author: "Анна", canUpdate: true, sharedWith: ["f1"], files: ["s1"] });
+    expect(readFriendPacks(answer).map((p) => [p.id, p.author, p.public])).toEqual([["p2", "Борис", true]]);
   });
 });

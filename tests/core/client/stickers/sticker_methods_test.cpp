@@ -244,10 +244,14 @@ TEST_F(StickerMethodsTest, APackIsSharedImportedAndRemovedBetweenFriends) {
   auto imported = boris_.client->EditStickerPack(kSession, "import", pack, "");
   ASSERT_TRUE(imported) << imported.error().text();
   EXPECT_EQ(*imported, pack);
+  // Imported, it is one of Борис's own collections, with its author and refreshable while shared.
   auto after = boris_.client->StickerPacks(kSession);
   ASSERT_TRUE(after);
-  ASSERT_EQ(after->Friends.size(), 1U);
-  EXPECT_TRUE(after->Friends[0].Imported);
+  EXPECT_TRUE(after->Friends.empty());
+  ASSERT_EQ(after->Owned.size(), 1U);
+  EXPECT_TRUE(after->Owned[0].Imported);
+  EXPECT_TRUE(after->Owned[0].CanUpdate);
+  EXPECT_EQ(after->Owned[0].Author, "Анна");
 
   // Only the author changes the pack; the server's text explains why.
   auto foreign = boris_.client->EditStickerPack(kSession, "publish", pack, "");
@@ -258,6 +262,7 @@ TEST_F(StickerMethodsTest, APackIsSharedImportedAndRemovedBetweenFriends) {
   auto gone = boris_.client->StickerPacks(kSession);
   ASSERT_TRUE(gone);
   EXPECT_TRUE(gone->Friends.empty());
+  EXPECT_TRUE(gone->Owned.empty());
   EXPECT_TRUE(stickersOf(anna_).empty());
 }
 
