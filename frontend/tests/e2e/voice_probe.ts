@@ -10,11 +10,10 @@ import { launchBrowser } from "./harness";
 
 const kRate = 48000;
 
-// A mono 16-bit WAV of a steady sine (chromium loops the file).
-export function toneWav(path: string, frequency: number, seconds = 4, amplitude = 0.3): void {
-  const samples = kRate * seconds;
-  const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i++) data.writeInt16LE(Math.round(amplitude * 32767 * Math.sin((2 * Math.PI * frequency * i) / kRate)), i * 2);
+// A mono 16-bit WAV at 48 kHz of `samples` (chromium loops the file).
+export function writeWav(path: string, samples: Float32Array): void {
+  const data = Buffer.alloc(samples.length * 2);
+  for (let i = 0; i < samples.length; i++) data.writeInt16LE(Math.round(Math.max(-1, Math.min(1, samples[i]!)) * 32767), i * 2);
   const header = Buffer.alloc(44);
   header.write("RIFF", 0, "ascii");
   header.writeUInt32LE(36 + data.length, 4);
@@ -29,6 +28,13 @@ export function toneWav(path: string, frequency: number, seconds = 4, amplitude 
   header.write("data", 36, "ascii");
   header.writeUInt32LE(data.length, 40);
   writeFileSync(path, Buffer.concat([header, data]));
+}
+
+// A steady sine.
+export function toneWav(path: string, frequency: number, seconds = 4, amplitude = 0.3): void {
+  const samples = new Float32Array(kRate * seconds);
+  for (let i = 0; i < samples.length; i++) samples[i] = amplitude * Math.sin((2 * Math.PI * frequency * i) / kRate);
+  writeWav(path, samples);
 }
 
 // Keeps every WebRTC connection on loopback: only 127.0.0.1 candidates (which chromium gathers
@@ -57,6 +63,11 @@ export type Browser = Awaited<ReturnType<typeof launchBrowser>>;
 export async function toneBrowser(dir: string, frequency: number): Promise<Browser> {
   const wav = join(dir, `tone-${frequency}.wav`);
   toneWav(wav, frequency);
+  return wavBrowser(wav);
+}
+
+// A chromium whose microphone plays the WAV file `wav` over and over.
+export async function wavBrowser(wav: string): Promise<Browser> {
   const browser = await launchBrowser([
     "--use-fake-device-for-media-stream",
     "--use-fake-ui-for-media-stream",
