@@ -23,7 +23,8 @@ export interface Display {
   stop(): Promise<void>;
 }
 
-// Xvfb on a display number it picks itself (no collision with parallel tests).
+// Xvfb on a display number it picks itself (no collision with parallel tests). With `fbdir` it
+// keeps its screen as an XWD file there (for looking at a failing run).
 export function startXvfb(fbdir?: string): Promise<Display> {
   return new Promise((resolve, reject) => {
     const extra = fbdir ? ["-fbdir", fbdir] : [];
@@ -134,8 +135,8 @@ export interface Window {
 }
 
 // The client's desktop window (no --serve-only) with the stack's folders, on `display`, its
-// sound through `pulse`.
-export function startWindow(home: string, devOrigin: string, display: string, pulse: Pulse, args: string[] = []): Window {
+// sound through `pulse` when given.
+export function startWindow(home: string, devOrigin: string, display: string, pulse: Pulse | null, args: string[] = []): Window {
   const child = spawn(requiredEnv("MERVIK_EXECUTABLE"), args, {
     env: {
       PATH: process.env.PATH,
@@ -151,7 +152,7 @@ export function startWindow(home: string, devOrigin: string, display: string, pu
       DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent",
       WAYLAND_DISPLAY: "",
       DISPLAY: display,
-      PULSE_SERVER: pulse.server,
+      ...(pulse ? { PULSE_SERVER: pulse.server } : {}),
       ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
       ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
     },
@@ -176,6 +177,36 @@ export async function placeWindow(display: string, pid: number, x: number): Prom
   });
   xdotool(display, "windowmove", id, String(x), "0");
   return id;
+}
+
+// The visible windows of `pid` other than `main` (a dialog it opened), once there is one.
+export function dialogOf(display: string, pid: number, main: string, timeoutMs: number): Promise<string | undefined> {
+  return until("", timeoutMs, () => visibleWindows(display, pid).filter((id) => id !== main).at(-1)).catch(() => undefined);
+}
+
+function visibleWindows(display: string, pid: number): string[] {
+  const r = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env: { ...process.env, DISPLAY: display }, encoding: "utf8", timeout: 10000 });
+  return r.status === 0 ? r.stdout.trim().split("\n").filter((l) => l !== "") : [];
+}
+
+// Answers the GTK file dialog `window` of process `pid` with `path`: Ctrl+L opens its location
+// entry (all of it selected), Return takes the path. Keys typed before the dialog took input
+// are lost, so it is answered again until the dialog has gone.
+export async function answerFileDialog(display: string, pid: number, window: string, path: string): Promise<void> {
+  await until("the file dialog stayed open", 20000, async () => {
+    if (!visibleWindows(display, pid).includes(window)) return true;
+    xdotool(display, "mousemove", "--window", window, "40", "40");
+    xdotool(display, "key", "--delay", "60", "ctrl+l");
+    xdotool(display, "type", "--delay", "15", path);
+    xdotool(display, "key", "--delay", "60", "Return");
+    await new Promise((r) => setTimeout(r, 1000));
+    return visibleWindows(display, pid).includes(window) ? undefined : true;
+  });
+}
+
+// Keys to the window under the pointer, one after another.
+export function pressKeys(display: string, keys: string[]): void {
+  for (const key of keys) xdotool(display, "key", "--delay", "60", key);
 }
 
 // A left click at `x`, `y` of the window.

@@ -88,6 +88,8 @@ it("two desktop windows on air over the direct transport play each other's micro
     // The desktop window draws its own window bar above the same layout.
     const bar = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector(".app-root")!).getPropertyValue("--bar-height")));
     expect(bar).toBeGreaterThan(0);
+    // The window's page is its 1200 × 790 less that bar.
+    await page.setViewportSize({ width: 1200, height: 790 - bar });
     const box = (await page.locator("#voice-action").boundingBox())!;
     button = { x: box.x + box.width / 2, y: bar + box.y + box.height / 2 };
     await openSwitcher(page);
