@@ -115,7 +115,8 @@ function watchOnsets(page: Page, key: string): Promise<void> {
         let silent = true;
         // Quiet before the onset, leaving the rise of the burst's first cycle (and what the
         // resampling smeared in front of it) out.
-        for (let j = i - quiet; j < i - 24 && silent; j++) silent = Math.abs(s[j]!) < 0.02;
+        // (Opus spreads a little of the onset ahead of it.)
+        for (let j = i - quiet; j < i - 48 && silent; j++) silent = Math.abs(s[j]!) < 0.05;
         if (!silent) break;
         const at = now - ((s.length - i) / 48000) * 1000;
         const last = w.__onsets.at(-1);
