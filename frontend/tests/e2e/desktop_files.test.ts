@@ -13,7 +13,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { accountRows, control, createAccount, launchBrowser, openPage, openSwitcher, signInByEmail, startStack, waitOnline, type Stack } from "./harness";
-import { answerFileDialog, clickIn, dialogOf, pressKeys, placeWindow, startWindow, startXvfb, until, type Display, type Window } from "./desktop_support";
+import { installed, answerFileDialog, clickIn, dialogOf, pressKeys, placeWindow, startWindow, startXvfb, until, type Display, type Window } from "./desktop_support";
 
 let stack: Stack;
 let dir: string;
@@ -54,7 +54,7 @@ const sentFiles = (page: Page) =>
     return messages.filter((m) => m.attachment !== null).map((m) => m.attachment!);
   });
 
-it("the desktop window sends a picture and a PDF that a friend in chromium opens and saves", async () => {
+it.skipIf(!installed("Xvfb", "xdotool"))("the desktop window sends a picture and a PDF that a friend in chromium opens and saves", async () => {
   const stamp = Date.now();
   const anna = await createAccount(stack.devOrigin, `deskfile-anna-${stamp}@mervik.local`, "Анна");
   const boris = await createAccount(stack.devOrigin, `deskfile-boris-${stamp}@mervik.local`, "Борис");

@@ -5,8 +5,15 @@
 
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { delimiter, join } from "node:path";
 import { requiredEnv, stopProcess } from "./harness";
+
+// Whether every program is on PATH (the desktop tests skip without them, as the C++ ones do
+// without Xvfb).
+export function installed(...programs: string[]): boolean {
+  const dirs = (process.env.PATH ?? "").split(delimiter).filter((d) => d !== "");
+  return programs.every((p) => dirs.some((d) => existsSync(join(d, p))));
+}
 
 async function until<T>(what: string, timeoutMs: number, probe: () => T | undefined | Promise<T | undefined>): Promise<T> {
   const deadline = Date.now() + timeoutMs;

@@ -14,7 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { accountRows, control, createAccount, launchBrowser, openPage, openSwitcher, signInByEmail, startStack, type ServiceAccount, type Stack } from "./harness";
-import { clickIn, placeWindow, startPulse, startWindow, startXvfb, toneAmplitude, until, type Display, type Pulse, type Window } from "./desktop_support";
+import { installed, clickIn, placeWindow, startPulse, startWindow, startXvfb, toneAmplitude, until, type Display, type Pulse, type Window } from "./desktop_support";
 import { setVoicePreferences } from "./voice_probe";
 
 let stack: Stack;
@@ -64,7 +64,7 @@ async function joinAir(display: string, window: string, account: ServiceAccount,
   });
 }
 
-it("two desktop windows on air over the direct transport play each other's microphone", async () => {
+it.skipIf(!installed("Xvfb", "xdotool", "pulseaudio", "pactl", "parec"))("two desktop windows on air over the direct transport play each other's microphone", async () => {
   const stamp = Date.now();
   const anna = await createAccount(stack.devOrigin, `desk-anna-${stamp}@mervik.local`, "Анна");
   const boris = await createAccount(stack.devOrigin, `desk-boris-${stamp}@mervik.local`, "Борис");
