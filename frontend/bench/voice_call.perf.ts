@@ -16,7 +16,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, it } from "vitest";
 import { control, createAccount, openPage, signInByEmail, startStack, type Client, type Stack } from "../tests/e2e/harness";
-import { setVoicePreferences, toneWav, wavBrowser, writeWav, type Browser } from "../tests/e2e/voice_probe";
+import { setVoicePreferences, toneWav, waitAccount, wavBrowser, writeWav, type Browser } from "../tests/e2e/voice_probe";
 import { machine, measure, report } from "./support";
 
 const kSeconds = Number(process.env.MERVIK_BENCH_SECONDS ?? 60);
@@ -185,6 +185,7 @@ it.each(transports)("a three-party call over $name", async ({ name, prefs }) => 
     await browsers[i]!.context.grantPermissions(["microphone"], { origin: client.origin });
     const page = await openPage(browsers[i]!.context, client.launchUrl);
     await signInByEmail(page, accounts[i]!);
+    await waitAccount(page, accounts[i]!.id);
     await setVoicePreferences(page, { noise: false, ...prefs });
     await page.click(`#rooms .channel-name >> text=${room}`, { timeout: 15000 });
     await page.click("#voice-action >> text=Войти в эфир");

@@ -12,7 +12,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { accountRows, control, createAccount, launchBrowser, openPage, openSwitcher, signInByEmail, startStack, waitOnline, type Stack } from "./harness";
+import { accountRows, control, createAccount, launchBrowser, openPage, openSwitcher, signInByEmail, startStack, type Stack } from "./harness";
+import { waitAccount } from "./voice_probe";
 import { installed, answerFileDialog, clickIn, dialogOf, pressKeys, placeWindow, startWindow, startXvfb, until, type Display, type Window } from "./desktop_support";
 
 let stack: Stack;
@@ -72,6 +73,7 @@ it.skipIf(!installed("Xvfb", "xdotool"))("the desktop window sends a picture and
   let page = await openPage(browser.context, stack.launchUrl);
   await signInByEmail(page, boris);
   await signInByEmail(page, anna);
+  await waitAccount(page, anna.id);
   await openSwitcher(page);
   const borisId = (await accountRows(page)).find((r) => r.name === "Борис")!.id;
   await page.keyboard.press("Escape");
@@ -96,7 +98,7 @@ it.skipIf(!installed("Xvfb", "xdotool"))("the desktop window sends a picture and
   const borisClient = await stack.startClient();
   page = await openPage(browser.context, borisClient.launchUrl);
   await page.click(`#saved-accounts li.account-row[data-id="${borisId}"] .account-choose`);
-  await waitOnline(page);
+  await waitAccount(page, boris.id);
   await page.click(`#direct-chats .direct-chat[title="Анна"]`);
   await page.waitForSelector("#composer #draft");
 

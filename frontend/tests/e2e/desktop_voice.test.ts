@@ -15,7 +15,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { accountRows, control, createAccount, launchBrowser, openPage, openSwitcher, signInByEmail, startStack, type ServiceAccount, type Stack } from "./harness";
 import { installed, clickIn, placeWindow, startPulse, startWindow, startXvfb, toneAmplitude, until, type Display, type Pulse, type Window } from "./desktop_support";
-import { setVoicePreferences } from "./voice_probe";
+import { setVoicePreferences, waitAccount } from "./voice_probe";
 
 let stack: Stack;
 let dir: string;
@@ -81,6 +81,7 @@ it.skipIf(!installed("Xvfb", "xdotool", "pulseaudio", "pactl", "parec"))("two de
     const page = await openPage(browser.context, stack.launchUrl);
     for (const account of [anna, boris]) {
       await signInByEmail(page, account);
+      await waitAccount(page, account.id);
       await page.click("#rooms .channel-name >> text=Настольный эфир", { timeout: 15000 });
       await page.waitForSelector("#voice-action >> text=Войти в эфир");
       await setVoicePreferences(page, { noise: false });

@@ -6,6 +6,7 @@
 import { afterAll, beforeAll, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { accountRows, createAccount, launchBrowser, openPage, startStack, signInByEmail, waitOnline, type Stack } from "./harness";
+import { waitAccount } from "./voice_probe";
 
 let stack: Stack;
 let browser: Awaited<ReturnType<typeof launchBrowser>>;
@@ -50,6 +51,8 @@ it.each(cases)("after saving $name settings a restarted client is online with th
   let client = await stack.startClient();
   let page = await openPage(browser.context, client.launchUrl);
   await signInByEmail(page, account);
+  // The new client starts online with the previous case's account: wait for this one.
+  await waitAccount(page, account.id);
   if (privacy) {
     await openTab(page, "privacy");
     await page.check("#pref-hide-last-seen");
@@ -70,6 +73,7 @@ it.each(cases)("after saving $name settings a restarted client is online with th
   client = await stack.startClient();
   page = await openPage(browser.context, client.launchUrl);
   await waitOnline(page, 20000);
+  expect(await page.evaluate(() => (window as unknown as { mervikPage: { state: { subject: { value: string } } } }).mervikPage.state.subject.value)).toBe(account.id);
   await openTab(page, "privacy");
   expect(await page.isChecked("#pref-hide-last-seen")).toBe(privacy);
   await openTab(page, "app");

@@ -8,8 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { control, createAccount, openPage, shot, signInByEmail, startStack, type Client, type ServiceAccount, type Stack } from "./harness";
-import { dominantTone, setVoicePreferences, toneBrowser, waitHearing, type Browser } from "./voice_probe";
+import { control, createAccount, noticeText, openPage, shot, signInByEmail, startStack, type Client, type ServiceAccount, type Stack } from "./harness";
+import { dominantTone, setVoicePreferences, waitAccount, toneBrowser, waitHearing, type Browser } from "./voice_probe";
 
 const kTones = [440, 660, 880];
 
@@ -43,6 +43,7 @@ async function person(i: number, account: ServiceAccount, prefs: Record<string, 
   await browser.context.grantPermissions(["microphone"], { origin: client.origin });
   const page = await openPage(browser.context, client.launchUrl);
   await signInByEmail(page, account);
+  await waitAccount(page, account.id);
   await setVoicePreferences(page, { noise: false, ...prefs });
   return { account, page, tone: kTones[i]!, client };
 }
@@ -75,9 +76,12 @@ function waitOnAir(page: Page): Promise<unknown> {
 async function expectHears(listener: Person, speakers: Person[]): Promise<void> {
   const heard = speakers.map((s) => s.tone);
   const tones = await waitHearing(listener.page, speakers.length, heard, kTones);
+  const links = await listener.page.evaluate(() =>
+    [...(window as unknown as { mervikPage: { voice: { voice: { peers: { value: ReadonlyMap<string, { link: string; route: string | null }> } } } } }).mervikPage.voice.voice.peers.value].map(([v, p]) => `${v}: ${p.link} ${p.route ?? ""}`),
+  );
   expect(
     tones.map((t) => dominantTone(t, kTones)).sort((a, b) => (a ?? 0) - (b ?? 0)),
-    `${listener.account.email} hears ${JSON.stringify(tones)}`,
+    `${listener.account.email} hears ${JSON.stringify(tones)}; links ${JSON.stringify(links)}; notice ${await noticeText(listener.page)}`,
   ).toEqual([...heard].sort((a, b) => a - b));
 }
 
@@ -111,7 +115,7 @@ it.each(cases)("two friends call each other over $name and hear each other's ton
     await p.page.click("#current-call");
     await p.page.waitForSelector("#voice-card[data-on-air] .voice-title >> text=Вы в эфире", { timeout: 10000 });
   }
-  for (const p of [a, b]) expect((await voiceState(p.page)).transport).toBe(transport);
+  for (const p of [a, b]) expect((await voiceState(p.page)).transport, await noticeText(p.page)).toBe(transport);
 
   await expectHears(a, [b]);
   await expectHears(b, [a]);
@@ -168,7 +172,7 @@ it.each(cases)("three people in a room's air over $name each hear both others", 
     await p.page.click(`#rooms .channel-name >> text=${room}`, { timeout: 15000 });
     await p.page.click("#voice-action >> text=Войти в эфир");
     await p.page.waitForSelector("#voice-card[data-on-air] .voice-title >> text=Вы в эфире", { timeout: 15000 });
-    expect((await voiceState(p.page)).transport).toBe(transport);
+    expect((await voiceState(p.page)).transport, await noticeText(p.page)).toBe(transport);
   }
   for (const p of people) await expectHears(p, people.filter((o) => o !== p));
   await shot(people[2]!.page, `room-${transport}-vera.png`);

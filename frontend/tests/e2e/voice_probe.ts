@@ -6,7 +6,7 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { launchBrowser } from "./harness";
+import { launchBrowser, waitOnline } from "./harness";
 
 const kRate = 48000;
 
@@ -78,6 +78,18 @@ export async function wavBrowser(wav: string): Promise<Browser> {
   ]);
   await browser.context.addInitScript({ content: kLoopbackOnly });
   return browser;
+}
+
+// Waits until the page shows `accountId` as its account. A client of the stack's user may start
+// online with an account saved by an earlier test, so "online" alone does not mean the account
+// just signed in.
+export async function waitAccount(page: Page, accountId: string): Promise<void> {
+  await page.waitForFunction(
+    (id) => (window as unknown as { mervikPage: { state: { subject: { value: string } }; online?: unknown } }).mervikPage.state.subject.value === id,
+    accountId,
+    { timeout: 20000, polling: 50 },
+  );
+  await waitOnline(page);
 }
 
 // Stores the account's voice preferences over what it had. A pure tone is no speech, so the
