@@ -94,6 +94,7 @@ void ChatService::channelChangedLocked(Turn& turn, const Channel& channel) {
 void ChatService::browse(Turn& turn, const json::object& cmd) {
   const std::string room = getString(cmd, "room");
   if (room.empty()) return showFriends(turn);
+  if (const Call* call = calls_.ofMember(turn.from.userId); call != nullptr && call->id == room) return browseCall(turn, *call);
   const Conversation* chat = conversationLocked(room);
   if (chat == nullptr || !canSeeLocked(turn.from.userId, *chat)) return replyError(turn, "browse", "Чат недоступен");
   // Who has which chat open shows in the other members' lists too.
@@ -108,6 +109,15 @@ void ChatService::browse(Turn& turn, const json::object& cmd) {
   turn.stateUsers.erase("service");
   finishTurnLocked(turn);
   history(turn, *chat, getString(cmd, "attachmentId"));
+}
+
+// The own current call opens like a chat: its roster is the call's air, and it has no messages.
+void ChatService::browseCall(Turn& turn, const Call& call) {
+  turn.from.chatRoom = call.id;
+  turn.from.rosterRoom = call.id;
+  turn.stateUsers.insert(turn.from.userId);
+  finishTurnLocked(turn);
+  reply(turn, json::object{{"type", "history"}, {"room", call.id}, {"messages", json::array{}}, {"before", ""}, {"readThrough", ""}});
 }
 
 void ChatService::join(Turn& turn, const json::object& cmd) {

@@ -316,6 +316,7 @@ class ChatService {
 
   // chat_channels.cpp
   void browse(Turn& turn, const boost::json::object& cmd);
+  void browseCall(Turn& turn, const Call& call);
   void join(Turn& turn, const boost::json::object& cmd);
   void leave(Turn& turn, const boost::json::object& cmd);
   void showFriends(Turn& turn);

@@ -411,8 +411,10 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
   addSteamGameLocked(s, me, me);
   s["steamAudience"] = me.steamAudience;
   s["room"] = c.room;
-  s["chatRoom"] = c.chatRoom;
-  s["rosterRoom"] = c.rosterRoom;
+  // A call opened as the chat is shown only while the account is still in it.
+  const bool endedCall = conversationLocked(c.chatRoom) == nullptr && calls_.find(c.chatRoom) == nullptr;
+  s["chatRoom"] = endedCall ? std::string() : c.chatRoom;
+  s["rosterRoom"] = endedCall && c.rosterRoom == c.chatRoom ? std::string() : c.rosterRoom;
 
   std::set<std::string> visible{me.id};
   json::array friends;

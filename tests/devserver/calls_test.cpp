@@ -149,6 +149,25 @@ TEST_F(CallsTest, OfferedRungOnEveryDeviceAcceptedOnOneJoinedAndHungUp) {
   until(*cb2, [](const json::object& s) { return !s.contains("remoteVoice"); });
 }
 
+TEST_F(CallsTest, TheOwnCallOpensAsTheChatUntilItEnds) {
+  const std::string id = callFromA({b_.memberId});
+  // Nobody else may open it; its participant may, and sees an empty history.
+  cc_->send({{"type", "browse"}, {"room", id}});
+  auto refused = cc_->expect("error", [](const json::object& e) { return str(e, "command") == "browse"; });
+  EXPECT_EQ(str(refused, "text"), "Чат недоступен");
+  ca_->send({{"type", "browse"}, {"room", id}});
+  auto history = ca_->expect("history");
+  EXPECT_EQ(str(history, "room"), id);
+  EXPECT_TRUE(history.at("messages").as_array().empty());
+  auto open = until(*ca_, [&](const json::object& s) { return str(s, "chatRoom") == id; });
+  EXPECT_EQ(str(open, "rosterRoom"), id);
+
+  ca_->send({{"type", "hangup"}, {"room", id}});
+  auto after = until(*ca_, [](const json::object& s) { return !hasCall(s); });
+  EXPECT_EQ(str(after, "chatRoom"), "") << "an ended call is no open chat";
+  EXPECT_EQ(str(after, "rosterRoom"), "");
+}
+
 TEST_F(CallsTest, AnotherDeviceTakesTheCallOver) {
   auto cb2 = chat(b_);
   until(*cb2, {});

@@ -539,6 +539,18 @@ const kChannelRowPitch = 38;
 const kRoomRowPitch = 32;
 const kChannelGap = 2;
 
+// On servers with separate chat the current call is opened like a chat: listed first.
+function CurrentCall({ page }: { page: SidebarHost }) {
+  const state = page.state;
+  const call = state.call.value;
+  if (!call || !state.separateChat.value) return null;
+  return (
+    <button id="current-call" type="button" class={rowClass("current-call", state.chat.value === call.id, 0)} onClick={() => page.openChat(call.id)}>
+      {"Звонок · " + call.name}
+    </button>
+  );
+}
+
 function ChannelList({ page }: { page: SidebarHost }) {
   const state = page.state;
   const drag = useMemo(() => new DragState((item, target, after) => applyDrop(page, item, target, after)), [page]);
@@ -578,6 +590,7 @@ function ChannelList({ page }: { page: SidebarHost }) {
   };
   return (
     <div class="channel-list">
+      <CurrentCall page={page} />
       {menu && <ChannelMenu page={page} menu={menu} onClose={() => setMenu(null)} />}
       {showSearch && (
         <input

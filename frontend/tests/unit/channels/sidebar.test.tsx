@@ -184,6 +184,27 @@ describe("dragging channels and rooms", () => {
   });
 });
 
+describe("the current call", () => {
+  const call = { id: "call-0123456789abcdef01234567", name: "Борис", waiting: false, invitees: [] };
+  it("is listed first on servers with separate chat and opens like a chat", async () => {
+    const { root, emit, sent } = await setup();
+    expect(root.querySelector("#current-call")).toBeNull();
+    await emit({ chatRoom: "", call });
+    const entry = root.querySelector<HTMLButtonElement>("#current-call")!;
+    expect(entry.textContent).toBe("Звонок · Борис");
+    expect(entry.closest(".channel-list")!.firstElementChild).toBe(entry);
+    await act(() => entry.click());
+    expect(sent().at(-1)).toMatchObject({ type: "browse", room: call.id });
+    await emit({ chatRoom: call.id, call });
+    expect(root.querySelector("#current-call")!.classList.contains("current")).toBe(true);
+  });
+  it("is not listed where the server moves the account into the call itself", async () => {
+    const { root, emit } = await setup();
+    await emit({ call });
+    expect(root.querySelector("#current-call")).toBeNull();
+  });
+});
+
 describe("room icons", () => {
   it("draw the icon of the room's key, the default for an unknown one", async () => {
     const { root } = await setup();
