@@ -358,6 +358,18 @@ export async function waitOnline(page: Page, timeout = 20000): Promise<void> {
 // Signs in through the e-mail dialog, opened from the sign-in panel or from the account switcher
 // ("Добавить аккаунт"), and waits until the account is online.
 export async function signInByEmail(page: Page, account: ServiceAccount): Promise<void> {
+  // A saved account may still be connecting (the panel's buttons wait, then the panel goes):
+  // wait until the panel takes a sign-in or is gone.
+  await page.waitForSelector(".app-root[data-started]", { timeout: 20000 });
+  await page.waitForFunction(
+    () => {
+      if (!document.querySelector("#auth-panel")) return true;
+      const button = [...document.querySelectorAll<HTMLButtonElement>("#auth-form button")].find((b) => b.textContent?.includes("Войти по почте"));
+      return button !== undefined && !button.disabled;
+    },
+    undefined,
+    { timeout: 20000 },
+  );
   if (await page.$("#auth-panel")) {
     await page.click("#auth-form >> text=Войти по почте");
   } else {

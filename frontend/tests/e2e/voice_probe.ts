@@ -92,12 +92,12 @@ export async function waitAccount(page: Page, accountId: string): Promise<void> 
   await waitOnline(page);
 }
 
-// Stores the account's voice preferences over what it had. A pure tone is no speech, so the
-// tests that listen for tones turn the noise gate off.
+// Stores the account's voice preferences (its "mervik.preferences." entry) over what it had. A
+// pure tone is no speech, so the tests that listen for tones turn the noise gate off.
 export async function setVoicePreferences(page: Page, prefs: Record<string, unknown>): Promise<void> {
   await page.evaluate((prefs) => {
     const p = (window as unknown as { mervikPage: { state: { subject: { value: string } }; storage: { get(k: string): unknown; set(k: string, v: unknown): void } } }).mervikPage;
-    const key = "mervik.voice." + p.state.subject.value;
+    const key = "mervik.preferences." + p.state.subject.value;
     if (p.state.subject.value === "") throw new Error("no account yet");
     const kept = p.storage.get(key);
     p.storage.set(key, { ...(typeof kept === "object" && kept !== null ? kept : {}), ...prefs });
