@@ -30,7 +30,9 @@ short waitFor(int fd, short events, int millis) {
   return n > 0 ? p.revents : 0;
 }
 
-std::string headerValue(const std::string& head, std::string_view name) {
+}  // namespace
+
+std::string headerOf(const std::string& head, std::string_view name) {
   std::size_t start = head.find("\r\n");
   while (start != std::string::npos && start + 2 < head.size()) {
     const std::size_t lineStart = start + 2;
@@ -50,8 +52,6 @@ std::string headerValue(const std::string& head, std::string_view name) {
   }
   return {};
 }
-
-}  // namespace
 
 RawConnection::RawConnection(int fd, std::size_t index, const std::atomic<bool>& stopping)
     : fd_(fd), index_(index), stopping_(stopping) {}
@@ -82,6 +82,24 @@ std::optional<std::string> RawConnection::readHead(std::chrono::milliseconds tim
     head.append(buffer, static_cast<std::size_t>(n));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> RawConnection::readBytes(std::size_t n, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::string out = std::move(pending_);
+  pending_.clear();
+  char buffer[16384];
+  while (out.size() < n) {
+    if (fd_ < 0 || stopping() || std::chrono::steady_clock::now() >= until) return std::nullopt;
+    if ((waitFor(fd_, POLLIN, kSliceMillis) & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) return std::nullopt;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  pending_ = out.substr(n);
+  out.resize(n);
+  return out;
 }
 
 bool RawConnection::drain(std::chrono::milliseconds timeout) {
@@ -123,7 +141,7 @@ bool RawConnection::pause(std::chrono::milliseconds d) {
 }
 
 bool RawConnection::acceptWebSocket(const std::string& head, std::string_view extraHeaders) {
-  const std::string key = headerValue(head, "Sec-WebSocket-Key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  const std::string key = headerOf(head, "Sec-WebSocket-Key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
   const std::string accept = base64Encode(ByteView(digest, sizeof digest));

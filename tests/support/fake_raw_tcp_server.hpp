@@ -33,6 +33,8 @@ class RawConnection {
   // Reads up to the end of a request head ("\r\n\r\n"); nullopt when the peer closed, the head
   // grew past 64 KiB, `timeout` passed or the server stopped.
   std::optional<std::string> readHead(std::chrono::milliseconds timeout);
+  // Reads exactly `n` bytes (a request body after its head); nullopt as readHead.
+  std::optional<std::string> readBytes(std::size_t n, std::chrono::milliseconds timeout);
   // Reads and drops whatever arrives for up to `timeout`; false once the peer closed.
   bool drain(std::chrono::milliseconds timeout);
   // Sends every byte; false once the peer is gone or the server stopped.
@@ -53,6 +55,9 @@ class RawConnection {
   std::uint64_t sent_ = 0;
   std::string pending_;  // bytes read past a head
 };
+
+// The value of header `name` (any letter case) in a request head; "" when it has none.
+std::string headerOf(const std::string& head, std::string_view name);
 
 // The header of an unmasked server frame with `opcode` announcing `length` payload bytes.
 std::string wsFrameHeader(std::uint8_t opcode, std::uint64_t length, bool fin = true);
