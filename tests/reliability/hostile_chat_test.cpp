@@ -91,7 +91,8 @@ class HostileChatTest : public ::testing::Test {
       return;
     }
     if (!c.send(test::wsTextFrame(kState) + test::wsTextFrame(message("m1", "2024-03-05T07:08:00Z")))) return;
-    switch (hostile) {
+    const Hostile mode = hostile.load();
+    switch (mode) {
       case Hostile::Flood: {
         const std::string one = test::wsTextFrame(floodEvent());
         std::string batch;
@@ -105,7 +106,7 @@ class HostileChatTest : public ::testing::Test {
       }
       case Hostile::EndlessFrame:
       case Hostile::HugeFrame: {
-        const std::uint64_t length = hostile == Hostile::HugeFrame ? (std::uint64_t{1} << 62) : 1024 * 1024;
+        const std::uint64_t length = mode == Hostile::HugeFrame ? (std::uint64_t{1} << 62) : 1024 * 1024;
         if (!c.send(test::wsFrameHeader(0x1, length))) return;
         // A byte now and then, for as long as the client listens.
         for (int i = 0; i < 100'000 && c.send("x"); ++i) c.pause(20ms);
@@ -181,7 +182,7 @@ class HostileChatTest : public ::testing::Test {
     return ids;
   }
 
-  Hostile hostile = Hostile::Flood;
+  std::atomic<Hostile> hostile{Hostile::Flood};
   std::atomic<bool> endHealthy{false};
   std::atomic<std::size_t> floodSeen{0};
   std::size_t floodBaseline = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,10 +53,11 @@ class HostileWebsiteTest : public ::testing::Test {
         done = true;
         cv.notify_all();
       };
-      switch (hostile) {
+      const Hostile mode = hostile.load();
+      switch (mode) {
         case Hostile::Huge:
         case Hostile::HugeError: {
-          const int status = hostile == Hostile::Huge ? 200 : 500;
+          const int status = mode == Hostile::Huge ? 200 : 500;
           c.send("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
                  std::to_string(kHundredMiB) + "\r\n\r\n" + R"({"sessions":[)");
           const std::string unit(kChunk, ' ');
@@ -79,9 +81,9 @@ class HostileWebsiteTest : public ::testing::Test {
         case Hostile::EndlessSlow: {
           c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" +
                  std::string(R"({"pad":")"));
-          const std::string unit = hostile == Hostile::EndlessFast ? std::string(kChunk, 'x') : "x";
+          const std::string unit = mode == Hostile::EndlessFast ? std::string(kChunk, 'x') : "x";
           for (int n = 0; n < 1'000'000 && c.send(unit); ++n) {
-            if (hostile == Hostile::EndlessSlow) c.pause(20ms);
+            if (mode == Hostile::EndlessSlow) c.pause(20ms);
           }
           finish();
           return;
@@ -97,7 +99,7 @@ class HostileWebsiteTest : public ::testing::Test {
     return sent;
   }
 
-  Hostile hostile = Hostile::Huge;
+  std::atomic<Hostile> hostile{Hostile::Huge};
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
