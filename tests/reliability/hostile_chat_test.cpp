@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ struct Case {
   Hostile hostile;
   std::chrono::milliseconds readDeadline;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class HostileChatTest : public ::testing::Test {
  protected:
