@@ -103,9 +103,10 @@ class HostileChatTest : public ::testing::Test {
         for (std::size_t sent = 0; sent < kFloodEvents; sent += 1000) {
           if (!c.send(batch)) return;
         }
-        c.send(test::wsTextFrame(R"({"type":"floodEnd"})"));
-        c.drain(500ms);
-        return;  // ends the connection without a close frame
+        // A close frame, not a cut: a cut could lose what the client has not read yet.
+        c.send(test::wsTextFrame(R"({"type":"floodEnd"})") + test::wsFrameHeader(0x8, 2) + std::string("\x03\xE8", 2));
+        c.drain(kLong);
+        return;
       }
       case Hostile::EndlessFrame:
       case Hostile::HugeFrame: {
