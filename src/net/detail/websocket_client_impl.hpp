@@ -203,6 +203,7 @@ struct WebSocketClient::Impl {
 
   // A ping, pong or close frame; false when reading ends with it.
   bool onControl(WsOpcode opcode, std::string_view payload);
+  void noteFrameArrived();
 
   // The server broke the protocol: tell it why with a close frame, then end the transport.
   void protocolError(std::string why, std::uint16_t code);

@@ -99,6 +99,7 @@ void WebSocketClient::Impl::processInput() {
         }
         return;
       }
+      noteFrameArrived();
       if (message_.endFrame() && !finishMessage()) return;
       continue;
     }
@@ -118,6 +119,7 @@ void WebSocketClient::Impl::processInput() {
     if (detail::isControl(header.opcode)) {
       std::string_view payload = available.substr(header.headerSize, header.length);
       input_.consume(header.headerSize + header.length);
+      noteFrameArrived();
       if (!onControl(header.opcode, payload)) return;
       continue;
     }
@@ -196,13 +198,18 @@ void WebSocketClient::Impl::onRead(boost::system::error_code ec, std::size_t n, 
     closeTransport();  // also when the connection had ended already, waiting for a close frame
     return;
   }
-  if (readTimeout_) lastFrame_ = std::chrono::steady_clock::now();
   if (direct) {
     if (!message_.directArrived(n)) return invalidText();
   } else {
     input_.filled(n);
   }
   processInput();
+}
+
+// Only a whole frame counts: a server trickling the bytes of one frame that never ends would
+// otherwise hold a waiting read() for ever.
+void WebSocketClient::Impl::noteFrameArrived() {
+  if (readTimeout_) lastFrame_ = std::chrono::steady_clock::now();
 }
 
 bool WebSocketClient::Impl::onControl(WsOpcode opcode, std::string_view payload) {

@@ -25,6 +25,8 @@ namespace {
 
 // The server's own error text is read from at most this many bytes of the answer.
 constexpr std::size_t kErrorTextBytes = 1024;
+// Stops reading an error answer once its text is complete; never leaves this file.
+const Error errErrorTextRead("file buffer error text read far enough");
 // Largest JSON answer (the buffer listing, a stored file).
 constexpr std::size_t kMaxJsonReply = 16 * 1024 * 1024;
 // Bytes a streamed answer (a download) is read from the connection at a time: a quarter of
@@ -296,6 +298,8 @@ Result<HttpResponse> FileSession::requestOn(const Context& ctx, const std::share
     if (status < 200 || status > 299) {
       const std::size_t room = kErrorTextBytes - std::min(kErrorTextBytes, errorText.size());
       errorText.append(reinterpret_cast<const char*>(chunk.data()), std::min(room, chunk.size()));
+      // The rest is never read: an error answer that does not end must not hold the request.
+      if (chunk.size() >= room) return fail(errErrorTextRead);
       return {};
     }
     if (counter) {
@@ -321,6 +325,9 @@ Result<HttpResponse> FileSession::requestOn(const Context& ctx, const std::share
 
   auto response = client_->send(ctx, std::move(request));
   if (own) return fail(cutOffIsUnreachable(*own));
+  if (!response && is(response.error(), errErrorTextRead)) {
+    return fail(fileRequestError(method, path, query, status, contentType, errorText));
+  }
   if (!response) return fail(errFileBufferUnreachable);
   if (response->status < 200 || response->status > 299) {
     return fail(fileRequestError(method, path, query, response->status, contentType, errorText));
