@@ -68,7 +68,7 @@ class UpdateFaults : public ::testing::Test {
     o.http = updateHttpOptions();
     o.http.proxy = ProxyMode::None;
     o.start = [](const fs::path&, const std::vector<std::string>&) -> Result<void> { return {}; };
-    o.packageInfoFolder = dir_->path() / "dpkg-info";
+    o.packageInfoFolders = {dir_->path() / "dpkg-info"};
     auto made = DesktopUpdater::newUpdater(std::move(o));
     ASSERT_TRUE(made.has_value()) << made.error().text();
     updater_ = std::move(*made);

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     o.origin = []() -> Result<std::string> { return fail("no website in this worker"); };
     o.locks = locks;
     o.start = [](const fs::path&, const std::vector<std::string>&) -> Result<void> { return {}; };
-    o.packageInfoFolder = executable.parent_path() / "no-package-lists";
+    o.packageInfoFolders = {executable.parent_path() / "no-package-lists"};
     auto updater = DesktopUpdater::newUpdater(std::move(o));
     if (!updater) die(updater.error().text());
     // Backups of earlier rounds, which no process runs from.

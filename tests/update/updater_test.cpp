@@ -89,7 +89,7 @@ class Updater : public ::testing::Test {
     o.http.proxy = ProxyMode::None;
     o.hostArguments = std::move(host);
     o.startedHidden = hidden;
-    o.packageInfoFolder = packageInfo_;
+    o.packageInfoFolders = {packageInfo_};
     Process* raw = p.get();
     o.start = [raw](const fs::path& program, const std::vector<std::string>& args) -> Result<void> {
       std::lock_guard guard(raw->mu);

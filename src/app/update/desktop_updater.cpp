@@ -32,10 +32,13 @@ Result<std::shared_ptr<DesktopUpdater>> DesktopUpdater::newUpdater(UpdaterOption
     return fail("examining the executable " + path.string() + ": " + std::error_code(errno, std::generic_category()).message());
   }
   if (!options.start) options.start = startDetached;
-  auto owned = ownedByPackage(path, options.packageInfoFolder);
-  // When it cannot be told, the file is left to whoever may own it.
-  if (!owned) logf("Mervik updates only report new releases: %s", owned.error().text().c_str());
-  const bool packaged = !owned || *owned;
+  bool packaged = false;
+  for (const fs::path& folder : options.packageInfoFolders) {
+    auto owned = ownedByPackage(path, folder);
+    // When it cannot be told, the file is left to whoever may own it.
+    if (!owned) logf("Mervik updates only report new releases: %s", owned.error().text().c_str());
+    packaged = packaged || !owned || *owned;
+  }
   return std::shared_ptr<DesktopUpdater>(
       new DesktopUpdater(std::move(options), std::move(path), original, std::move(*key), packaged));
 }

@@ -70,9 +70,9 @@ struct UpdaterOptions {
   // This process was started hidden in the notification area.
   bool startedHidden = false;
   DetachedStart start;  // empty: startDetached
-  // The package manager's lists of installed files: an executable listed there is only ever
-  // reported as outdated, never downloaded over.
-  std::filesystem::path packageInfoFolder = kDpkgInfoFolder;
+  // Folders of the package manager's lists of installed files: an executable listed in any of
+  // them is only ever reported as outdated, never downloaded over.
+  std::vector<std::filesystem::path> packageInfoFolders{kDpkgInfoFolder};
 };
 
 class DesktopUpdater {
