@@ -538,12 +538,14 @@ TEST_F(Updater, APackagedExecutableOnlyReportsTheRelease) {
   ASSERT_TRUE(dir_.write("dpkg-info/mervik.list", asBytes(exe + "\n")).has_value());
   auto p = process();
   ASSERT_TRUE(p->updater->packaged());
+  // Whatever lies beside it is not this program's to read.
+  ASSERT_TRUE(dir_.write("bin/mervik.update-state", asBytes("{damaged")).has_value());
   auto ready = p->updater->checkForUpdate(Context::background());
   ASSERT_TRUE(ready.has_value()) << ready.error().text();
   EXPECT_EQ(*ready, "");
   EXPECT_EQ(p->announced, std::vector<std::string>{"1.0.1"});
   EXPECT_TRUE(server_.release().downloadRanges().empty());
-  EXPECT_EQ(namesIn(exe_.parent_path()), std::vector<std::string>{"mervik"});
+  EXPECT_EQ(namesIn(exe_.parent_path()), (std::vector<std::string>{"mervik", "mervik.update-state"}));
   EXPECT_EQ(p->updater->sharedState(), (DesktopUpdateState{"", "", "1.0.1"}));
   EXPECT_EQ(updateStateJson(p->updater->sharedState()), R"({"ready":"","restart":"","packaged":"1.0.1"})");
 

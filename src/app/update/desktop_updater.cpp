@@ -64,7 +64,8 @@ Result<HeldLock> DesktopUpdater::lock(const Context& ctx, const char* suffix) co
 Result<void> DesktopUpdater::check(const Context& ctx, const std::function<void(const std::string&)>& available) {
   auto download = lock(ctx, kDownloadLockSuffix);
   if (!download) return fail(download.error());
-  auto state = readReleaseState(statePath());
+  // A packaged executable has no state beside it that matters: nothing is ever staged there.
+  Result<ReleaseState> state = packaged_ ? Result<ReleaseState>(ReleaseState{}) : readReleaseState(statePath());
   if (!state) return fail(state.error());
 
   auto origin = options_.origin();
