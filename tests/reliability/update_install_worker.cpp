@@ -82,8 +82,14 @@ int main(int argc, char** argv) {
       if (!held) die(held.error().text());
       auto current = readReleaseState(statePath);
       if (!current) die(current.error().text());
+      const ReleaseManifest superseded = current->Ready;
       current->Ready = release;
       if (auto written = writeReleaseState(statePath, *current); !written) die(written.error().text());
+      // As a check does: the release it replaces as the staged one is deleted.
+      if (!superseded.Version.empty() && superseded != release) {
+        std::error_code ec;
+        fs::remove((*updater)->stagedPath(superseded), ec);
+      }
     }
     auto installed = (*updater)->installReady(Context::background(), false);
     if (!installed) die("install " + release.Version + ": " + installed.error().text());
