@@ -12,7 +12,9 @@ namespace json = boost::json;
 namespace {
 
 json::object stateObject(const DesktopUpdateState& state) {
-  return json::object{{"ready", state.ready}, {"restart", state.restart}};
+  json::object object{{"ready", state.ready}, {"restart", state.restart}};
+  if (!state.packaged.empty()) object["packaged"] = state.packaged;
+  return object;
 }
 
 }  // namespace

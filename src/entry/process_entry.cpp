@@ -80,6 +80,10 @@ std::shared_ptr<DesktopUpdater> makeUpdater(const StartOptions& start) {
   if (start.host == ShellHost::ServeOnly) options.hostArguments = {"--serve-only"};
   if (start.host == ShellHost::Browser) options.hostArguments = {"--browser"};
   options.startedHidden = start.hidden;
+  // One more folder of package lists (for tests): it can only add owners, never hide dpkg's.
+  if (auto lists = processEnvironment()("MERVIK_PACKAGE_LISTS"); lists && !lists->empty()) {
+    options.packageInfoFolders.emplace_back(*lists);
+  }
   auto updater = DesktopUpdater::newUpdater(std::move(options));
   if (!updater) {
     logf("Mervik updates are off: %s", updater.error().text().c_str());

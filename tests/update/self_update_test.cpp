@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "app/update/desktop_updater.hpp"
 #include "app/update/release_manifest.hpp"
 #include "app/update/release_state.hpp"
 #include "devserver/dev_server.hpp"
@@ -114,6 +115,7 @@ class SelfUpdate : public ::testing::Test {
             {"XDG_RUNTIME_DIR", folders_.runtime()->string()},
             {"MERVIK_WEB_ORIGIN", server_.origin()},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+            {"MERVIK_PACKAGE_LISTS", (dir_.path() / "dpkg-info").string()},
             {"DISPLAY", ""}};
   }
 
@@ -284,6 +286,23 @@ TEST_F(SelfUpdate, KilledDuringDownloadLeavesARunnableExecutable) {
     child->kill();
     ASSERT_TRUE(child->wait(Context::background().withTimeout(30s)).has_value());
   }
+}
+
+// An executable a package installed: the program shows the release and leaves the file to the
+// package manager.
+TEST_F(SelfUpdate, APackagedInstallShowsTheReleaseAndDownloadsNothing) {
+  ASSERT_TRUE(dir_.write("dpkg-info/mervik.list", asBytes("/.\n" + exe_.string() + "\n")).has_value());
+  serveBytes(test::programBytes(200 * 1024, 4), "65535.0.0");
+  auto [child, page] = startProgram();
+  ASSERT_TRUE(child && page);
+  EXPECT_EQ(page->call("CheckForUpdate"), R"("")");
+  EXPECT_EQ(page->call("UpdateState"), R"({"ready":"","restart":"","packaged":"65535.0.0"})");
+  EXPECT_EQ(page->call("RestartForUpdate"), "!" + std::string(kUpdateReplaceFailed));
+  EXPECT_TRUE(server_.release().downloadRanges().empty());
+  EXPECT_TRUE(stagedFiles().empty());
+  EXPECT_EQ(fileBytes(exe_), original_);
+  child->kill();
+  ASSERT_TRUE(child->wait(Context::background().withTimeout(30s)).has_value());
 }
 
 // The clean-up mode removes backups of earlier updates and nothing else, then exits.

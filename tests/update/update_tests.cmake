@@ -15,3 +15,12 @@ target_compile_definitions(update_test PRIVATE
   MERVIK_RUNNING_VERSION="${MERVIK_VERSION}"
   MERVIK_NEXT_VERSION="${MERVIK_TEST_NEXT_VERSION}")
 add_dependencies(update_test mervik mervik-next-release)
+
+# The SelfUpdate tests need an executable small enough to be a release, which a sanitizer build
+# is not: this test builds a Release tree of its own beside the others and runs them there.
+if(MERVIK_SANITIZE)
+  add_test(NAME self_update_in_release_build
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/update/self_update_release.sh ${PROJECT_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR}/self-update-release)
+  set_tests_properties(self_update_in_release_build PROPERTIES LABELS release RUN_SERIAL TRUE TIMEOUT 3600)
+endif()

@@ -89,6 +89,7 @@ class Updater : public ::testing::Test {
     o.http.proxy = ProxyMode::None;
     o.hostArguments = std::move(host);
     o.startedHidden = hidden;
+    o.packageInfoFolders = {packageInfo_};
     Process* raw = p.get();
     o.start = [raw](const fs::path& program, const std::vector<std::string>& args) -> Result<void> {
       std::lock_guard guard(raw->mu);
@@ -131,6 +132,8 @@ class Updater : public ::testing::Test {
   test::TempDir dir_;
   std::error_code ec_;
   fs::path exe_;
+  // No package lists: the executable is the user's own.
+  fs::path packageInfo_ = dir_.path() / "dpkg-info";
   devserver::DevServer server_{devserver::DevServerOptions{}};
   const Bytes oldProgram_ = test::programBytes(4000, 1);
   const Bytes newProgram_ = test::programBytes(kReleaseSize, 2);
@@ -151,7 +154,7 @@ TEST_F(Updater, StagesANewerReleaseOnceAtThePaceAndAnnouncesIt) {
   auto state = readReleaseState(p->updater->statePath());
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->Ready, served());
-  EXPECT_EQ(p->updater->sharedState(), (DesktopUpdateState{"1.0.1", ""}));
+  EXPECT_EQ(p->updater->sharedState(), (DesktopUpdateState{"1.0.1", "", ""}));
 
   // Every piece but the file's last is worth its share of a second at 1 MiB/s, and the reader
   // waits at least that long in total, so the rate over the download cannot exceed it.
@@ -311,7 +314,7 @@ TEST_F(Updater, RestartInstallsKeepsTheModeAndRestartsEveryProcessIntoTheNewRele
   }
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(readAll(exe_.parent_path() / backups[0]), oldProgram_);
-  EXPECT_EQ(secondary->updater->sharedState(), (DesktopUpdateState{"1.0.1", "1.0.1"}));
+  EXPECT_EQ(secondary->updater->sharedState(), (DesktopUpdateState{"1.0.1", "1.0.1", ""}));
 
   // The other process installs nothing more and moves no file.
   ASSERT_TRUE(secondary->updater->restartForUpdate(Context::background()).has_value());
@@ -502,6 +505,71 @@ TEST_F(Updater, TheWatcherAndTheMethodsTellThePageWhatChanged) {
   EXPECT_EQ(events[2], "quit");
   EXPECT_EQ(p->updater->restartArguments(), (std::vector<std::string>{"--restart-update-window", "primary", "acc-7"}));
   watcher.stop();
+}
+
+// An executable the package manager installed is never downloaded over: a check reports the
+// release to the page and stops, and an install or a restart refuses.
+TEST_F(Updater, APackagedExecutableOnlyReportsTheRelease) {
+  fs::create_directories(dir_.path() / "usr");
+  fs::create_symlink(dir_.path() / "bin", dir_.path() / "usr" / "bin");
+  struct Case {
+    const char* name;
+    const char* file;     // a package list or another file of the dpkg folder
+    std::string content;  // its lines
+    bool packaged;
+  };
+  const std::string exe = exe_.string();
+  const Case cases[] = {
+      {"listed by its path", "mervik.list", "/.\n" + exe_.parent_path().string() + "\n" + exe + "\n", true},
+      {"listed through a link", "mervik.list", (dir_.path() / "usr" / "bin" / "mervik").string() + "\n", true},
+      {"another package's file of the same name", "other.list", (dir_.path() / "mervik").string() + "\n", false},
+      {"a longer name", "other.list", exe + "-helper\n" + exe + ".list\n", false},
+      {"not a package list", "mervik.md5sums", "0123  " + exe + "\n", false},
+  };
+  serve("1.0.1");
+  for (const Case& c : cases) {
+    fs::remove_all(packageInfo_);
+    ASSERT_TRUE(dir_.write("dpkg-info/" + std::string(c.file), asBytes(c.content)).has_value());
+    auto p = process();
+    EXPECT_EQ(p->updater->packaged(), c.packaged) << c.name;
+  }
+
+  fs::remove_all(packageInfo_);
+  ASSERT_TRUE(dir_.write("dpkg-info/mervik.list", asBytes(exe + "\n")).has_value());
+  auto p = process();
+  ASSERT_TRUE(p->updater->packaged());
+  // Whatever lies beside it is not this program's to read.
+  ASSERT_TRUE(dir_.write("bin/mervik.update-state", asBytes("{damaged")).has_value());
+  auto ready = p->updater->checkForUpdate(Context::background());
+  ASSERT_TRUE(ready.has_value()) << ready.error().text();
+  EXPECT_EQ(*ready, "");
+  EXPECT_EQ(p->announced, std::vector<std::string>{"1.0.1"});
+  EXPECT_TRUE(server_.release().downloadRanges().empty());
+  EXPECT_EQ(namesIn(exe_.parent_path()), (std::vector<std::string>{"mervik", "mervik.update-state"}));
+  EXPECT_EQ(p->updater->sharedState(), (DesktopUpdateState{"", "", "1.0.1"}));
+  EXPECT_EQ(updateStateJson(p->updater->sharedState()), R"({"ready":"","restart":"","packaged":"1.0.1"})");
+
+  // A release staged by hand beside it is not installed either.
+  const fs::path staged = this->staged();
+  ASSERT_TRUE(dir_.write("bin/" + staged.filename().string(), newProgram_).has_value());
+  ReleaseState state;
+  state.Ready = served();
+  ASSERT_TRUE(writeReleaseState(p->updater->statePath(), state).has_value());
+  auto restarted = p->updater->restartForUpdate(Context::background());
+  ASSERT_FALSE(restarted.has_value());
+  EXPECT_EQ(restarted.error().text(), kUpdateReplaceFailed);
+  auto installed = p->updater->installReady(Context::background(), false);
+  ASSERT_TRUE(installed.has_value()) << installed.error().text();
+  EXPECT_FALSE(*installed);
+  ASSERT_TRUE(p->updater->finish().has_value());
+  EXPECT_TRUE(p->started.empty());
+  EXPECT_EQ(readAll(exe_), oldProgram_);
+
+  // Without the package's list it is the user's copy again, and the release staged beside it is ready.
+  fs::remove_all(packageInfo_);
+  auto own = process();
+  EXPECT_FALSE(own->updater->packaged());
+  EXPECT_EQ(updateStateJson(own->updater->sharedState()), R"({"ready":"1.0.1","restart":""})");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ export const kUpdateTexts = {
   restartAll: "Перезапустить окна вне эфира. Остальные перезапустятся после эфира.",
   restartThis: "Это окно перезапустится после эфира",
   panelRestart: "Перезапустить и обновить",
+  packaged: "Через менеджер пакетов",
 } as const;
 
 export const kCheckIntervalMs = 5 * 60 * 1000;
@@ -25,6 +26,11 @@ export const kUpdateAvailableEvent = "mervik-update-available";
 
 export function readyText(version: string): string {
   return `Версия ${version} установится при выходе или перезапуске.`;
+}
+
+// A release exists, and the package manager that installed this program updates it.
+export function packagedText(version: string): string {
+  return `Доступна версия ${version}. Mervik обновляется через менеджер пакетов.`;
 }
 
 // Compares versions part by part as numbers ("1.10" is newer than "1.9"); missing parts are 0.
@@ -38,13 +44,20 @@ export function compareVersions(a: string, b: string): number {
   return 0;
 }
 
-export type RailAction = "restart" | "restarting" | "afterAir" | "loading" | "retry";
+export type RailAction = "restart" | "restarting" | "afterAir" | "loading" | "retry" | "packaged";
 
 // What the update rail button offers.
-export function railAction(s: { ready: string; restarting: boolean; queued: boolean; checking: boolean }): RailAction {
+export function railAction(s: {
+  ready: string;
+  restarting: boolean;
+  queued: boolean;
+  checking: boolean;
+  packaged?: string;
+}): RailAction {
   if (s.restarting) return "restarting";
   if (s.queued) return "afterAir";
   if (s.ready !== "") return "restart";
+  if (s.packaged) return "packaged";
   if (s.checking) return "loading";
   return "retry";
 }
@@ -55,6 +68,7 @@ const kActionTexts: Record<RailAction, string> = {
   afterAir: kUpdateTexts.afterAir,
   loading: kUpdateTexts.loading,
   retry: kUpdateTexts.retry,
+  packaged: kUpdateTexts.packaged,
 };
 
 export interface UpdateDeps {
@@ -72,6 +86,8 @@ export class UpdateControls {
   readonly ready = signal("");
   // The newest version known to exist (ready, or announced while a check runs).
   readonly available = signal("");
+  // A newer release the package manager installs (this program never downloads it).
+  readonly packaged = signal("");
   readonly checking = signal(false);
   readonly restarting = signal(false);
   // `ApplyUpdate` was called and has not failed: the process is restarting.
@@ -83,13 +99,21 @@ export class UpdateControls {
   // The result line of a manual check.
   readonly manual = signal("");
   readonly action = computed(() =>
-    railAction({ ready: this.ready.value, restarting: this.restarting.value, queued: this.queued.value, checking: this.checking.value }),
+    railAction({
+      ready: this.ready.value,
+      restarting: this.restarting.value,
+      queued: this.queued.value,
+      checking: this.checking.value,
+      packaged: this.packaged.value,
+    }),
   );
   // The rail button's text; "" while no update is available.
   readonly railText = computed(() => (this.available.value === "" ? "" : `${this.available.value} · ${kActionTexts[this.action.value]}`));
   private timer: ReturnType<typeof setInterval> | null = null;
   // `ApplyUpdate` runs at most once: it restarts the process, and a failure is not retried.
   private applyTried = false;
+  // A version was announced during the running check.
+  private announcedInCheck = false;
 
   constructor(
     private readonly deps: UpdateDeps,
@@ -127,9 +151,13 @@ export class UpdateControls {
     if (this.version.value === "" || !this.can("updateCheck")) return this.ready.value;
     if (this.checking.value) return this.ready.value;
     this.checking.value = true;
+    this.announcedInCheck = false;
     try {
       const result = await this.deps.call("CheckForUpdate");
       if (typeof result === "string" && result !== "") this.takeReady(result);
+      // A release announced yet not downloaded: the state tells whether the package manager
+      // installs it.
+      else if (this.announcedInCheck && this.packaged.value === "") await this.readState();
       return this.ready.value;
     } finally {
       this.checking.value = false;
@@ -141,22 +169,27 @@ export class UpdateControls {
     this.manual.value = kUpdateTexts.checking;
     try {
       const ready = await this.check();
-      this.manual.value = ready !== "" ? readyText(ready) : kUpdateTexts.upToDate;
+      if (ready !== "") this.manual.value = readyText(ready);
+      else if (this.packaged.value !== "") this.manual.value = packagedText(this.packaged.value);
+      else this.manual.value = kUpdateTexts.upToDate;
     } catch (err) {
       this.manual.value = typeof err === "string" ? err : String(err);
     }
   }
 
-  // The rail button: restart when ready, check again when the download failed.
+  // The rail button: restart when ready, check again when the download failed, and say where
+  // the update comes from when the package manager installs it.
   press(): void {
     const action = this.action.value;
     if (action === "restart") void this.restart();
+    else if (action === "packaged") this.deps.notice(packagedText(this.packaged.value));
     else if (action === "retry") void this.check().catch((err: unknown) => this.deps.notice(err));
   }
 
   // "mervik-update-available": only a running check may announce a version.
   announce(version: unknown): void {
     if (!this.checking.value || typeof version !== "string" || version === "") return;
+    this.announcedInCheck = true;
     if (this.available.value === "" || compareVersions(version, this.available.value) > 0) this.available.value = version;
   }
 
@@ -165,6 +198,7 @@ export class UpdateControls {
     if (!isObject(raw)) return;
     if (typeof raw.ready === "string" && raw.ready !== "") this.takeReady(raw.ready);
     if (typeof raw.restart === "string" && raw.restart !== "") this.queued.value = true;
+    if (typeof raw.packaged === "string" && raw.packaged !== "") this.takePackaged(raw.packaged);
     this.applyIfIdle();
   }
 
@@ -211,6 +245,13 @@ export class UpdateControls {
     } catch {
       // the controls keep what they knew
     }
+  }
+
+  private takePackaged(version: string): void {
+    if (this.packaged.value !== "" && compareVersions(version, this.packaged.value) <= 0) return;
+    this.packaged.value = version;
+    if (this.available.value === "" || compareVersions(version, this.available.value) > 0) this.available.value = version;
+    this.status.value = packagedText(version);
   }
 
   private takeReady(version: string): void {

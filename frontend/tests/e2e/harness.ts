@@ -135,6 +135,8 @@ export interface Stack {
 export interface StackOptions {
   // Keep the service's data in a folder, so it survives stopService() / startService().
   keepData?: boolean;
+  // More environment for every client process.
+  clientEnv?: Record<string, string>;
 }
 
 // The service and the client, in a private temporary home.
@@ -196,6 +198,7 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
           DISPLAY: "",
           ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
           ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
+          ...options.clientEnv,
         },
         /^http:\/\/127\.0\.0\.1:\d+\/launch\?token=/,
       );

@@ -32,14 +32,23 @@ Result<std::shared_ptr<DesktopUpdater>> DesktopUpdater::newUpdater(UpdaterOption
     return fail("examining the executable " + path.string() + ": " + std::error_code(errno, std::generic_category()).message());
   }
   if (!options.start) options.start = startDetached;
-  return std::shared_ptr<DesktopUpdater>(new DesktopUpdater(std::move(options), std::move(path), original, std::move(*key)));
+  bool packaged = false;
+  for (const fs::path& folder : options.packageInfoFolders) {
+    auto owned = ownedByPackage(path, folder);
+    // When it cannot be told, the file is left to whoever may own it.
+    if (!owned) logf("Mervik updates only report new releases: %s", owned.error().text().c_str());
+    packaged = packaged || !owned || *owned;
+  }
+  return std::shared_ptr<DesktopUpdater>(
+      new DesktopUpdater(std::move(options), std::move(path), original, std::move(*key), packaged));
 }
 
-DesktopUpdater::DesktopUpdater(UpdaterOptions options, fs::path path, struct stat original, Bytes key)
+DesktopUpdater::DesktopUpdater(UpdaterOptions options, fs::path path, struct stat original, Bytes key, bool packaged)
     : options_(std::move(options)),
       path_(std::move(path)),
       original_(original),
       key_(std::move(key)),
+      packaged_(packaged),
       http_(std::make_unique<HttpClient>(options_.http)) {}
 
 fs::path DesktopUpdater::statePath() const { return fs::path(path_.string() + ".update-state"); }
@@ -55,7 +64,8 @@ Result<HeldLock> DesktopUpdater::lock(const Context& ctx, const char* suffix) co
 Result<void> DesktopUpdater::check(const Context& ctx, const std::function<void(const std::string&)>& available) {
   auto download = lock(ctx, kDownloadLockSuffix);
   if (!download) return fail(download.error());
-  auto state = readReleaseState(statePath());
+  // A packaged executable has no state beside it that matters: nothing is ever staged there.
+  Result<ReleaseState> state = packaged_ ? Result<ReleaseState>(ReleaseState{}) : readReleaseState(statePath());
   if (!state) return fail(state.error());
 
   auto origin = options_.origin();
@@ -65,6 +75,15 @@ Result<void> DesktopUpdater::check(const Context& ctx, const std::function<void(
   if (!*found) return {};
   const ReleaseManifest manifest = std::move(**found);
 
+  if (packaged_) {
+    // The package manager replaces this file: the release is only made known.
+    {
+      std::lock_guard guard(packagedMu_);
+      if (newerUpdate(manifest.Version, packagedRelease_)) packagedRelease_ = manifest.Version;
+    }
+    if (available) available(manifest.Version);
+    return {};
+  }
   if (newerUpdate(state->Ready.Version, manifest.Version)) return {};
   if (state->Ready == manifest &&
       (manifest.matches(stagedPath(manifest)) || (state->Installed == manifest && manifest.matches(path_)))) {
@@ -119,6 +138,10 @@ void DesktopUpdater::onAvailable(std::function<void(const std::string&)> hook) {
 }
 
 DesktopUpdateState DesktopUpdater::sharedState() const {
+  if (packaged_) {
+    std::lock_guard guard(packagedMu_);
+    return DesktopUpdateState{"", "", packagedRelease_};
+  }
   auto state = readReleaseState(statePath());
   if (!state) return {};
   DesktopUpdateState out;

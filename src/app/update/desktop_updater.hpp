@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/update/package_owner.hpp"
 #include "app/update/release_manifest.hpp"
 #include "app/update/release_state.hpp"
 #include "net/http_client.hpp"
@@ -38,11 +39,15 @@ extern const Error errExecutableChanged;        // "the installed executable has
 extern const Error errStagedMismatch;           // "staged binary does not match the signed manifest"
 extern const Error errNoRestartRequested;       // "no restart requested for this version"
 extern const Error errInstalledMismatch;        // "installed binary does not match the signed update"
+extern const Error errPackageManaged;           // "the executable is updated by the package manager"
 
 // What `UpdateState` answers and "mervik-update-state" carries.
 struct DesktopUpdateState {
   std::string ready;
   std::string restart;
+  // A newer release that exists while the package manager owns the executable (never staged);
+  // "packaged" in the page's state, sent only when set.
+  std::string packaged;
   bool operator==(const DesktopUpdateState&) const = default;
 };
 
@@ -65,6 +70,9 @@ struct UpdaterOptions {
   // This process was started hidden in the notification area.
   bool startedHidden = false;
   DetachedStart start;  // empty: startDetached
+  // Folders of the package manager's lists of installed files: an executable listed in any of
+  // them is only ever reported as outdated, never downloaded over.
+  std::vector<std::filesystem::path> packageInfoFolders{kDpkgInfoFolder};
 };
 
 class DesktopUpdater {
@@ -75,6 +83,8 @@ class DesktopUpdater {
 
   const std::string& version() const { return options_.version; }
   const std::filesystem::path& path() const { return path_; }
+  // The package manager owns the executable: checks only report a newer release.
+  bool packaged() const { return packaged_; }
 
   // --- Release check (bound methods answer the page's texts) ---
   // One check; the staged version newer than this one, or "".
@@ -106,7 +116,7 @@ class DesktopUpdater {
   std::filesystem::path stagedPath(const ReleaseManifest& manifest) const;
 
  private:
-  DesktopUpdater(UpdaterOptions options, std::filesystem::path path, struct stat original, Bytes key);
+  DesktopUpdater(UpdaterOptions options, std::filesystem::path path, struct stat original, Bytes key, bool packaged);
 
   [[nodiscard]] Result<HeldLock> lock(const Context& ctx, const char* suffix) const;
   [[nodiscard]] Result<void> replace(const std::filesystem::path& staged);
@@ -117,12 +127,16 @@ class DesktopUpdater {
   const std::filesystem::path path_;
   const struct stat original_;
   const Bytes key_;
+  const bool packaged_;
   std::unique_ptr<HttpClient> http_;
 
   mutable std::mutex mu_;
   bool checking_ = false;
   std::vector<std::string> restart_;
   std::function<void(const std::string&)> availableHook_;
+  // Apart from mu_, which checkForUpdate holds while it reads the shared state.
+  mutable std::mutex packagedMu_;
+  std::string packagedRelease_;
 };
 
 // fork/exec of `program` in a new session, stdin/stdout/stderr inherited, signals unblocked.

@@ -10,6 +10,7 @@
 #include <boost/json/object.hpp>
 
 #include "util/atomic_file.hpp"
+#include "util/fault_points.hpp"
 #include "util/json.hpp"
 #include "util/random.hpp"
 #include "util/unique_fd.hpp"
@@ -88,6 +89,7 @@ Result<void> writeReleaseState(const fs::path& file, const ReleaseState& state) 
 Result<void> syncUpdateFolder(const fs::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fail(systemError("open", folder, errno));
+  if (injectedFault(FaultKind::File)) return fail(systemError("fsync", folder, EIO));
   // Some file systems cannot sync a folder (EINVAL); the rename is as durable as they allow.
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(systemError("fsync", folder, errno));
   return {};
@@ -99,6 +101,7 @@ Result<void> writeUpdateFile(const fs::path& target, ByteView data, mode_t mode)
   UniqueFd fd;
   for (int attempt = 0; attempt < 8 && fd.get() < 0; ++attempt) {
     temp = folder / randomUpdateName(".mervik-update-");
+    if (injectedFault(FaultKind::File)) return fail(systemError("create", temp, EIO));
     fd = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0 && errno != EEXIST) return fail(systemError("create", temp, errno));
   }
@@ -111,6 +114,7 @@ Result<void> writeUpdateFile(const fs::path& target, ByteView data, mode_t mode)
   // The umask must not take the executable bits off a staged program.
   if (::fchmod(fd.get(), mode) != 0) return failWith(systemError("chmod", temp, errno));
   while (!data.empty()) {
+    if (injectedFault(FaultKind::File)) return failWith(systemError("write", temp, EIO));
     const ssize_t n = ::write(fd.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -118,8 +122,10 @@ Result<void> writeUpdateFile(const fs::path& target, ByteView data, mode_t mode)
     }
     data = data.subspan(static_cast<std::size_t>(n));
   }
+  if (injectedFault(FaultKind::File)) return failWith(systemError("fsync", temp, EIO));
   if (::fsync(fd.get()) != 0) return failWith(systemError("fsync", temp, errno));
   if (fd.close() != 0) return failWith(systemError("close", temp, errno));
+  if (injectedFault(FaultKind::File)) return failWith(systemError("rename", temp, EIO));
   if (::rename(temp.c_str(), target.c_str()) != 0) return failWith(systemError("rename", temp, errno));
   return syncUpdateFolder(folder);
 }

@@ -11,6 +11,7 @@
 
 #include "app/update/desktop_updater.hpp"
 #include "app/update/update_version.hpp"
+#include "util/fault_points.hpp"
 #include "util/log.hpp"
 
 namespace mervik {
@@ -20,6 +21,7 @@ const Error errExecutableChanged("the installed executable has already changed")
 const Error errStagedMismatch("staged binary does not match the signed manifest");
 const Error errNoRestartRequested("no restart requested for this version");
 const Error errInstalledMismatch("installed binary does not match the signed update");
+const Error errPackageManaged("the executable is updated by the package manager");
 
 namespace fs = std::filesystem;
 
@@ -35,6 +37,7 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // rename(2), or with replaceExisting false one that fails when `to` exists.
 Result<void> moveUpdateFile(const fs::path& from, const fs::path& to, bool replaceExisting) {
+  if (injectedFault(FaultKind::File)) return fail(systemError("rename", from, EIO));
   if (replaceExisting) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(systemError("rename", from, errno));
     return {};
@@ -59,12 +62,14 @@ Result<void> DesktopUpdater::replace(const fs::path& staged) {
   struct stat current {};
   if (::stat(path_.c_str(), &current) != 0) return fail(systemError("stat", path_, errno));
   // The new executable keeps the old one's permissions.
+  if (injectedFault(FaultKind::File)) return fail(systemError("chmod", staged, EIO));
   if (::chmod(staged.c_str(), current.st_mode & 07777) != 0) return fail(systemError("chmod", staged, errno));
 
   const fs::path folder = path_.parent_path();
   fs::path backup;
   for (int attempt = 0; attempt < 8 && backup.empty(); ++attempt) {
     fs::path name = folder / randomUpdateName(path_.filename().string() + ".update-old-");
+    if (injectedFault(FaultKind::File)) return fail(systemError("create", name, EIO));
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
@@ -80,7 +85,8 @@ Result<void> DesktopUpdater::replace(const fs::path& staged) {
   // process killed anywhere in between leaves the old program (and at worst a stray link under
   // a backup name, which the next clean-up removes).
   const fs::path link = folder / randomUpdateName(path_.filename().string() + ".update-old-");
-  if (::link(path_.c_str(), link.c_str()) == 0) {
+  // An injected fault here stands for a file system without hard links.
+  if (!injectedFault(FaultKind::File) && ::link(path_.c_str(), link.c_str()) == 0) {
     if (auto named = moveUpdateFile(link, backup, true); !named) {
       ::unlink(link.c_str());
       ::unlink(backup.c_str());
@@ -109,6 +115,10 @@ Result<void> DesktopUpdater::replace(const fs::path& staged) {
 }
 
 Result<bool> DesktopUpdater::installReady(const Context& ctx, bool restartRequested) {
+  if (packaged_) {
+    if (restartRequested) return fail(errPackageManaged);
+    return false;
+  }
   auto held = lock(ctx, kStateLockSuffix);
   if (!held) return fail(held.error());
   auto state = readReleaseState(statePath());

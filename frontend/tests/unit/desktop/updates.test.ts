@@ -49,6 +49,8 @@ describe("version order and rail actions", () => {
     { s: { ready: "1.3", restarting: false, queued: false, checking: true }, want: "restart" },
     { s: { ready: "", restarting: false, queued: false, checking: true }, want: "loading" },
     { s: { ready: "", restarting: false, queued: false, checking: false }, want: "retry" },
+    { s: { ready: "", restarting: false, queued: false, checking: true, packaged: "1.3" }, want: "packaged" },
+    { s: { ready: "1.3", restarting: false, queued: false, checking: false, packaged: "1.4" }, want: "restart" },
   ])("$want", ({ s, want }) => {
     expect(railAction(s)).toBe(want);
   });
@@ -179,5 +181,45 @@ describe("the update controls", () => {
     answer(t.last("CheckForUpdate") as never);
     await run;
     expect(t.updates.manual.value).toBe(want);
+  });
+
+  it("tell that the package manager installs a release the check announced", async () => {
+    const t = setup();
+    await started(t);
+    t.updates.announce("1.3.0");
+    t.last("CheckForUpdate").resolve("");
+    await flush();
+    // Announced but not downloaded: the state says why.
+    expect(t.pending("UpdateState")).toHaveLength(2);
+    t.last("UpdateState").resolve({ ready: "", restart: "", packaged: "1.3.0" });
+    await flush();
+    expect(t.updates.railText.value).toBe("1.3.0 · Через менеджер пакетов");
+    expect(t.updates.status.value).toBe("Доступна версия 1.3.0. Mervik обновляется через менеджер пакетов.");
+    t.updates.press();
+    expect(t.notices).toEqual(["Доступна версия 1.3.0. Mervik обновляется через менеджер пакетов."]);
+    expect(t.pending("CheckForUpdate")).toHaveLength(1);
+    expect(t.pending("RestartForUpdate")).toHaveLength(0);
+
+    const run = t.updates.checkManually();
+    await flush();
+    t.last("CheckForUpdate").resolve("");
+    await run;
+    expect(t.updates.manual.value).toBe("Доступна версия 1.3.0. Mervik обновляется через менеджер пакетов.");
+    // Known already: no further state read.
+    expect(t.pending("UpdateState")).toHaveLength(2);
+  });
+
+  it("take the packaged release from the start-up state", async () => {
+    const t = setup();
+    const run = t.updates.start();
+    await flush();
+    t.last("UpdateVersion").resolve("1.2.0");
+    await flush();
+    t.last("UpdateState").resolve({ ready: "", restart: "", packaged: "1.4.0" });
+    await run;
+    expect(t.updates.railText.value).toBe("1.4.0 · Через менеджер пакетов");
+    t.updates.applyState({ ready: "", restart: "", packaged: "1.3.0" });
+    expect(t.updates.packaged.value).toBe("1.4.0");
+    t.updates.dispose();
   });
 });
