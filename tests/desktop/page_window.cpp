@@ -19,6 +19,7 @@
 #include "shell/gtk/gtk_host.hpp"
 #include "shell/page_storage.hpp"
 #include "support/platform_fakes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mervik::test {
 
@@ -77,9 +78,12 @@ bool runXdotool(const std::vector<std::string>& args) {
 std::string jsString(const std::string& text) { return serializeJson(json::value(text)); }
 
 struct PageWindow::Impl {
-  devserver::DevServer service{[] {
+  TempDir serviceFolder;
+  // The service writes the client's connection file (the chat address) into its folder.
+  devserver::DevServer service{[this] {
     devserver::DevServerOptions o;
     o.testApi = true;
+    o.configDir = serviceFolder.path();
     return o;
   }()};
   std::shared_ptr<FakeFolders> folders = std::make_shared<FakeFolders>();
@@ -108,6 +112,7 @@ PageWindow::PageWindow() : impl_(std::make_unique<Impl>()) {
   serviceOrigin_ = im.service.origin();
   service_ = std::make_unique<Http>(serviceOrigin_);
   im.env["MERVIK_WEB_ORIGIN"] = serviceOrigin_;
+  im.env["MERVIK_CONFIG"] = (im.serviceFolder.path() / "mervik-client.json").string();
   auto page = pageWithDriver();
   if (!page) {
     error = "the embedded page has no /index.html with a <head>";
@@ -288,8 +293,16 @@ PageWindow::Account PageWindow::createAccount(const std::string& email, const st
   return account;
 }
 
+std::string PageWindow::describe() {
+  auto answer = eval("return location.href + ' | ' + (document.body ? document.body.innerText.slice(0, 400) : '(no body)');", 5s);
+  return (answer.ok ? "" : "(script failed) ") + answer.value;
+}
+
 bool PageWindow::signInByEmail(const Account& account) {
-  if (!waitFor("document.querySelector('.app-root[data-started]')", 40s)) return false;
+  if (!waitFor("document.querySelector('.app-root[data-started]')", 40s)) {
+    ADD_FAILURE() << "the page did not start: " << describe();
+    return false;
+  }
   auto opened = eval(R"js(
 const panel = document.querySelector('#auth-form');
 if (!panel) return 'no sign-in panel';
@@ -306,9 +319,11 @@ return 'ok';)js");
                      ");\nawait new Promise((r) => setTimeout(r, 0));\n"
                      "document.querySelector('#email-submit').click();\nreturn 'ok';");
   EXPECT_EQ(filled.value, "ok");
-  return waitFor("!document.querySelector('#email-dialog') && !document.querySelector('#auth-panel') && "
+  const bool online = waitFor("!document.querySelector('#email-dialog') && !document.querySelector('#auth-panel') && "
                  "document.querySelector('#network-state')?.textContent === 'В сети'",
                  40s);
+  if (!online) ADD_FAILURE() << "the page did not go online: " << describe();
+  return online;
 }
 
 }  // namespace mervik::test

@@ -46,6 +46,9 @@ class PageWindow {
   // Polls `expression` (a JavaScript expression) until it is truthy; false after `timeout`.
   bool waitFor(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+  // The address and the start of the visible text, for failure messages.
+  std::string describe();
+
   // The window on the display (after the page has loaded); 0 while not found.
   unsigned long windowId();
   // Real input to the window through xdotool: key names as xdotool spells them ("Escape",

@@ -52,9 +52,14 @@ gear.focus();
 return document.activeElement === gear ? 'the inert gear took the focus' : 'ok';)js");
     EXPECT_EQ(inert.value, "ok");
     ASSERT_TRUE(window.eval("document.querySelector('.dialog[role=dialog] button, .dialog[role=dialog] [tabindex]')?.focus(); return 1;").ok);
+    std::string trail = focusDescription(window);
     for (int i = 0; i < 25; ++i) {
-      ASSERT_TRUE(window.keys({i % 5 == 4 ? "shift+Tab" : "Tab"}));
-      ASSERT_TRUE(window.waitFor(focusIs(".dialog[role=dialog] *"), 3s)) << "Tab " << i << " left the dialog: " << focusDescription(window);
+      const char* key = i % 5 == 4 ? "shift+Tab" : "Tab";
+      ASSERT_TRUE(window.keys({key}));
+      trail += std::string(" ") + key + "> ";
+      const bool inside = window.waitFor(focusIs(".dialog[role=dialog] *"), 3s);
+      trail += focusDescription(window);
+      ASSERT_TRUE(inside) << key << " " << i << " left the dialog: " << trail;
     }
     ASSERT_TRUE(window.keys({"Escape"}));
     EXPECT_TRUE(window.waitFor("!document.querySelector('.dialog[role=dialog]')", 5s)) << "Escape did not close the dialog";
