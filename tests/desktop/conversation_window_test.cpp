@@ -51,9 +51,7 @@ TEST(ConversationWindow, MessagesWheelPagingAndTheKeyboardPathToAReply) {
     ASSERT_TRUE(window.waitFor("[...document.querySelectorAll('#history .message-text')].some((e) => e.textContent === "
                                "'сообщение 80')"))
         << "the friend's history did not show";
-    const auto firstTotal = window.eval("return document.querySelector('#chat-total')?.textContent ?? '';").value;
-    ASSERT_FALSE(firstTotal.empty());
-
+    ASSERT_TRUE(window.waitFor("document.querySelector('#chat-total')?.textContent === '50'")) << "not one page";
     // A message arriving live.
     ASSERT_EQ(window.service()
                   .post("/control/messages",
@@ -64,6 +62,9 @@ TEST(ConversationWindow, MessagesWheelPagingAndTheKeyboardPathToAReply) {
                                "'Как дела?')"))
         << "the live message did not show";
 
+    const auto firstTotal = window.eval("return document.querySelector('#chat-total')?.textContent ?? '';").value;
+    ASSERT_EQ(firstTotal, "51") << "one page and the live message";
+
     // The wheel over the history, as WebKit steps it, scrolls up until an older page comes in.
     const auto history = window.centreOf("#history");
     ASSERT_TRUE(history);
@@ -73,8 +74,12 @@ TEST(ConversationWindow, MessagesWheelPagingAndTheKeyboardPathToAReply) {
       ASSERT_TRUE(window.wheel(history->first, history->second, true, 10));
       older = window.waitFor("document.querySelector('#chat-total')?.textContent !== " + test::jsString(firstTotal), 1s);
     }
-    EXPECT_TRUE(older) << "the wheel never brought an older page (scrollTop was " << topBefore << ", now "
+    ASSERT_TRUE(older) << "the wheel never brought an older page (scrollTop was " << topBefore << ", now "
                        << window.eval("return document.querySelector('#history').scrollTop;").value << ")";
+
+    EXPECT_TRUE(window.waitFor("document.querySelector('#chat-total')?.textContent === '81'", 30s))
+        << "the whole history did not come in: "
+        << window.eval("return document.querySelector('#chat-total')?.textContent;").value;
 
     // The keyboard path: F6 reaches the chat list, then the messages, then the composer.
     ASSERT_TRUE(window.eval("document.querySelector('#draft').focus(); return 1;").ok);
