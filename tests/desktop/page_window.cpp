@@ -105,6 +105,11 @@ struct PageWindow::Impl {
 
 PageWindow::PageWindow() : impl_(std::make_unique<Impl>()) {
   auto& im = *impl_;
+  // The display comes first: GTK opens the one the desktop session names.
+  if (const auto& desktop = desktopSession(); !desktop.xvfbInstalled || !desktop.error.empty()) {
+    error = desktop.xvfbInstalled ? desktop.error : "Xvfb is not installed";
+    return;
+  }
   if (auto started = im.service.start(); !started) {
     error = "the service did not start: " + started.error().text();
     return;
@@ -274,9 +279,9 @@ bool PageWindow::wheel(int x, int y, bool up, int steps) {
                      "--repeat", std::to_string(steps), "--delay", "40", up ? "4" : "5"});
 }
 
-std::optional<std::pair<int, int>> PageWindow::centreOf(const std::string& selector) {
-  auto answer = eval("const e = document.querySelector(" + jsString(selector) +
-                     ");\nif (!e) return '';\nconst r = e.getBoundingClientRect();\n"
+std::optional<std::pair<int, int>> PageWindow::centreOf(const std::string& selector, int index) {
+  auto answer = eval("const e = document.querySelectorAll(" + jsString(selector) + ")[" + std::to_string(index) +
+                     "];\nif (!e) return '';\nconst r = e.getBoundingClientRect();\n"
                      "return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2);");
   if (!answer.ok || answer.value.empty()) return std::nullopt;
   const auto comma = answer.value.find(',');

@@ -57,8 +57,9 @@ class PageWindow {
   bool type(const std::string& text);
   bool click(int x, int y);
   bool wheel(int x, int y, bool up, int steps);
-  // The middle of the first element `selector` matches, in window coordinates.
-  std::optional<std::pair<int, int>> centreOf(const std::string& selector);
+  // The middle of the element `selector` matches (the first, or the one at `index`), in
+  // window coordinates.
+  std::optional<std::pair<int, int>> centreOf(const std::string& selector, int index = 0);
 
   // Creates a service account with its chat user.
   struct Account {
