@@ -98,6 +98,7 @@ TEST(SettingsWindow, TheTabsOfferWhatWebKitCanDoAndAChangeIsSaved) {
 const sink = typeof AudioContext !== 'undefined' && typeof AudioContext.prototype.setSinkId === 'function';
 const select = document.querySelector('#pref-output');
 return (sink ? 'sink ' : 'no sink ') + (select.disabled ? 'disabled' : 'enabled');)js");
+    ::testing::Test::RecordProperty("output", output.value);
     EXPECT_TRUE(output.value == "sink enabled" || output.value == "no sink disabled") << output.value;
 
     // The microphone check: shown only where the engine can capture, and when shown it ends in
@@ -106,6 +107,7 @@ return (sink ? 'sink ' : 'no sink ') + (select.disabled ? 'disabled' : 'enabled'
     const auto capture = window.eval(R"js(
 const can = typeof navigator.mediaDevices?.getUserMedia === 'function' && typeof AudioWorkletNode !== 'undefined';
 return (can ? 'capture ' : 'no capture ') + (document.querySelector('#mic-check-toggle') ? 'shown' : 'hidden');)js");
+    ::testing::Test::RecordProperty("capture", capture.value);
     EXPECT_TRUE(capture.value == "capture shown" || capture.value == "no capture hidden") << capture.value;
     if (capture.value == "capture shown") {
       ASSERT_TRUE(window.eval("document.querySelector('#mic-check-toggle').click(); return 1;").ok);
