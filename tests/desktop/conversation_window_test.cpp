@@ -119,6 +119,15 @@ TEST(ConversationWindow, MessagesWheelPagingAndTheKeyboardPathToAReply) {
                                "m.querySelector('.message-text')?.textContent === 'Ответ' && "
                                "m.textContent.includes('Как дела?'))"))
         << "the reply did not show with the message it answers";
+
+    // Escape closes the menu and hands the focus back to its message.
+    ASSERT_TRUE(window.keys({"shift+F6"}));
+    ASSERT_TRUE(window.waitFor(focusIs("#history article.message"), 5s)) << focusDescription(window);
+    ASSERT_TRUE(window.keys({"Return"}));
+    ASSERT_TRUE(window.waitFor("document.querySelector('#message-menu')", 5s)) << "Enter opened no menu";
+    ASSERT_TRUE(window.keys({"Escape"}));
+    EXPECT_TRUE(window.waitFor("!document.querySelector('#message-menu')", 5s)) << "Escape left the menu open";
+    EXPECT_TRUE(window.waitFor(focusIs("#history article.message"), 5s)) << focusDescription(window);
   });
 
   // The service got the reply as a reply to the friend's message.

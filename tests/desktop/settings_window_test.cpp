@@ -101,8 +101,8 @@ return (sink ? 'sink ' : 'no sink ') + (select.disabled ? 'disabled' : 'enabled'
     ::testing::Test::RecordProperty("output", output.value);
     EXPECT_TRUE(output.value == "sink enabled" || output.value == "no sink disabled") << output.value;
 
-    // The microphone check: shown only where the engine can capture, and when shown it ends in
-    // the meter or in a message, never stuck.
+    // The microphone check: shown only where the engine can capture; the test desktop has a
+    // capture source, so the check reaches its meter.
     ASSERT_TRUE(openTab(window, "voice"));
     const auto capture = window.eval(R"js(
 const can = typeof navigator.mediaDevices?.getUserMedia === 'function' && typeof AudioWorkletNode !== 'undefined';
@@ -111,10 +111,10 @@ return (can ? 'capture ' : 'no capture ') + (document.querySelector('#mic-check-
     EXPECT_TRUE(capture.value == "capture shown" || capture.value == "no capture hidden") << capture.value;
     if (capture.value == "capture shown") {
       ASSERT_TRUE(window.eval("document.querySelector('#mic-check-toggle').click(); return 1;").ok);
-      EXPECT_TRUE(window.waitFor("(document.querySelector('#mic-meter-db') && document.querySelector('#mic-meter-db').textContent "
-                                 "!== 'Запуск…') || document.querySelector('#mic-check-error')?.textContent",
+      EXPECT_TRUE(window.waitFor("document.querySelector('#mic-meter-db') && document.querySelector('#mic-meter-db').textContent "
+                                 "!== 'Запуск…' && !document.querySelector('#mic-check-error')?.textContent",
                                  20s))
-          << "the microphone check never started nor failed";
+          << "the microphone check did not start: " << window.describe();
       ASSERT_TRUE(window.eval("const b = document.querySelector('#mic-check-toggle');"
                               " if (b && b.textContent.includes('Остановить')) b.click(); return 1;").ok);
     }
