@@ -95,7 +95,10 @@ TEST(ConversationWindow, MessagesWheelPagingAndTheKeyboardPathToAReply) {
     ASSERT_TRUE(window.keys({"Return"}));
     ASSERT_TRUE(window.waitFor("[...document.querySelectorAll('#history article.message.mine .message-text')].some((e) => "
                                "e.textContent === 'Всё хорошо')"))
-        << "the sent message did not come back";
+        << "the sent message did not come back; draft "
+        << window.eval("return document.querySelector('#draft').value + ' | pending ' + "
+                       "document.querySelectorAll('.pending-message').length;").value
+        << "; service " << window.service().get("/control/users?account=" + me.email).status;
 
     // Shift+F6 back to the messages, up to the friend's message, Enter opens its menu at
     // "Ответить", Enter replies with the focus in the draft.

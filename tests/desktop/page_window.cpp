@@ -50,6 +50,7 @@ constexpr std::string_view kDriver = R"js(<script>
     }
     ws.send(JSON.stringify({id: nextId++, method: 'test.Report', args: [token, JSON.stringify(answer)]}));
   };
+  ws.onopen = () => ws.send(JSON.stringify({id: nextId++, method: 'test.Report', args: ['ready', '{}']}));
 })();
 </script>)js";
 
@@ -100,6 +101,7 @@ struct PageWindow::Impl {
   std::condition_variable cv;
   std::map<std::string, ScriptAnswer> answers;
   std::atomic<int> nextToken{1};
+  bool driverReady = false;  // the driver's bridge connection is open
   unsigned long window = 0;
 };
 
@@ -146,7 +148,8 @@ PageWindow::PageWindow() : impl_(std::make_unique<Impl>()) {
       if (o.contains("value") && o.at("value").is_string()) answer.value = std::string(o.at("value").as_string());
     }
     std::lock_guard lock(im.mu);
-    im.answers[std::get<0>(*both)] = std::move(answer);
+    if (std::get<0>(*both) == "ready") im.driverReady = true;
+    else im.answers[std::get<0>(*both)] = std::move(answer);
     im.cv.notify_all();
     return json::value();
   });
@@ -215,18 +218,17 @@ ScriptAnswer PageWindow::eval(const std::string& body, std::chrono::milliseconds
   const std::string token = "t" + std::to_string(im.nextToken++);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(im.mu);
-  // The driver's connection may open after the first scripts are sent: events are dropped while
-  // no page listens, so the script goes again until it is answered.
-  while (std::chrono::steady_clock::now() < deadline) {
-    lock.unlock();
-    im.server->emit(kEvalEvent, serializeJson(json::array{json::value(token), json::value(body)}));
-    lock.lock();
-    const auto retry = std::min(deadline, std::chrono::steady_clock::now() + 2s);
-    if (im.cv.wait_until(lock, retry, [&] { return im.answers.contains(token); })) {
-      ScriptAnswer answer = im.answers[token];
-      im.answers.erase(token);
-      return answer;
-    }
+  // Events are dropped while no page listens: the script goes once the driver is connected.
+  if (!im.cv.wait_until(lock, deadline, [&] { return im.driverReady; })) {
+    return ScriptAnswer{false, "the page's driver never connected"};
+  }
+  lock.unlock();
+  im.server->emit(kEvalEvent, serializeJson(json::array{json::value(token), json::value(body)}));
+  lock.lock();
+  if (im.cv.wait_until(lock, deadline, [&] { return im.answers.contains(token); })) {
+    ScriptAnswer answer = std::move(im.answers[token]);
+    im.answers.erase(token);
+    return answer;
   }
   return ScriptAnswer{false, "the page gave no answer within the time limit"};
 }

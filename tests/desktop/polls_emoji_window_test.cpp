@@ -93,10 +93,12 @@ TEST_F(PollsEmojiWindow, APollIsMadeInTheEditorAndVotedOnFromItsCard) {
     ASSERT_TRUE(window.type("В шесть"));
     ASSERT_TRUE(clickOn(window, "#poll-editor .poll-option-input", 1));
     ASSERT_TRUE(window.type("В семь"));
-    const auto typed = window.eval(
-        "return JSON.stringify([document.querySelector('#poll-question').value, "
-        "...[...document.querySelectorAll('#poll-editor .poll-option-input')].map((e) => e.value)]);");
-    ASSERT_TRUE(typed.value.starts_with(R"(["Во сколько?","В шесть","В семь")")) << typed.value;
+    // The keys reach the page after xdotool returns: wait for what they typed.
+    const std::string typed =
+        "JSON.stringify([document.querySelector('#poll-question').value, "
+        "...[...document.querySelectorAll('#poll-editor .poll-option-input')].map((e) => e.value)].slice(0, 3))";
+    ASSERT_TRUE(window.waitFor(typed + " === " + test::jsString(R"(["Во сколько?","В шесть","В семь"])"), 10s))
+        << window.eval("return " + typed + ";").value;
     ASSERT_TRUE(clickOn(window, "#poll-send"));
     ASSERT_TRUE(window.waitFor("!document.querySelector('#poll-editor')", 10s)) << window.describe();
     ASSERT_TRUE(window.waitFor("document.querySelector('#history .poll-card .poll-total')?.textContent === '0 голосов'", 15s))
