@@ -64,7 +64,7 @@ struct Running {
     auto child = launcher->start(ChildCommand{
         kPulseAudio,
         {"--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no", "--log-level=error",
-         "--load=module-null-sink", "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
+         "--load=module-null-sink", "--load=module-null-source", "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket.string()},
         {{"HOME", folder.string()}, {"XDG_RUNTIME_DIR", folder.string()}, {"PULSE_RUNTIME_PATH", folder.string()},
          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}});
     if (!child) {

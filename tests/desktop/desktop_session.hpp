@@ -1,7 +1,8 @@
 #pragma once
 // The desktop the window tests run on: a private Xvfb server (its display number chosen by the
 // server itself, so parallel test processes never collide) and a PulseAudio daemon with a null
-// sink in a runtime folder of its own. Both start on first use and end with the process.
+// sink and a null source (a microphone for the web view) in a runtime folder of its own. Both
+// start on first use and end with the process.
 
 #include <filesystem>
 #include <string>

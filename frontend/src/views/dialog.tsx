@@ -86,7 +86,7 @@ export function Modal({
           if (e.key === "Escape" && escape) {
             e.stopPropagation();
             onClose();
-          } else if (e.key === "Tab" && ref.current) {
+          } else if (isTabKey(e) && ref.current) {
             keepTabInside(e, ref.current);
           }
         }}
@@ -121,6 +121,12 @@ export function ErrorLine({ text }: { text: string }) {
 
 const kFocusable =
   'a[href], button:not(:disabled), input:not(:disabled):not([type="hidden"]), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+
+// WebKitGTK names Shift+Tab "Unidentified" (GTK turns it into ISO_Left_Tab), keeping only
+// the physical key's code; without this the trap let Shift+Tab out of a dialog in the window.
+export function isTabKey(e: Pick<KeyboardEvent, "key" | "code">): boolean {
+  return e.key === "Tab" || (e.key === "Unidentified" && e.code === "Tab");
+}
 
 // Tab from the last control goes to the first, Shift+Tab from the first to the last.
 export function keepTabInside(e: KeyboardEvent, box: HTMLElement): void {
