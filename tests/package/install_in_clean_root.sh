@@ -110,4 +110,7 @@ grep -q "<script" <<<"$page" || fail "the installed client served no page: ${pag
 kill "$server_pid"
 wait "$server_pid" || true
 server_pid=""
+# The root is 1 GB; the base system's tarball stays for the next run.
+umount "$chroot_dir/proc"
+rm -rf "$chroot_dir" "$unpacked"
 echo "PASS: $(basename "$deb") installs in a clean Debian 12 root and runs there"
