@@ -20,9 +20,16 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Memory-backed when the system has it: the target writes files on every input.
+std::filesystem::path scratch() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 const std::filesystem::path& file() {
   static const std::filesystem::path made = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mervik-cf-fuzz-XXXXXX").string();
+    std::string pattern = (scratch() / "mervik-cf-fuzz-XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr);
     return std::filesystem::path(pattern) / "mervik-client.json";
   }();
