@@ -23,6 +23,15 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The scratch folder goes when the fuzzer ends normally (a crash leaves it for a look).
+struct RemovedAtExit {
+  std::filesystem::path path;
+  ~RemovedAtExit() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 // Memory-backed when the system has it: the target writes files on every input.
 std::filesystem::path scratch() {
   std::error_code ec;
@@ -34,6 +43,7 @@ const std::filesystem::path& folder() {
   static const std::filesystem::path made = [] {
     std::string pattern = (scratch() / "mervik-dp-fuzz-XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr);
+    static const RemovedAtExit cleanup{pattern};
     return std::filesystem::path(pattern);
   }();
   return made;

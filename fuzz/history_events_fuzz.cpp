@@ -24,6 +24,15 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// The scratch folder goes when the fuzzer ends normally (a crash leaves it for a look).
+struct RemovedAtExit {
+  std::filesystem::path path;
+  ~RemovedAtExit() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 // Memory-backed when the system has it: the target writes files on every input.
 std::filesystem::path scratch() {
   std::error_code ec;
@@ -35,6 +44,7 @@ mervik::LocalHistory& history() {
   static mervik::LocalHistory made = [] {
     std::string pattern = (scratch() / "mervik-history-fuzz-XXXXXX").string();
     check(::mkdtemp(pattern.data()) != nullptr);
+    static const RemovedAtExit cleanup{pattern};
     mervik::LocalHistory h = mervik::newLocalHistory(mervik::SecretBytes(mervik::Bytes(32, 0x42)));
     auto db = mervik::HistoryStore::open(std::filesystem::path(pattern) / "history.db");
     check(db.has_value());
