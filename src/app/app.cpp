@@ -87,6 +87,7 @@ void App::startup(std::shared_ptr<ShellContext> shell) {
   shell_ = std::move(shell);
   p2pLog_ = journals::P2PJournal::newP2PJournal(configFolder());
   core_ = Client::New(ctx_, "", platform(), environment_.clientSettings);
+  started_.store(core_.get(), std::memory_order_release);
 }
 
 void App::shutdown() {
@@ -219,7 +220,7 @@ void App::bind(BoundMethods& methods) {
 }
 
 WebResponse App::serveHTTP(const WebRequest& request) {
-  Client* core = core_.get();
+  Client* core = started_.load(std::memory_order_acquire);
   if (!core) return WebResponse::text(404, "404 page not found\n");
   if (request.path == "/document") return serveDocumentUpload(*core, request);
   return core->ServeHTTP(request);
@@ -231,8 +232,9 @@ journals::ConfigFolder App::configFolder() const {
 
 Result<Client*> App::client() const {
   // The shell loads the page only after startup; this guards a call that slips past that.
-  if (!core_) return fail("application is not started");
-  return core_.get();
+  Client* core = started_.load(std::memory_order_acquire);
+  if (!core) return fail("application is not started");
+  return core;
 }
 
 }  // namespace mervik
