@@ -2,7 +2,8 @@
 // event's text, decoded, admitted and applied to a real store file as the read loop does. No
 // event crashes the cache or leaves the store unreadable: after every input the roster state
 // and every message record of the rooms the events named open and parse, and the store takes
-// a write again. An event whose application fails leaves nothing behind.
+// a write again; the page's offline reads of the state and of every room's pages answer a
+// readable object or "history unavailable", and paging back through a room ends.
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "core/client/connection/server_event.hpp"
 #include "core/client/history/event_cache.hpp"
+#include "core/client/history/history_page.hpp"
 #include "core/client/history/history_store.hpp"
 #include "core/client/history/local_history.hpp"
 #include "util/crypto/secure_memory.hpp"
@@ -98,6 +100,37 @@ void readBack(const mervik::LocalHistory& h, const std::set<std::string>& rooms)
   check(read.has_value());
 }
 
+// The page's offline reads: the state, and every room paged back to its start through the
+// "before" cursors this gives out, plus one cursor the page made up. Each answer is a readable
+// object or errHistoryUnavailable, and the paging ends.
+void readPages(const mervik::LocalHistory& h, const std::set<std::string>& rooms, std::string_view madeUp) {
+  const mervik::LocalCopyCheck noCopies = [](const std::string&) { return false; };
+  mervik::LocalHistoryRequest request{.activeAccount = "account-1", .session = h.session};
+  auto state = mervik::readLocalHistory(h, request, noCopies);
+  check(state.has_value() || mervik::is(state.error(), mervik::errHistoryUnavailable));
+  for (const auto& room : rooms) {
+    request.room = room;
+    std::string before;
+    for (int page = 0; page < 1000; ++page) {
+      request.before = before;
+      auto answer = mervik::readLocalHistory(h, request, noCopies);
+      if (!answer) {
+        check(mervik::is(answer.error(), mervik::errHistoryUnavailable));
+        break;
+      }
+      check(answer->at("messages").as_array().size() <= mervik::kLocalPageSize);
+      const auto* next = answer->if_contains("before");
+      if (next == nullptr) break;
+      check(next->is_string() && next->get_string() != before);
+      before = std::string(next->get_string());
+      check(page < 999);
+    }
+    request.before = madeUp;
+    auto odd = mervik::readLocalHistory(h, request, noCopies);
+    check(odd.has_value() || mervik::is(odd.error(), mervik::errHistoryUnavailable));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -132,5 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   readBack(h, rooms);
+  // The last line doubles as a cursor the page could send.
+  const std::string_view lastLine = input.substr(input.rfind('\n') == std::string_view::npos ? 0 : input.rfind('\n') + 1);
+  readPages(h, rooms, lastLine);
   return 0;
 }
