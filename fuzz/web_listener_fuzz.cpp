@@ -105,11 +105,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 16384) return 0;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(fd >= 0);
+  // A long run opens millions of connections, each leaving a TIME_WAIT behind: they must not
+  // use up the ephemeral ports other programs on this machine connect from. Each connection
+  // comes from its own loopback address, with its port picked at connect time for that address
+  // alone (IP_BIND_ADDRESS_NO_PORT), so the ports stay free for every other address.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  static std::uint32_t sources = 0;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7f020000u | (++sources & 0xffffu));
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return 0;
+  }
   std::size_t sent = 0;
   while (sent < size) {
     const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
