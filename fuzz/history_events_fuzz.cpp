@@ -109,6 +109,8 @@ void readPages(const mervik::LocalHistory& h, const std::set<std::string>& rooms
   auto state = mervik::readLocalHistory(h, request, noCopies);
   check(state.has_value() || mervik::is(state.error(), mervik::errHistoryUnavailable));
   for (const auto& room : rooms) {
+    // An empty room asks for the state, read above.
+    if (room.empty()) continue;
     request.room = room;
     std::string before;
     for (int page = 0; page < 1000; ++page) {
