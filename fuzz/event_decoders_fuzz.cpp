@@ -40,6 +40,16 @@ std::set<std::string> confirmableIds(const boost::json::object& event, const std
   return ids;
 }
 
+bool foldDuplicates(const boost::json::object& object) {
+  std::set<std::string> seen;
+  for (const auto& member : object) {
+    std::string folded(member.key());
+    for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (!seen.insert(folded).second) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* voiceKey = again->get_object().if_contains("voiceKey");
     check(voiceKey && voiceKey->is_string() && voiceKey->get_string() == mervik::base64Encode(mervik::ByteView(key, sizeof key)));
     const auto recoded = mervik::decodeVoiceCommand(*keyed);
-    if (command && recoded) {
+    // Keys that differ only in letter case are ambiguous, and sorting reorders them.
+    if (command && recoded && !foldDuplicates(parsed->get_object())) {
       check(recoded->type == command->type && recoded->room == command->room && recoded->muted == command->muted);
     }
   }
