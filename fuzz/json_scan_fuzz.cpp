@@ -2,6 +2,8 @@
 // out agrees with parseJson's value: the top-level kind and size, each member's name, and each
 // member's text, which parses on its own to the value parseJson kept for that name.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -30,6 +32,33 @@ mervik::JsonKind kindOf(const boost::json::value& value) {
     default:
       return mervik::JsonKind::Number;
   }
+}
+
+// Equal JSON, but for doubles within a few units in the last place: Boost.JSON 1.81 does not
+// round decimal numbers exactly, and the same digits can read one ulp apart in two documents.
+bool nearlyEqual(const boost::json::value& a, const boost::json::value& b) {
+  if (a.is_double() && b.is_double()) {
+    const double x = a.get_double(), y = b.get_double();
+    return x == y || std::fabs(x - y) <= 1e-14 * std::max(std::fabs(x), std::fabs(y));
+  }
+  if (a.is_object() && b.is_object()) {
+    const auto &o = a.get_object(), &p = b.get_object();
+    if (o.size() != p.size()) return false;
+    for (const auto& member : o) {
+      const auto* other = p.if_contains(member.key());
+      if (other == nullptr || !nearlyEqual(member.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    const auto &x = a.get_array(), &y = b.get_array();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!nearlyEqual(x[i], y[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
 }
 
 }  // namespace
@@ -71,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* kept = object.if_contains(name);
     check(kept != nullptr);
     auto alone = mervik::parseJson(valueText);
-    check(alone.has_value() && *alone == *kept);
+    check(alone.has_value() && nearlyEqual(*alone, *kept));
   }
   return 0;
 }

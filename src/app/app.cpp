@@ -104,6 +104,7 @@ void App::startup(std::shared_ptr<ShellContext> shell) {
     });
     updateWatcher_ = std::make_unique<UpdateWatcher>(updates, shell_, ctx_);
   }
+  started_.store(core_.get(), std::memory_order_release);
 }
 
 void App::shutdown() {
@@ -236,7 +237,10 @@ void App::bind(BoundMethods& methods) {
     }));
   }
   bindUpdateMethods(methods, {environment_.updates, ctx_,
-                              [this] { return core_ ? core_->ActiveAccountID() : std::string(); },
+                              [this] {
+                                Client* core = started_.load(std::memory_order_acquire);
+                                return core ? core->ActiveAccountID() : std::string();
+                              },
                               [this] { return AccountWindow::Secondary(environment_.window.get()); },
                               [this] {
                                 if (shell_) shell_->quit();
@@ -250,7 +254,7 @@ void App::bind(BoundMethods& methods) {
 
 WebResponse App::serveHTTP(const WebRequest& request) {
   if (auto asset = transcription_->serveTranscriptionAsset(request)) return std::move(*asset);
-  Client* core = core_.get();
+  Client* core = started_.load(std::memory_order_acquire);
   if (!core) return WebResponse::text(404, "404 page not found\n");
   if (request.path == "/document") return serveDocumentUpload(*core, request);
   return core->ServeHTTP(request);
@@ -262,8 +266,9 @@ journals::ConfigFolder App::configFolder() const {
 
 Result<Client*> App::client() const {
   // The shell loads the page only after startup; this guards a call that slips past that.
-  if (!core_) return fail("application is not started");
-  return core_.get();
+  Client* core = started_.load(std::memory_order_acquire);
+  if (!core) return fail("application is not started");
+  return core;
 }
 
 }  // namespace mervik

@@ -3,6 +3,7 @@
 // desktop's Platform; every bound method of the page is registered in `bind`; `shutdown` closes
 // everything in a fixed order.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,9 @@ class App {
   const AppEnvironment environment_;
   std::shared_ptr<ShellContext> shell_;
   std::unique_ptr<Client> core_;
+  // core_ as the call and route threads see it: published once startup has made it, so a call
+  // that slips in before startup finds nothing rather than a half-made client.
+  std::atomic<Client*> started_{nullptr};
   // The direct-voice journal: made at startup, closed (not released) at shutdown, so a late
   // record is dropped rather than racing the release.
   std::shared_ptr<journals::P2PJournal> p2pLog_;

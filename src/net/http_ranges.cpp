@@ -1,5 +1,6 @@
 #include "net/http_ranges.hpp"
 
+#include <deque>
 #include <limits>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct TagList {
   std::vector<EntityTag> tags;
 };
 
-TagList tagList(const HttpHeaders& headers, std::string_view name, std::vector<std::string>& storage) {
+TagList tagList(const HttpHeaders& headers, std::string_view name, std::deque<std::string>& storage) {
   TagList list;
   for (auto value : headers.getAll(name)) {
     list.present = true;
@@ -145,8 +146,9 @@ HttpRangeDecision evaluateRangeRequest(std::string_view method, const HttpHeader
   }
   auto current = parseTag(resource.etag);
   const bool safe = method == "GET" || method == "HEAD";
-  std::vector<std::string> storage;
-  storage.reserve(16);
+  // The tags point into these copies, so they must stay put as more are added: a deque never
+  // moves its elements on emplace_back (a vector did, past 16 fields, leaving the tags dangling).
+  std::deque<std::string> storage;
 
   auto refuse = [&](int status) {
     d.status = status;

@@ -65,8 +65,8 @@ Result<std::int64_t> integer(const boost::json::array& args, std::size_t n) {
   if (value.is_double()) {
     double d = value.get_double();
     // JavaScript numbers arrive as doubles; only exact integers in the safe range are accepted.
-    if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d >= -9007199254740991.0 &&
-        d <= 9007199254740991.0) {
+    // The range comes first: converting a double outside int64's range (or NaN) is undefined.
+    if (d >= -9007199254740991.0 && d <= 9007199254740991.0 && d == static_cast<double>(static_cast<std::int64_t>(d))) {
       return static_cast<std::int64_t>(d);
     }
   }

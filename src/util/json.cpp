@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -67,6 +68,61 @@ bool allFinite(const boost::json::value& value) {
   return true;
 }
 
+// Whether the text has a number Boost.JSON could turn into an infinity: one with an exponent or
+// with more digits than the largest double. Strings may match too; that only costs a check.
+bool mayHoldHugeNumber(std::string_view text) {
+  std::size_t digits = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (++digits > 308) return true;
+    } else {
+      if (digits > 0 && (c == 'e' || c == 'E')) return true;
+      digits = 0;
+    }
+  }
+  return false;
+}
+
+// A parse that keeps nothing and refuses a number beyond the double range wherever it stands,
+// also under a key that a later duplicate replaces (which the parsed value no longer shows).
+struct FiniteNumbers {
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+  static constexpr std::size_t max_object_size = std::size_t(-1);
+  static constexpr std::size_t max_array_size = std::size_t(-1);
+  static constexpr std::size_t max_key_size = std::size_t(-1);
+  static constexpr std::size_t max_string_size = std::size_t(-1);
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t, error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t, error_code&) { return true; }
+  bool on_string_part(string_view, std::size_t, error_code&) { return true; }
+  bool on_string(string_view, std::size_t, error_code&) { return true; }
+  bool on_key_part(string_view, std::size_t, error_code&) { return true; }
+  bool on_key(string_view, std::size_t, error_code&) { return true; }
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t, string_view, error_code&) { return true; }
+  bool on_uint64(std::uint64_t, string_view, error_code&) { return true; }
+  bool on_double(double d, string_view, error_code& ec) {
+    if (std::isfinite(d)) return true;
+    ec = boost::json::make_error_code(boost::json::error::exponent_overflow);
+    return false;
+  }
+  bool on_bool(bool, error_code&) { return true; }
+  bool on_null(error_code&) { return true; }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+};
+
+bool allNumbersFinite(std::string_view text, const boost::json::parse_options& options) {
+  boost::json::basic_parser<FiniteNumbers> parser(options);
+  boost::system::error_code ec;
+  parser.write_some(false, text.data(), text.size(), ec);
+  return !ec;
+}
+
 }  // namespace
 
 Result<boost::json::value> parseJson(std::string_view text) { return parseJson(text, JsonLimits{}); }
@@ -79,7 +135,9 @@ Result<boost::json::value> parseJson(std::string_view text, const JsonLimits& li
     boost::system::error_code ec;
     boost::json::value value = boost::json::parse(text, ec, {}, options);
     if (ec) return fail("invalid JSON: " + ec.message());
-    if (!allFinite(value)) return fail("invalid JSON: number out of range");
+    if (!allFinite(value) || (mayHoldHugeNumber(text) && !allNumbersFinite(text, options))) {
+      return fail("invalid JSON: number out of range");
+    }
     return value;
   } catch (const std::exception& e) {
     return fail(std::string("invalid JSON: ") + e.what());

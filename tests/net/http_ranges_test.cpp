@@ -162,5 +162,23 @@ TEST(RangeDecisionEdges, EmptyResourceAndMissingValidators) {
   EXPECT_EQ(evaluateRangeRequest("GET", ifMatch, HttpResourceInfo{10, "", std::nullopt}).status, 412);
 }
 
+// Many condition fields (a request may repeat a field as often as it likes): the tags of the
+// early ones must still be read correctly after the later ones are taken in.
+TEST(RangeDecisionEdges, ManyRepeatedTagFields) {
+  const HttpResourceInfo resource{100, "\"v1\"", std::nullopt};
+  for (std::size_t fields : {1, 16, 17, 40, 200}) {
+    HttpHeaders matching;
+    matching.add("If-Match", "\"v1\"");
+    for (std::size_t i = 1; i < fields; ++i) matching.add("If-Match", "\"x" + std::to_string(i) + "\"");
+    matching.add("If-None-Match", "\"v1\"");
+    for (std::size_t i = 1; i < fields; ++i) matching.add("If-None-Match", "\"y" + std::to_string(i) + "\"");
+    EXPECT_EQ(evaluateRangeRequest("GET", matching, resource).status, 304) << fields;
+
+    HttpHeaders missing;
+    for (std::size_t i = 0; i < fields; ++i) missing.add("If-Match", "\"z" + std::to_string(i) + "\"");
+    EXPECT_EQ(evaluateRangeRequest("GET", missing, resource).status, 412) << fields;
+  }
+}
+
 }  // namespace
 }  // namespace mervik

@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,6 +69,18 @@ TEST(BoundArguments, Decoding) {
   EXPECT_FALSE(bound::text(args, 8).has_value());
   EXPECT_TRUE(bound::expectCount(args, 8).has_value());
   EXPECT_FALSE(bound::expectCount(args, 7).has_value());
+}
+
+// Doubles the page sends are integers only inside JavaScript's safe range; those far outside
+// int64 (and the infinities a parser may produce) are refused rather than converted.
+TEST(BoundArguments, IntegerOutsideTheSafeRange) {
+  boost::json::array args{9.0072e22, -9.0072e22, 9007199254740992.0, -9007199254740991.0, 1e308,
+                          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  EXPECT_FALSE(bound::integer(args, 0).has_value());
+  EXPECT_FALSE(bound::integer(args, 1).has_value());
+  EXPECT_FALSE(bound::integer(args, 2).has_value());
+  EXPECT_EQ(bound::integer(args, 3).value(), -9007199254740991);
+  for (std::size_t n = 4; n < args.size(); ++n) EXPECT_FALSE(bound::integer(args, n).has_value()) << n;
 }
 
 

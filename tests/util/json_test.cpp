@@ -40,11 +40,19 @@ TEST(ParseJson, MalformedInputGivesAnError) {
 }
 
 TEST(ParseJson, RefusesNumbersBeyondTheDoubleRange) {
-  for (const char* text : {"1e400", "[-1e400]", R"({"a":{"b":[1,184468372035e14775807]}})"}) {
+  // Also under a key a later duplicate replaces: the parsed value would no longer show it.
+  const std::string overwrittenLong = R"({"n":1)" + std::string(400, '0') + R"(,"n":1})";
+  for (const std::string& text : {std::string("1e400"), std::string("[-1e400]"),
+                                 std::string(R"({"a":{"b":[1,184468372035e14775807]}})"),
+                                 std::string(R"({"t":8e010000,"t":"s0"})"), std::string(R"([{"a":0e400,"a":1}])"),
+                                 overwrittenLong}) {
     auto v = parseJson(text);
     ASSERT_FALSE(v.has_value()) << text;
     EXPECT_EQ(v.error().text(), "invalid JSON: number out of range");
   }
+  // Texts that only look like large numbers are not numbers.
+  EXPECT_TRUE(parseJson(R"({"a":"1e400","a":"9e9999"})").has_value());
+  EXPECT_TRUE(parseJson(R"([1e308, 2E-5, ")" + std::string(400, '9') + R"("])").has_value());
   auto tiny = parseJson("1e-400");
   ASSERT_TRUE(tiny.has_value());
   EXPECT_EQ(jsonInt64(&*tiny), 0);
