@@ -381,7 +381,10 @@ TEST(AttachmentWriter, LargeCopiesAreCheckedWhole) {
 TEST(AttachmentWriter, AnEndedContextAbandonsTheCopy) {
   const Bytes pdf = pdfBytes(6 * 1024 * 1024 + 3);
   Bytes large = pdfBytes(4096);
-  large.resize(48 * 1024 * 1024, 0x5a);
+  // Sealing, hashing and writing this takes well beyond the 30 ms deadline even with SHA and AES
+  // instructions in an optimised build (48 MiB did not always, under ThreadSanitizer's -O1); it
+  // stays under the 100 MB limit of a document.
+  large.resize(90 * 1024 * 1024, 0x5a);
   enum class When { MidFile, BeforeCommit, DuringALongWrite };
   struct Case {
     const char* name;
@@ -392,7 +395,7 @@ TEST(AttachmentWriter, AnEndedContextAbandonsTheCopy) {
       {"cancelled mid-file", When::MidFile, true},
       {"cancelled mid-file, no digest", When::MidFile, false},
       {"cancelled before the commit", When::BeforeCommit, true},
-      // Hashing 48 MiB takes far longer than the deadline, so the deadline passes inside write().
+      // Taking in 90 MiB lasts far longer than the deadline, so the deadline passes inside write().
       {"deadline inside a long write", When::DuringALongWrite, true},
   };
   for (const Case& c : cases) {
