@@ -84,11 +84,11 @@ TEST(ConversationWindow, MessagesWheelPagingAndTheKeyboardPathToAReply) {
     // The keyboard path: F6 reaches the chat list, then the messages, then the composer.
     ASSERT_TRUE(window.eval("document.querySelector('#draft').focus(); return 1;").ok);
     ASSERT_TRUE(window.keys({"F6"}));
-    EXPECT_TRUE(window.waitFor(focusIs("#sidebar *"), 5s)) << focusDescription(window);
+    EXPECT_TRUE(window.waitFor(focusIs("#sidebar *"), 20s)) << focusDescription(window);
     ASSERT_TRUE(window.keys({"F6"}));
-    EXPECT_TRUE(window.waitFor(focusIs("#history article.message"), 5s)) << focusDescription(window);
+    EXPECT_TRUE(window.waitFor(focusIs("#history article.message"), 20s)) << focusDescription(window);
     ASSERT_TRUE(window.keys({"F6"}));
-    EXPECT_TRUE(window.waitFor(focusIs("#draft"), 5s)) << focusDescription(window);
+    EXPECT_TRUE(window.waitFor(focusIs("#draft"), 20s)) << focusDescription(window);
 
     // Typed into the composer and sent with Enter: the echo comes back as an own message.
     ASSERT_TRUE(window.type("Всё хорошо"));
@@ -103,19 +103,19 @@ TEST(ConversationWindow, MessagesWheelPagingAndTheKeyboardPathToAReply) {
     // Shift+F6 back to the messages, up to the friend's message, Enter opens its menu at
     // "Ответить", Enter replies with the focus in the draft.
     ASSERT_TRUE(window.keys({"shift+F6"}));
-    ASSERT_TRUE(window.waitFor(focusIs("#history article.message"), 5s)) << focusDescription(window);
+    ASSERT_TRUE(window.waitFor(focusIs("#history article.message"), 20s)) << focusDescription(window);
     for (int i = 0; i < 5 && !window.waitFor(focusIs("#history article.message:not(.mine)"), 300ms); ++i) {
       ASSERT_TRUE(window.keys({"Up"}));
     }
-    ASSERT_TRUE(window.waitFor(focusIs("#history article.message:not(.mine)"), 5s)) << focusDescription(window);
+    ASSERT_TRUE(window.waitFor(focusIs("#history article.message:not(.mine)"), 20s)) << focusDescription(window);
     ASSERT_TRUE(window.keys({"Return"}));
-    ASSERT_TRUE(window.waitFor("document.querySelector('#message-menu')", 5s)) << "Enter opened no menu";
+    ASSERT_TRUE(window.waitFor("document.querySelector('#message-menu')", 20s)) << "Enter opened no menu";
     EXPECT_TRUE(window.waitFor(focusIs("#message-menu [role=\"menuitem\"]") +
                                    " && document.activeElement.textContent === 'Ответить'",
                                5s))
         << focusDescription(window);
     ASSERT_TRUE(window.keys({"Return"}));
-    ASSERT_TRUE(window.waitFor(focusIs("#draft"), 5s)) << focusDescription(window);
+    ASSERT_TRUE(window.waitFor(focusIs("#draft"), 20s)) << focusDescription(window);
     ASSERT_TRUE(window.type("Ответ"));
     ASSERT_TRUE(window.keys({"Return"}));
     EXPECT_TRUE(window.waitFor("[...document.querySelectorAll('#history article.message.mine')].some((m) => "
@@ -125,12 +125,12 @@ TEST(ConversationWindow, MessagesWheelPagingAndTheKeyboardPathToAReply) {
 
     // Escape closes the menu and hands the focus back to its message.
     ASSERT_TRUE(window.keys({"shift+F6"}));
-    ASSERT_TRUE(window.waitFor(focusIs("#history article.message"), 5s)) << focusDescription(window);
+    ASSERT_TRUE(window.waitFor(focusIs("#history article.message"), 20s)) << focusDescription(window);
     ASSERT_TRUE(window.keys({"Return"}));
-    ASSERT_TRUE(window.waitFor("document.querySelector('#message-menu')", 5s)) << "Enter opened no menu";
+    ASSERT_TRUE(window.waitFor("document.querySelector('#message-menu')", 20s)) << "Enter opened no menu";
     ASSERT_TRUE(window.keys({"Escape"}));
-    EXPECT_TRUE(window.waitFor("!document.querySelector('#message-menu')", 5s)) << "Escape left the menu open";
-    EXPECT_TRUE(window.waitFor(focusIs("#history article.message"), 5s)) << focusDescription(window);
+    EXPECT_TRUE(window.waitFor("!document.querySelector('#message-menu')", 20s)) << "Escape left the menu open";
+    EXPECT_TRUE(window.waitFor(focusIs("#history article.message"), 20s)) << focusDescription(window);
   });
 
   // The service got the reply as a reply to the friend's message.

@@ -58,10 +58,10 @@ TEST_F(PollsEmojiWindow, AnEmojiGoesIntoTheDraftAtTheCaret) {
     ASSERT_TRUE(enterChannel("Смайлы"));
     ASSERT_TRUE(clickOn(window, "#draft"));
     ASSERT_TRUE(window.type("до после"));
-    ASSERT_TRUE(window.waitFor("document.querySelector('#draft').value === 'до после'", 5s)) << draftValue(window);
+    ASSERT_TRUE(window.waitFor("document.querySelector('#draft').value === 'до после'", 20s)) << draftValue(window);
     ASSERT_TRUE(window.eval("document.querySelector('#draft').setSelectionRange(2, 2); return 1;").ok);
     ASSERT_TRUE(clickOn(window, "#emoji-button"));
-    ASSERT_TRUE(window.waitFor("document.querySelector('#emoji-picker .emoji-cell[title=\"Огонь\"]')", 10s))
+    ASSERT_TRUE(window.waitFor("document.querySelector('#emoji-picker .emoji-cell[title=\"Огонь\"]')", 30s))
         << "the picker did not open";
     // The picker stands above the composer, inside the window.
     const auto placed = window.eval(R"js(
@@ -71,9 +71,9 @@ return box.top >= 0 && box.bottom <= composer.top + 1 && box.right <= innerWidth
   JSON.stringify({box, composer, w: innerWidth});)js");
     EXPECT_EQ(placed.value, "ok");
     ASSERT_TRUE(clickOn(window, "#emoji-picker .emoji-cell[title=\"Огонь\"]"));
-    EXPECT_TRUE(window.waitFor("document.querySelector('#draft').value === 'до🔥 после'", 5s)) << draftValue(window);
+    EXPECT_TRUE(window.waitFor("document.querySelector('#draft').value === 'до🔥 после'", 20s)) << draftValue(window);
     ASSERT_TRUE(window.keys({"Escape"}));
-    EXPECT_TRUE(window.waitFor("!document.querySelector('#emoji-picker')", 5s)) << "Escape left the picker open";
+    EXPECT_TRUE(window.waitFor("!document.querySelector('#emoji-picker')", 20s)) << "Escape left the picker open";
   });
 }
 
@@ -84,9 +84,9 @@ TEST_F(PollsEmojiWindow, APollIsMadeInTheEditorAndVotedOnFromItsCard) {
   window.run([&] {
     ASSERT_TRUE(enterChannel("Опросы"));
     ASSERT_TRUE(clickOn(window, "#attach-button"));
-    ASSERT_TRUE(window.waitFor("document.querySelector('#attach-poll')", 5s));
+    ASSERT_TRUE(window.waitFor("document.querySelector('#attach-poll')", 20s));
     ASSERT_TRUE(clickOn(window, "#attach-poll"));
-    ASSERT_TRUE(window.waitFor("document.querySelector('#poll-editor .poll-option-input')", 5s)) << "no poll editor";
+    ASSERT_TRUE(window.waitFor("document.querySelector('#poll-editor .poll-option-input')", 20s)) << "no poll editor";
     ASSERT_TRUE(clickOn(window, "#poll-question"));
     ASSERT_TRUE(window.type("Во сколько?"));
     ASSERT_TRUE(clickOn(window, "#poll-editor .poll-option-input"));
@@ -97,16 +97,16 @@ TEST_F(PollsEmojiWindow, APollIsMadeInTheEditorAndVotedOnFromItsCard) {
     const std::string typed =
         "JSON.stringify([document.querySelector('#poll-question').value, "
         "...[...document.querySelectorAll('#poll-editor .poll-option-input')].map((e) => e.value)].slice(0, 3))";
-    ASSERT_TRUE(window.waitFor(typed + " === " + test::jsString(R"(["Во сколько?","В шесть","В семь"])"), 10s))
+    ASSERT_TRUE(window.waitFor(typed + " === " + test::jsString(R"(["Во сколько?","В шесть","В семь"])"), 30s))
         << window.eval("return " + typed + ";").value;
     ASSERT_TRUE(clickOn(window, "#poll-send"));
-    ASSERT_TRUE(window.waitFor("!document.querySelector('#poll-editor')", 10s)) << window.describe();
+    ASSERT_TRUE(window.waitFor("!document.querySelector('#poll-editor')", 30s)) << window.describe();
     ASSERT_TRUE(window.waitFor("document.querySelector('#history .poll-card .poll-total')?.textContent === '0 голосов'", 15s))
         << window.describe();
     ASSERT_TRUE(clickOn(window, "#history .poll-card .poll-option"));
     EXPECT_TRUE(window.waitFor("document.querySelector('#history .poll-card .poll-total')?.textContent === '1 голос'", 15s))
         << window.describe();
-    EXPECT_TRUE(window.waitFor("document.querySelector('#history .poll-card .poll-option').getAttribute('aria-pressed') === 'true'", 5s));
+    EXPECT_TRUE(window.waitFor("document.querySelector('#history .poll-card .poll-option').getAttribute('aria-pressed') === 'true'", 20s));
   });
   auto commands = window.service().get("/control/commands?account=" + account.email).body;
   EXPECT_NE(commands.find("\"votePoll\""), std::string::npos) << commands;

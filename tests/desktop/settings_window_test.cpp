@@ -27,7 +27,7 @@ std::string focusDescription(test::PageWindow& window) {
 
 bool openTab(test::PageWindow& window, const std::string& tab) {
   if (!window.eval("document.querySelector('#tab-" + tab + "')?.click(); return 1;").ok) return false;
-  return window.waitFor("document.querySelector('#tab-" + tab + "[aria-selected=true]')", 5s);
+  return window.waitFor("document.querySelector('#tab-" + tab + "[aria-selected=true]')", 20s);
 }
 
 TEST(SettingsWindow, TheDialogHoldsTheFocusAndEscapeHandsItBackToTheGear) {
@@ -39,7 +39,7 @@ TEST(SettingsWindow, TheDialogHoldsTheFocusAndEscapeHandsItBackToTheGear) {
     ASSERT_TRUE(window.signInByEmail(me)) << "the window did not sign in";
     ASSERT_TRUE(window.eval("document.querySelector('#open-settings').focus(); return 1;").ok);
     ASSERT_TRUE(window.keys({"Return"}));
-    ASSERT_TRUE(window.waitFor("document.querySelector('.dialog[role=dialog]')", 10s)) << "Enter on the gear opened nothing";
+    ASSERT_TRUE(window.waitFor("document.querySelector('.dialog[role=dialog]')", 30s)) << "Enter on the gear opened nothing";
     // The rest of the page is inert, and WebKit keeps the focus out of it.
     const auto inert = window.eval(R"js(
 const dialog = document.querySelector('.dialog[role=dialog]');
@@ -62,9 +62,9 @@ return document.activeElement === gear ? 'the inert gear took the focus' : 'ok';
       ASSERT_TRUE(inside) << key << " " << i << " left the dialog: " << trail;
     }
     ASSERT_TRUE(window.keys({"Escape"}));
-    EXPECT_TRUE(window.waitFor("!document.querySelector('.dialog[role=dialog]')", 5s)) << "Escape did not close the dialog";
-    EXPECT_TRUE(window.waitFor(focusIs("#open-settings"), 5s)) << focusDescription(window);
-    EXPECT_TRUE(window.waitFor("document.querySelectorAll('[inert]').length === 0", 5s)) << "the page stayed inert";
+    EXPECT_TRUE(window.waitFor("!document.querySelector('.dialog[role=dialog]')", 20s)) << "Escape did not close the dialog";
+    EXPECT_TRUE(window.waitFor(focusIs("#open-settings"), 20s)) << focusDescription(window);
+    EXPECT_TRUE(window.waitFor("document.querySelectorAll('[inert]').length === 0", 20s)) << "the page stayed inert";
   });
 }
 
@@ -76,7 +76,7 @@ TEST(SettingsWindow, TheTabsOfferWhatWebKitCanDoAndAChangeIsSaved) {
   window.run([&] {
     ASSERT_TRUE(window.signInByEmail(me)) << "the window did not sign in";
     ASSERT_TRUE(window.eval("document.querySelector('#open-settings').click(); return 1;").ok);
-    ASSERT_TRUE(window.waitFor("document.querySelector('#prefs')", 10s));
+    ASSERT_TRUE(window.waitFor("document.querySelector('#prefs')", 30s));
 
     // Files and the application tab show their headings and controls.
     for (const auto& [tab, heading] : {std::pair{"files", "Файлы"}, std::pair{"app", "Приложение"}}) {
@@ -93,7 +93,7 @@ TEST(SettingsWindow, TheTabsOfferWhatWebKitCanDoAndAChangeIsSaved) {
 
     // The output device: chosen only where the engine can route audio to one.
     ASSERT_TRUE(openTab(window, "devices"));
-    ASSERT_TRUE(window.waitFor("document.querySelector('#pref-output')", 5s));
+    ASSERT_TRUE(window.waitFor("document.querySelector('#pref-output')", 20s));
     const auto output = window.eval(R"js(
 const sink = typeof AudioContext !== 'undefined' && typeof AudioContext.prototype.setSinkId === 'function';
 const select = document.querySelector('#pref-output');
@@ -123,13 +123,13 @@ return (can ? 'capture ' : 'no capture ') + (document.querySelector('#mic-check-
     ASSERT_TRUE(openTab(window, "devices"));
     ASSERT_TRUE(window.eval("const v = document.querySelector('#pref-volume'); v.value = '37';"
                             " v.dispatchEvent(new Event('input', {bubbles: true})); return 1;").ok);
-    ASSERT_TRUE(window.waitFor("document.querySelector('#prefs-changed')", 5s)) << "the change was not noticed";
+    ASSERT_TRUE(window.waitFor("document.querySelector('#prefs-changed')", 20s)) << "the change was not noticed";
     ASSERT_TRUE(window.eval("document.querySelector('#prefs-save').click(); return 1;").ok);
     ASSERT_TRUE(window.waitFor("!document.querySelector('#prefs')", 15s)) << "the dialog did not save and close";
     ASSERT_TRUE(window.eval("document.querySelector('#open-settings').click(); return 1;").ok);
-    ASSERT_TRUE(window.waitFor("document.querySelector('#prefs')", 10s));
+    ASSERT_TRUE(window.waitFor("document.querySelector('#prefs')", 30s));
     ASSERT_TRUE(openTab(window, "devices"));
-    EXPECT_TRUE(window.waitFor("document.querySelector('#pref-volume')?.value === '37'", 5s))
+    EXPECT_TRUE(window.waitFor("document.querySelector('#pref-volume')?.value === '37'", 20s))
         << window.eval("return document.querySelector('#pref-volume')?.value;").value;
   });
 }

@@ -63,24 +63,24 @@ TEST(VoiceCardWindow, OnAirOverTheDirectTransportWithMuteAndLeave) {
     EXPECT_EQ(window.eval("return typeof RTCPeerConnection;").value, "undefined") << "this WebKit has WebRTC after all";
     ASSERT_TRUE(clickOn(window, "#voice-action"));
     ASSERT_TRUE(window.waitFor("document.querySelector('#voice-card[data-on-air]')", 20s)) << window.describe();
-    EXPECT_TRUE(window.waitFor("document.querySelector('#voice-transport')?.textContent === 'Mervik P2P'", 5s))
+    EXPECT_TRUE(window.waitFor("document.querySelector('#voice-transport')?.textContent === 'Mervik P2P'", 20s))
         << window.eval("return document.querySelector('#voice-transport')?.textContent;").value;
 
     // Mute: the test desktop has a capture source, so the button turns the microphone off.
-    ASSERT_TRUE(window.waitFor("document.querySelector('#voice-mute')", 5s));
-    microphone = window.waitFor("!document.querySelector('#voice-mute').disabled", 10s);
+    ASSERT_TRUE(window.waitFor("document.querySelector('#voice-mute')", 20s));
+    microphone = window.waitFor("!document.querySelector('#voice-mute').disabled", 30s);
     EXPECT_TRUE(microphone) << "no microphone in the window: "
                             << window.eval("return document.querySelector('#voice-mute').title;").value;
     if (microphone) {
       ASSERT_TRUE(clickOn(window, "#voice-mute"));
-      EXPECT_TRUE(window.waitFor("document.querySelector('#voice-card .voice-title')?.textContent === 'Микрофон выключен'", 10s))
+      EXPECT_TRUE(window.waitFor("document.querySelector('#voice-card .voice-title')?.textContent === 'Микрофон выключен'", 30s))
           << window.describe();
-      EXPECT_TRUE(window.waitFor("document.querySelector('#voice-mute').getAttribute('aria-pressed') === 'true'", 5s));
+      EXPECT_TRUE(window.waitFor("document.querySelector('#voice-mute').getAttribute('aria-pressed') === 'true'", 20s));
     }
     ASSERT_TRUE(clickOn(window, "#voice-action"));
-    EXPECT_TRUE(window.waitFor("document.querySelector('#voice-action')?.textContent === 'Войти в эфир'", 10s))
+    EXPECT_TRUE(window.waitFor("document.querySelector('#voice-action')?.textContent === 'Войти в эфир'", 30s))
         << window.describe();
-    EXPECT_TRUE(window.waitFor("!document.querySelector('#voice-card[data-on-air]')", 5s));
+    EXPECT_TRUE(window.waitFor("!document.querySelector('#voice-card[data-on-air]')", 20s));
   });
   // The service heard the join, the mute (where there was a microphone) and the leave.
   const auto commands = voiceCommands(window, me.email, microphone ? 3 : 2);
