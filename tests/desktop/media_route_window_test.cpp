@@ -299,7 +299,7 @@ class MediaWindow {
 };
 
 constexpr auto kLoad = 20s;  // the first load starts WebKit's helper processes
-constexpr auto kMedia = 30s;  // a sanitizer build on a loaded machine decodes slowly
+constexpr auto kMedia = 45s;  // a sanitizer build on a loaded machine decodes slowly
 
 auto startsWith(std::string prefix) {
   return [prefix = std::move(prefix)](const std::string& v) { return v.starts_with(prefix); };
