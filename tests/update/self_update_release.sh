@@ -3,11 +3,12 @@
 # larger than the largest release an update may carry, so those tests cannot run in the
 # sanitizer tree itself. Configures WORK_FOLDER as a Release tree of this source, builds only
 # what the tests need, and runs the SelfUpdate tests there; a skipped test fails the run.
-# Usage: self_update_release.sh SOURCE_FOLDER WORK_FOLDER. MERVIK_JOBS sets the build jobs (3).
+# Usage: self_update_release.sh SOURCE_FOLDER WORK_FOLDER. MERVIK_JOBS sets the build jobs (default:
+# every core; the test runs alone).
 set -uo pipefail
 source_dir="${1:?usage: $0 SOURCE_FOLDER WORK_FOLDER}"
 work="${2:?usage: $0 SOURCE_FOLDER WORK_FOLDER}"
-jobs="${MERVIK_JOBS:-3}"
+jobs="${MERVIK_JOBS:-$(nproc)}"
 mkdir -p "$work" || exit 1
 log="$work/build.log"
 
