@@ -54,6 +54,8 @@ it("a voice message is transcribed after the model is downloaded, and the server
 
   await page.click(`#direct-chats .direct-chat[title="Борис"]`);
   await page.waitForSelector("#composer #draft");
+  // The composer is drawn as the chat opens; its history (and the chat's id with it) follows.
+  await page.waitForFunction(() => (window as unknown as { mervikPage: { conversation: { chat: { value: string } } } }).mervikPage.conversation.chat.value !== "");
   const { session, room } = await pageState(page);
   expect(room).not.toBe("");
   await bridgeCall(page, "SendVoiceAttachment", session, room, await sampleBase64("voice.ogg"));
