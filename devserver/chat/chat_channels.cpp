@@ -44,6 +44,7 @@ Channel& ChatService::newChannelLocked(const std::string& owner, const std::stri
   channel.name = trimmed(name);
   channel.owner = owner;
   channel.members.push_back(owner);
+  ensureDefaultRole(channel.rights);
   Conversation own;
   own.kind = Conversation::Kind::Channel;
   own.id = channel.id;
@@ -202,7 +203,9 @@ void ChatService::editChannel(Turn& turn, const json::object& cmd, std::string_v
     channel = channelLocked(chat->channelId);
   }
   if (channel == nullptr || !canSeeLocked(turn.from.userId, *chat)) return replyError(turn, type, "Канал не найден");
-  if (channel->owner != turn.from.userId) return replyError(turn, type, "Недостаточно прав");
+  if (!holdsLocked(*channel, turn.from.userId, type, roomCommand ? chat->id : std::string())) {
+    return replyError(turn, type, "Недостаточно прав");
+  }
   const std::string name = getString(cmd, "name");
   if (type == "renameChannel" || type == "renameRoom" || type == "createRoom") {
     if (!validChannelName(name)) return replyError(turn, type, "Название должно содержать от 1 до 64 символов");
@@ -311,7 +314,7 @@ void ChatService::removeMember(Turn& turn, const json::object& cmd) {
   if (channel == nullptr || std::find(channel->members.begin(), channel->members.end(), turn.from.userId) == channel->members.end()) {
     return replyError(turn, "removeChannelMember", "Канал не найден");
   }
-  if (channel->owner != turn.from.userId) return replyError(turn, "removeChannelMember", "Недостаточно прав");
+  if (!holdsLocked(*channel, turn.from.userId, "removeChannelMember")) return replyError(turn, "removeChannelMember", "Недостаточно прав");
   const ChatUser* target = userByFriendIdLocked(getString(cmd, "friendId"));
   if (target == nullptr || target->id == channel->owner ||
       std::find(channel->members.begin(), channel->members.end(), target->id) == channel->members.end()) {
@@ -320,6 +323,7 @@ void ChatService::removeMember(Turn& turn, const json::object& cmd) {
   channelChangedLocked(turn, *channel);
   const std::string targetId = target->id;
   std::erase(channel->members, targetId);
+  forgetMember(channel->rights, targetId);
   touch("channel", channel->id);
   for (auto& [cid, c] : connections_) {
     if (c->userId != targetId) continue;
