@@ -184,6 +184,7 @@ void ChatService::invite(Turn& turn, const json::object& cmd) {
   if (channel == nullptr || std::find(channel->members.begin(), channel->members.end(), me.id) == channel->members.end()) {
     return replyError(turn, "invite", "Канал не найден");
   }
+  if (!holdsLocked(*channel, me.id, "invite")) return replyError(turn, "invite", "Недостаточно прав");
   for (const auto& target : getStrings(cmd, "targets").value_or(std::vector<std::string>{})) {
     if (me.friends.contains(target) &&
         std::find(channel->members.begin(), channel->members.end(), target) == channel->members.end()) {
@@ -281,7 +282,7 @@ void ChatService::deleteRoom(Turn& turn, const json::object& cmd) {
   Conversation* chat = conversationLocked(room);
   Channel* channel = chat != nullptr && chat->kind == Conversation::Kind::Room ? channelLocked(chat->channelId) : nullptr;
   if (channel == nullptr || !canSeeLocked(turn.from.userId, *chat)) return replyError(turn, "deleteRoom", "Комната не найдена");
-  if (channel->owner != turn.from.userId) return replyError(turn, "deleteRoom", "Недостаточно прав");
+  if (!holdsLocked(*channel, turn.from.userId, "deleteRoom", room)) return replyError(turn, "deleteRoom", "Недостаточно прав");
   std::erase(channel->rooms, room);
   touch("channel", channel->id);
   dropConversationLocked(room);
@@ -293,7 +294,7 @@ void ChatService::moveRoom(Turn& turn, const json::object& cmd) {
   if (channel == nullptr || std::find(channel->members.begin(), channel->members.end(), turn.from.userId) == channel->members.end()) {
     return replyError(turn, "moveRoom", "Канал не найден");
   }
-  if (channel->owner != turn.from.userId) return replyError(turn, "moveRoom", "Недостаточно прав");
+  if (!holdsLocked(*channel, turn.from.userId, "moveRoom")) return replyError(turn, "moveRoom", "Недостаточно прав");
   const std::string roomId = getString(cmd, "roomId");
   const std::string target = getString(cmd, "targetRoomId");
   auto& rooms = channel->rooms;

@@ -76,6 +76,12 @@ bool ChatService::holdsLocked(const Channel& channel, const std::string& userId,
   return memberPermissions(channel.rights, userId, roomId).contains(std::string(permission));
 }
 
+bool ChatService::holdsInChatLocked(const std::string& userId, const Conversation& chat, std::string_view permission) const {
+  if (chat.kind == Conversation::Kind::Direct) return false;
+  const Channel* channel = channelLocked(chat.channelId);
+  return channel != nullptr && holdsLocked(*channel, userId, permission, chat.kind == Conversation::Kind::Room ? chat.id : std::string());
+}
+
 void ChatService::addRoleFieldsLocked(json::object& r, const ChatUser& viewer, const Channel& channel) const {
   const ChannelRoles& rights = channel.rights;
   const bool owner = channel.owner == viewer.id;

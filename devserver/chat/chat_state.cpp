@@ -471,6 +471,7 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
         const Conversation* open = conversationLocked(o.chatRoom);
         return open != nullptr && open->kind != Conversation::Kind::Direct && open->channelId == channel->id;
       });
+      for (auto& record : chatMembers) badgeOfMemberLocked(record.as_object(), *channel, json::value_to<std::string>(record.as_object().at("id")));
       for (const auto& id : channel->members) {
         if (const ChatUser* u = userLocked(id)) {
           json::object record = memberRecordLocked(me, *u);

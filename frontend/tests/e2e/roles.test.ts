@@ -3,12 +3,12 @@
 // right (sets another member's badge) and loses it when the owner takes the role away. Before
 // that, the member's own attempt is refused.
 
-import type { BrowserContext, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
-import { control, createAccount, launchBrowser, openPage, shot, signInByEmail, startStack, type ServiceAccount, type Stack } from "./harness";
+import { accountRows, control, createAccount, launchBrowser, openPage, openSwitcher, shot, signInByEmail, startStack, waitOnline, type ServiceAccount, type Stack } from "./harness";
 
 let stack: Stack;
-const browsers: Awaited<ReturnType<typeof launchBrowser>>[] = [];
+let browser: Awaited<ReturnType<typeof launchBrowser>>;
 let ownerPage: Page;
 let memberPage: Page;
 let owner: ServiceAccount;
@@ -17,14 +17,6 @@ let third: ServiceAccount;
 let channelId = "";
 
 const kChannel = "Гильдия";
-
-async function signedInPage(account: ServiceAccount): Promise<Page> {
-  const browser = await launchBrowser();
-  browsers.push(browser);
-  const page = await openPage(browser.context as BrowserContext, stack.launchUrl);
-  await signInByEmail(page, account);
-  return page;
-}
 
 beforeAll(async () => {
   stack = await startStack();
@@ -38,13 +30,23 @@ beforeAll(async () => {
     ids.push((await control<{ memberId: string }>(stack.devOrigin, `/control/users?account=${encodeURIComponent(who.email)}`)).memberId);
   }
   await control(stack.devOrigin, "/control/commands", { account: owner.email, command: { type: "create", name: kChannel, targets: ids, browse: false } });
-  ownerPage = await signedInPage(owner);
-  memberPage = await signedInPage(member);
+  // One window signs in both accounts (the owner stays active); the member gets an account window.
+  browser = await launchBrowser();
+  ownerPage = await openPage(browser.context, stack.launchUrl);
+  await signInByEmail(ownerPage, member);
+  await signInByEmail(ownerPage, owner);
+  await openSwitcher(ownerPage);
+  await ownerPage.waitForFunction(() => document.querySelectorAll("#account-switcher li.account-row").length === 2);
+  const memberAccountId = (await accountRows(ownerPage)).find((r) => r.name === "Максим")!.id;
+  await ownerPage.keyboard.press("Escape");
+  const memberWindow = await stack.startClient(["--account-window", memberAccountId]);
+  memberPage = await openPage(browser.context, memberWindow.launchUrl);
+  await waitOnline(memberPage);
   channelId = (await ownerPage.getAttribute(`#rooms li.channel:has(.channel-name:text-is("${kChannel}"))`, "data-id")) ?? "";
 }, 150000);
 
 afterAll(async () => {
-  for (const b of browsers) await b.close();
+  await browser?.close();
   await stack?.stop();
 });
 
@@ -52,16 +54,21 @@ const channelRow = `#rooms li.channel:has(.channel-name:text-is("${kChannel}"))`
 
 // The channel's menu entries, opened from its row and closed again.
 async function menuEntries(page: Page): Promise<string[]> {
-  await page.click(`${channelRow} .channel-menu-button`);
+  // A page in the background draws late (its effects wait for a frame); each step fronts its page.
+  await page.bringToFront();
+  await page.click(`${channelRow} .channel-open`, { button: "right" });
   await page.waitForSelector("#channel-menu");
   const entries = await page.locator('#channel-menu [role="menuitem"]').allTextContents();
+  // The menu takes keys once it has moved the focus to its first entry.
+  await page.waitForSelector('#channel-menu [role="menuitem"]:focus');
   await page.keyboard.press("Escape");
   await page.waitForSelector("#channel-menu", { state: "detached" });
   return entries;
 }
 
 async function openMenuEntry(page: Page, label: string): Promise<void> {
-  await page.click(`${channelRow} .channel-menu-button`);
+  await page.bringToFront();
+  await page.click(`${channelRow} .channel-open`, { button: "right" });
   await page.click(`#channel-menu [role="menuitem"]:text-is("${label}")`);
 }
 
@@ -82,8 +89,8 @@ async function waitMembersEntry(page: Page, shown: boolean): Promise<void> {
 
 it("a role's right and badge reach the member and go when the role is taken away", async () => {
   expect(channelId).not.toBe("");
-  await ownerPage.click(`${channelRow} .channel-name`);
-  await memberPage.click(`${channelRow} .channel-name`);
+  await ownerPage.click(`${channelRow} .channel-open`);
+  await memberPage.click(`${channelRow} .channel-open`);
 
   // Without the right the member is refused, and the page offers no such control.
   const refused = await control<{ replies: { type: string; command?: string; text?: string }[] }>(stack.devOrigin, "/control/commands", {
@@ -110,7 +117,7 @@ it("a role's right and badge reach the member and go when the role is taken away
   await openMenuEntry(ownerPage, "Участники");
   await ownerPage.waitForSelector(`#channel-members-dialog .member-row[data-friend="${member.friendId}"] .member-badge-preview:text-is("Мод")`, { timeout: 15000 });
   await shot(ownerPage, "roles-members.png");
-  await ownerPage.keyboard.press("Escape");
+  await ownerPage.click("#channel-members-dialog .dialog-head .close");
   await ownerPage.waitForSelector("#channel-members-dialog", { state: "detached" });
 
   // The member's page gains the right and uses it.
@@ -123,7 +130,7 @@ it("a role's right and badge reach the member and go when the role is taken away
   await memberPage.waitForSelector("#member-badge-dialog", { state: "detached", timeout: 15000 });
   await openMenuEntry(memberPage, "Участники");
   await memberPage.waitForSelector(`#channel-members-dialog .member-row[data-friend="${third.friendId}"] .member-badge-preview:text-is("Новичок")`, { timeout: 15000 });
-  await memberPage.keyboard.press("Escape");
+  await memberPage.click("#channel-members-dialog .dialog-head .close");
   await memberPage.waitForSelector("#channel-members-dialog", { state: "detached" });
 
   // Back to the default role: the right is gone from the member's page and the service.
