@@ -131,6 +131,25 @@ TEST_F(RolesTest, DelegatedRightsReachOnlyTheirRoles) {
   });
 }
 
+TEST_F(RolesTest, RoomRightsComeFromTheRole) {
+  EXPECT_EQ(refusal(*cb_, {{"type", "createRoom"}, {"room", channel_}, {"name", "Своя"}}), "Недостаточно прав");
+  giveRole(*ca_, b_, makeRole("Строитель", {"createRoom", "deleteRoom"}));
+  cb_->state([this](const json::object& s) { return holds(s, channel_, "deleteRoom"); });
+  cb_->send({{"type", "createRoom"}, {"room", channel_}, {"name", "Своя"}});
+  cb_->expect("channelEdited");
+  auto state = cb_->state([this](const json::object& s) {
+    auto ch = findById(objects(s, "rooms"), channel_);
+    return ch && !objects(*ch, "rooms").empty();
+  });
+  const std::string room = str(objects(*findById(objects(state, "rooms"), channel_), "rooms").at(0), "id");
+  EXPECT_EQ(refusal(*cb_, {{"type", "renameRoom"}, {"room", room}, {"name", "Чужая"}}), "Недостаточно прав");
+  cb_->send({{"type", "deleteRoom"}, {"room", room}});
+  cb_->state([this](const json::object& s) {
+    auto ch = findById(objects(s, "rooms"), channel_);
+    return ch && objects(*ch, "rooms").empty();
+  });
+}
+
 TEST_F(RolesTest, OwnerEditsAreChecked) {
   const std::vector<std::pair<json::object, std::string>> refused = {
       {{{"type", "deleteChannelRole"}, {"room", channel_}, {"roleId", defaultRole_}}, "Роль по умолчанию нельзя удалить"},
