@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "devserver_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mervik::test {
 namespace {
@@ -186,6 +187,49 @@ TEST_F(RolesTest, RoomOverrideTakesARightInThatRoomOnly) {
   EXPECT_EQ(refusal(*ca_, {{"type", "editRoomRole"}, {"room", room}, {"roleId", defaultRole_},
                            {"permissionChanges", json::object{{"renameChannel", true}}}}),
             "Неверный список прав");
+}
+
+class RolesStoreTest : public DevServerFixture {
+ protected:
+  void SetUp() override {}  // the test starts the server with its data folder
+  devserver::DevServerOptions withData() {
+    devserver::DevServerOptions options;
+    options.dataDir = dir_.path() / "data";
+    return options;
+  }
+  TempDir dir_;
+};
+
+TEST_F(RolesStoreTest, RolesAndBadgesSurviveARestart) {
+  startServer(withData());
+  const Account a = account("a@example.org", "Анна");
+  const Account b = account("b@example.org", "Борис");
+  befriend(a, b);
+  std::string channel;
+  std::string roleId;
+  {
+    auto ca = chat(a);
+    ca->state();
+    ca->send({{"type", "create"}, {"browse", false}, {"name", "Клуб"}, {"targets", json::array{b.memberId}}});
+    channel = str(objects(ca->state([](const json::object& s) { return !objects(s, "rooms").empty(); }), "rooms").at(0), "id");
+    ca->send({{"type", "saveChannelRole"}, {"room", channel}, {"roleId", ""}, {"name", "Редактор"}, {"makeDefault", false},
+              {"badge", json::object{{"label", "Ред"}, {"color", "#ff9e71"}}}, {"permissions", json::array{"renameChannel"}},
+              {"assignableRoles", json::array{}}});
+    roleId = str(ca->expect("channelRolesSaved"), "roleId");
+    ca->send({{"type", "setMemberPermissions"}, {"room", channel}, {"friendId", b.friendId}, {"roleId", roleId}});
+    ca->expect("memberPermissionsSaved");
+    ca->send({{"type", "setMemberBadge"}, {"room", channel}, {"friendId", b.friendId}, {"badge", json::object{{"label", "Свой"}, {"color", "#8faac9"}}}});
+    ca->expect("memberBadgeSaved");
+  }
+  stopServer();
+  startServer(withData());
+  auto cb = chat(b);
+  auto record = *findById(objects(cb->state([&](const json::object& s) { return findById(objects(s, "rooms"), channel).has_value(); }), "rooms"), channel);
+  EXPECT_EQ(str(record.at("memberRoles").as_object(), b.friendId), roleId);
+  EXPECT_EQ(str(record.at("manualBadges").at(b.friendId).as_object(), "label"), "Свой");
+  EXPECT_EQ(str(findById(objects(record, "roles"), roleId)->at("badge").as_object(), "label"), "Ред");
+  cb->send({{"type", "renameChannel"}, {"room", channel}, {"name", "Новый клуб"}});
+  cb->expect("channelEdited");
 }
 
 }  // namespace
