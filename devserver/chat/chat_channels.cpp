@@ -267,6 +267,7 @@ void ChatService::leaveChannel(Turn& turn, const json::object& cmd) {
   if (channel->owner == me) return replyError(turn, "leaveChannel", "Владелец не может покинуть канал: его можно удалить");
   channelChangedLocked(turn, *channel);
   std::erase(channel->members, me);
+  forgetMember(channel->rights, me);
   touch("channel", channel->id);
   for (auto& [cid, c] : connections_) {
     if (c->userId != me) continue;
