@@ -44,6 +44,7 @@ Channel& ChatService::newChannelLocked(const std::string& owner, const std::stri
   channel.name = trimmed(name);
   channel.owner = owner;
   channel.members.push_back(owner);
+  ensureDefaultRole(channel.rights);
   Conversation own;
   own.kind = Conversation::Kind::Channel;
   own.id = channel.id;
@@ -183,6 +184,7 @@ void ChatService::invite(Turn& turn, const json::object& cmd) {
   if (channel == nullptr || std::find(channel->members.begin(), channel->members.end(), me.id) == channel->members.end()) {
     return replyError(turn, "invite", "Канал не найден");
   }
+  if (!holdsLocked(*channel, me.id, "invite")) return replyError(turn, "invite", "Недостаточно прав");
   for (const auto& target : getStrings(cmd, "targets").value_or(std::vector<std::string>{})) {
     if (me.friends.contains(target) &&
         std::find(channel->members.begin(), channel->members.end(), target) == channel->members.end()) {
@@ -202,7 +204,9 @@ void ChatService::editChannel(Turn& turn, const json::object& cmd, std::string_v
     channel = channelLocked(chat->channelId);
   }
   if (channel == nullptr || !canSeeLocked(turn.from.userId, *chat)) return replyError(turn, type, "Канал не найден");
-  if (channel->owner != turn.from.userId) return replyError(turn, type, "Недостаточно прав");
+  if (!holdsLocked(*channel, turn.from.userId, type, roomCommand ? chat->id : std::string())) {
+    return replyError(turn, type, "Недостаточно прав");
+  }
   const std::string name = getString(cmd, "name");
   if (type == "renameChannel" || type == "renameRoom" || type == "createRoom") {
     if (!validChannelName(name)) return replyError(turn, type, "Название должно содержать от 1 до 64 символов");
@@ -263,6 +267,7 @@ void ChatService::leaveChannel(Turn& turn, const json::object& cmd) {
   if (channel->owner == me) return replyError(turn, "leaveChannel", "Владелец не может покинуть канал: его можно удалить");
   channelChangedLocked(turn, *channel);
   std::erase(channel->members, me);
+  forgetMember(channel->rights, me);
   touch("channel", channel->id);
   for (auto& [cid, c] : connections_) {
     if (c->userId != me) continue;
@@ -278,7 +283,7 @@ void ChatService::deleteRoom(Turn& turn, const json::object& cmd) {
   Conversation* chat = conversationLocked(room);
   Channel* channel = chat != nullptr && chat->kind == Conversation::Kind::Room ? channelLocked(chat->channelId) : nullptr;
   if (channel == nullptr || !canSeeLocked(turn.from.userId, *chat)) return replyError(turn, "deleteRoom", "Комната не найдена");
-  if (channel->owner != turn.from.userId) return replyError(turn, "deleteRoom", "Недостаточно прав");
+  if (!holdsLocked(*channel, turn.from.userId, "deleteRoom", room)) return replyError(turn, "deleteRoom", "Недостаточно прав");
   std::erase(channel->rooms, room);
   touch("channel", channel->id);
   dropConversationLocked(room);
@@ -290,7 +295,7 @@ void ChatService::moveRoom(Turn& turn, const json::object& cmd) {
   if (channel == nullptr || std::find(channel->members.begin(), channel->members.end(), turn.from.userId) == channel->members.end()) {
     return replyError(turn, "moveRoom", "Канал не найден");
   }
-  if (channel->owner != turn.from.userId) return replyError(turn, "moveRoom", "Недостаточно прав");
+  if (!holdsLocked(*channel, turn.from.userId, "moveRoom")) return replyError(turn, "moveRoom", "Недостаточно прав");
   const std::string roomId = getString(cmd, "roomId");
   const std::string target = getString(cmd, "targetRoomId");
   auto& rooms = channel->rooms;
@@ -311,7 +316,7 @@ void ChatService::removeMember(Turn& turn, const json::object& cmd) {
   if (channel == nullptr || std::find(channel->members.begin(), channel->members.end(), turn.from.userId) == channel->members.end()) {
     return replyError(turn, "removeChannelMember", "Канал не найден");
   }
-  if (channel->owner != turn.from.userId) return replyError(turn, "removeChannelMember", "Недостаточно прав");
+  if (!holdsLocked(*channel, turn.from.userId, "removeChannelMember")) return replyError(turn, "removeChannelMember", "Недостаточно прав");
   const ChatUser* target = userByFriendIdLocked(getString(cmd, "friendId"));
   if (target == nullptr || target->id == channel->owner ||
       std::find(channel->members.begin(), channel->members.end(), target->id) == channel->members.end()) {
@@ -320,6 +325,7 @@ void ChatService::removeMember(Turn& turn, const json::object& cmd) {
   channelChangedLocked(turn, *channel);
   const std::string targetId = target->id;
   std::erase(channel->members, targetId);
+  forgetMember(channel->rights, targetId);
   touch("channel", channel->id);
   for (auto& [cid, c] : connections_) {
     if (c->userId != targetId) continue;

@@ -300,6 +300,11 @@ void ChatService::dispatchLocked(Turn& turn, const json::object& cmd) {
   if (type == "deleteRoom") return deleteRoom(turn, cmd);
   if (type == "moveRoom") return moveRoom(turn, cmd);
   if (type == "removeChannelMember") return removeMember(turn, cmd);
+  if (type == "saveChannelRole") return saveChannelRole(turn, cmd);
+  if (type == "deleteChannelRole") return deleteChannelRole(turn, cmd);
+  if (type == "editRoomRole") return editRoomRole(turn, cmd);
+  if (type == "setMemberPermissions") return setMemberPermissionsCommand(turn, cmd);
+  if (type == "setMemberBadge") return setMemberBadgeCommand(turn, cmd);
   if (type == "attachmentCopyAvailable" || type == "declineAttachmentCopy") return copyAnswer(turn, cmd, type);
   if (type == "voice") return voiceCommand(turn, cmd);
   if (type == "voiceRelay") return voiceRelay(turn, cmd);

@@ -329,6 +329,21 @@ class ChatService {
   void moveRoom(Turn& turn, const boost::json::object& cmd);
   void removeMember(Turn& turn, const boost::json::object& cmd);
 
+  // chat_roles.cpp
+  void saveChannelRole(Turn& turn, const boost::json::object& cmd);
+  void deleteChannelRole(Turn& turn, const boost::json::object& cmd);
+  void editRoomRole(Turn& turn, const boost::json::object& cmd);
+  void setMemberPermissionsCommand(Turn& turn, const boost::json::object& cmd);
+  void setMemberBadgeCommand(Turn& turn, const boost::json::object& cmd);
+  // The owner holds everything; a member what their role or own rights give, in a room after its overrides.
+  bool holdsLocked(const Channel& channel, const std::string& userId, std::string_view permission,
+                   const std::string& roomId = {}) const;
+  // The same for a channel's own chat or one of its rooms; nobody holds them in a direct chat.
+  bool holdsInChatLocked(const std::string& userId, const Conversation& chat, std::string_view permission) const;
+  // The roles, rights and badges of a channel record as the viewer sees them.
+  void addRoleFieldsLocked(boost::json::object& record, const ChatUser& viewer, const Channel& channel) const;
+  void badgeOfMemberLocked(boost::json::object& record, const Channel& channel, const std::string& memberId) const;
+
   // chat_copies.cpp
   void copyAnswer(Turn& turn, const boost::json::object& cmd, const std::string& type);
   Channel& newChannelLocked(const std::string& owner, const std::string& name);

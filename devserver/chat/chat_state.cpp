@@ -23,13 +23,6 @@ constexpr std::string_view kCapabilities[] = {
     "uploadedStickers", "stickerPacks",     "stickerMessageActions", "voiceReplies",
 };
 
-// The owner's permissions; members of a channel hold the everyday ones.
-constexpr std::string_view kOwnerPermissions[] = {
-    "invite",     "removeChannelMember", "renameChannel", "setChannelAvatar", "viewRoom",     "enterRoom",
-    "createRoom", "moveRoom",            "renameRoom",    "setRoomIcon",      "deleteRoom",   "addReactions",
-    "sendMessages", "deleteChatMessages", "joinVoice", "removeVoiceMember"};
-constexpr std::string_view kMemberPermissions[] = {"invite", "viewRoom", "enterRoom", "addReactions", "sendMessages",
-                                                   "joinVoice"};
 
 std::string timeText(std::int64_t unixMillis) {
   return formatRfc3339(std::chrono::system_clock::time_point(std::chrono::milliseconds(unixMillis)));
@@ -255,7 +248,7 @@ json::object ChatService::channelRecordLocked(const ChatUser& viewer, const Chan
     rr["voiceMembers"] = voiceMembersLocked(viewer, room->id);
     rr["chatMemberIds"] = friendIds(present);
     rr["unread"] = unreadLocked(viewer.id, *room);
-    rr["canEnter"] = true;
+    rr["canEnter"] = holdsLocked(channel, viewer.id, "enterRoom", room->id);
     rooms.push_back(std::move(rr));
   }
   r["rooms"] = std::move(rooms);
@@ -269,13 +262,7 @@ json::object ChatService::channelRecordLocked(const ChatUser& viewer, const Chan
   r["chatMemberIds"] = friendIds(openIn(channel.id));
   if (const Conversation* own = conversationLocked(channel.id)) r["unread"] = unreadLocked(viewer.id, *own);
   r["canEnter"] = true;
-  json::array permissions;
-  if (channel.owner == viewer.id) {
-    for (auto p : kOwnerPermissions) permissions.emplace_back(p);
-  } else {
-    for (auto p : kMemberPermissions) permissions.emplace_back(p);
-  }
-  r["permissions"] = std::move(permissions);
+  addRoleFieldsLocked(r, viewer, channel);
   r["access"] = stringArray(channel.members);
   return r;
 }
@@ -484,8 +471,13 @@ json::object ChatService::stateLocked(const ChatConnection& c) const {
         const Conversation* open = conversationLocked(o.chatRoom);
         return open != nullptr && open->kind != Conversation::Kind::Direct && open->channelId == channel->id;
       });
+      for (auto& record : chatMembers) badgeOfMemberLocked(record.as_object(), *channel, json::value_to<std::string>(record.as_object().at("id")));
       for (const auto& id : channel->members) {
-        if (const ChatUser* u = userLocked(id)) channelMembers.push_back(memberRecordLocked(me, *u));
+        if (const ChatUser* u = userLocked(id)) {
+          json::object record = memberRecordLocked(me, *u);
+          badgeOfMemberLocked(record, *channel, id);
+          channelMembers.push_back(std::move(record));
+        }
       }
     }
   }

@@ -146,7 +146,8 @@ std::string channelJson(const Channel& c) {
                                     {"owner", c.owner},
                                     {"avatarKey", c.avatarKey},
                                     {"members", stringArray(c.members)},
-                                    {"rooms", stringArray(c.rooms)}});
+                                    {"rooms", stringArray(c.rooms)},
+                                    {"rights", rolesJson(c.rights)}});
 }
 
 std::optional<Channel> readChannel(const json::object& o) {
@@ -157,6 +158,8 @@ std::optional<Channel> readChannel(const json::object& o) {
   c.avatarKey = getString(o, "avatarKey");
   c.members = strings(o, "members");
   c.rooms = strings(o, "rooms");
+  const json::value* rights = o.if_contains("rights");
+  c.rights = readRoles(rights != nullptr && rights->is_object() ? rights->as_object() : json::object{});
   if (c.id.empty() || c.owner.empty()) return std::nullopt;
   return c;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devserver/chat/channel_roles.hpp"
 #include "net/web_listener.hpp"
 
 namespace mervik::devserver {
@@ -107,6 +108,7 @@ struct Channel {
   std::string avatarKey;
   std::vector<std::string> members;  // owner first, then in joining order
   std::vector<std::string> rooms;    // room ids in display order
+  ChannelRoles rights;
 };
 
 struct ChatConnection {

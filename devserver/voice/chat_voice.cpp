@@ -171,7 +171,7 @@ void ChatService::removeVoiceMember(Turn& turn, const json::object& cmd) {
   if (target == nullptr || chat == nullptr || target->room != room) {
     return replyError(turn, "removeVoiceMember", "Участник уже не в эфире");
   }
-  if (!ownsChannelLocked(turn.from.userId, *chat)) {
+  if (!holdsInChatLocked(turn.from.userId, *chat, "removeVoiceMember")) {
     return replyError(turn, "removeVoiceMember", "Недостаточно прав, чтобы отключать участников от эфира");
   }
   const std::uint64_t connection = target->connection;

@@ -23,6 +23,8 @@ export interface MemberDialogsHost extends RolesHost {
   readonly state: {
     readonly channels: { readonly value: readonly Channel[] };
     readonly channelMembers: { readonly value: readonly Member[] };
+    // Members who have the channel open are listed here rather than in channelMembers.
+    readonly roster?: { readonly value: readonly (Member & { pending: boolean })[] };
     readonly rosterChat: { readonly value: string };
     readonly friendId: { readonly value: string };
   };
@@ -68,7 +70,8 @@ export function MemberDialogs({ page }: { page: MemberDialogsHost }) {
   const close = () => (memberDialogFor.value = null);
   const channel = page.state.channels.value.find((c) => c.id === target.channel);
   const listed = channel && rosterChannel(page.state.channels.value, page.state.rosterChat.value)?.id === channel.id;
-  const members = channel && listed ? editableMembers(channel, page.state.channelMembers.value, page.state.friendId.value) : [];
+  const people = [...(page.state.roster?.value ?? []).filter((m) => !m.pending), ...page.state.channelMembers.value];
+  const members = channel && listed ? editableMembers(channel, people, page.state.friendId.value) : [];
   const member = target.kind === "members" ? undefined : members.find((m) => m.friendId === target.friendId);
   const allowed = channel !== undefined && (target.kind === "members" ? mayAssign(channel) || mayBadge(channel) : target.kind === "permissions" ? mayAssign(channel) : mayBadge(channel));
   if (!channel || !allowed || (target.kind !== "members" && !member)) {
