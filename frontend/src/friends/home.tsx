@@ -140,13 +140,17 @@ function FriendRow({
   onRemove,
   onMenu,
   onStep,
+  active,
 }: {
   page: FriendsHost;
   friend: Friend;
   onRemove: (f: Friend) => void;
   onMenu: (f: Friend, x: number, y: number) => void;
   onStep: (f: Friend, step: number) => void;
+  // The row Tab reaches in its list (with its buttons); the arrows reach the others.
+  active: boolean;
 }) {
+  const stop = active ? 0 : -1;
   const state = page.state;
   const online = state.online.value;
   const hasDirect = state.flags.value.directChats;
@@ -156,7 +160,7 @@ function FriendRow({
     <li
       class="friend-row"
       data-id={friend.id}
-      tabIndex={0}
+      tabIndex={stop}
       onContextMenu={(e) => {
         e.preventDefault();
         onMenu(friend, e.clientX, e.clientY);
@@ -184,16 +188,16 @@ function FriendRow({
         {game !== "" && friend.away && <span class="friend-game">Играет в {game}</span>}
       </span>
       {hasDirect && (
-        <button type="button" onClick={() => page.send(cmd.openDirect(friend.id))}>
+        <button type="button" tabIndex={stop} onClick={() => page.send(cmd.openDirect(friend.id))}>
           Написать
         </button>
       )}
       {friend.online && (
-        <button type="button" disabled={!online || state.call.value !== null} onClick={() => page.send(cmd.call([friend.id]))}>
+        <button type="button" tabIndex={stop} disabled={!online || state.call.value !== null} onClick={() => page.send(cmd.call([friend.id]))}>
           Позвонить
         </button>
       )}
-      <button type="button" class="icon-button danger" title="Удалить из друзей" aria-label="Удалить из друзей" onClick={() => onRemove(friend)}>
+      <button type="button" class="icon-button danger" tabIndex={stop} title="Удалить из друзей" aria-label="Удалить из друзей" onClick={() => onRemove(friend)}>
         ×
       </button>
     </li>
@@ -251,10 +255,25 @@ function FriendList({
     if (index < 0 || index >= friends.length) return;
     win.reveal(index, (row) => row.focus());
   };
+  // The list is one Tab stop: the row the keyboard was last on, or the first drawn one.
+  const [last, setLast] = useState("");
+  const drawn = friends.slice(win.start, win.end);
+  const active = drawn.some((f) => f.id === last) ? last : (drawn[0]?.id ?? "");
   return (
-    <ul id={`${id}-friends`} ref={listRef} class="friend-list" style={spacerStyle(win)} onFocusIn={win.onFocusIn} onFocusOut={win.onFocusOut}>
-      {friends.slice(win.start, win.end).map((f) => (
-        <FriendRow key={f.id} page={page} friend={f} onRemove={onRemove} onMenu={onMenu} onStep={onStep} />
+    <ul
+      id={`${id}-friends`}
+      ref={listRef}
+      class="friend-list"
+      style={spacerStyle(win)}
+      onFocusIn={(e) => {
+        const row = (e.target as Element).closest<HTMLElement>("li.friend-row");
+        if (row?.dataset.id) setLast(row.dataset.id);
+        win.onFocusIn(e);
+      }}
+      onFocusOut={win.onFocusOut}
+    >
+      {drawn.map((f) => (
+        <FriendRow key={f.id} page={page} friend={f} onRemove={onRemove} onMenu={onMenu} onStep={onStep} active={f.id === active} />
       ))}
     </ul>
   );

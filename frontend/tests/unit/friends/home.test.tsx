@@ -239,9 +239,16 @@ describe("the shell", () => {
     const rows = [...root.querySelectorAll<HTMLElement>("#online-friends .friend-row")];
     expect(rows.map((r) => r.dataset.id)).toEqual(["f1", "f2", "f3"]);
     rows[0]!.focus();
+    // One Tab stop in the list: the row the keyboard was last on, with its buttons.
+    const stops = () =>
+      [...root.querySelectorAll<HTMLElement>("#online-friends .friend-row, #online-friends .friend-row button")]
+        .filter((el) => el.tabIndex === 0)
+        .map((el) => el.closest<HTMLElement>(".friend-row")!.dataset.id);
+    expect(new Set(stops())).toEqual(new Set(["f1"]));
     for (const [key, want] of [["ArrowDown", "f2"], ["ArrowDown", "f3"], ["ArrowDown", "f3"], ["ArrowUp", "f2"], ["ArrowUp", "f1"], ["ArrowUp", "f1"]] as const) {
       await press(document.activeElement!, key);
       expect(focusedId(), `${key} → ${want}`).toBe(want);
+      expect(new Set(stops()), `${key} → ${want}`).toEqual(new Set([want]));
     }
     const open = (id: string) => root.querySelector<HTMLElement>(`#rooms li[data-id="${id}"] .channel-open`)!;
     open("c1").focus();
