@@ -276,6 +276,18 @@ function DirectChats({ page }: { page: SidebarHost }) {
   );
 }
 
+// The channel list's keyboard stops in the order drawn: channel heads and the rooms shown.
+const kListStops = "#rooms .channel-open, #rooms .room:not(:disabled)";
+
+// Moves the focus `step` stops on from `from` among those drawn; false at either end.
+function stepInList(from: HTMLElement, step: number): boolean {
+  const stops = [...document.querySelectorAll<HTMLElement>(kListStops)];
+  const next = stops[stops.indexOf(from) + step];
+  if (!next) return false;
+  next.focus();
+  return true;
+}
+
 // A row's classes: the open chat is "current", one with unread messages "unread".
 function rowClass(base: string, current: boolean, unread: number): string {
   return base + (current ? " current" : "") + (unread > 0 ? " unread" : "");
@@ -382,6 +394,16 @@ function RoomRow({ page, channel, room, onMenu, drag }: { page: SidebarHost; cha
             onMenu(entries, box.left, box.bottom);
             return;
           }
+          if (!e.altKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
+            e.preventDefault();
+            stepInList(e.currentTarget as HTMLElement, e.key === "ArrowUp" ? -1 : 1);
+            return;
+          }
+          if (e.key === "ArrowLeft" && !e.altKey) {
+            e.preventDefault();
+            (e.currentTarget as HTMLElement).closest("li.channel")?.querySelector<HTMLElement>(".channel-open")?.focus();
+            return;
+          }
           if (!movable || !e.altKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
           e.preventDefault();
           const i = channel.rooms.findIndex((r) => r.id === room.id);
@@ -430,6 +452,7 @@ function ChannelRow({
         <button
           type="button"
           class={rowClass("channel-open", channel.id === state.chat.value, unread)}
+          data-id={channel.id}
           aria-current={channel.id === state.chat.value ? "page" : undefined}
           onClick={() => page.openChat(channel.id)}
           onContextMenu={(e) => {
@@ -454,7 +477,9 @@ function ChannelRow({
             if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
             e.preventDefault();
             if (!e.altKey) {
-              onStep(channel, e.key === "ArrowUp" ? -1 : 1);
+              const step = e.key === "ArrowUp" ? -1 : 1;
+              // Into the rooms shown, else to the next channel (drawn in first when off the list).
+              if (!stepInList(e.currentTarget as HTMLElement, step)) onStep(channel, step);
               return;
             }
             state.setOrder(moveByStep(state.channelIds(), channel.id, e.key === "ArrowUp" ? -1 : 1));
@@ -588,6 +613,8 @@ function ChannelList({ page }: { page: SidebarHost }) {
     if (index < 0 || index >= views.length) return;
     win.reveal(index, (row) => row.querySelector<HTMLElement>(".channel-open")?.focus());
   };
+  // The list is one Tab stop; its rows' own keys walk it.
+  const roving = useRovingList(listRef, ".channel-open, .room:not(:disabled)");
   return (
     <div class="channel-list">
       <CurrentCall page={page} />
@@ -602,7 +629,18 @@ function ChannelList({ page }: { page: SidebarHost }) {
           onInput={(e) => (page.search.value = e.currentTarget.value)}
         />
       )}
-      <ul id="rooms" ref={listRef} class="rooms" style={spacerVariables(win)} onFocusIn={win.onFocusIn} onFocusOut={win.onFocusOut}>
+      <ul
+        id="rooms"
+        ref={listRef}
+        class="rooms"
+        aria-label="Каналы"
+        style={spacerVariables(win)}
+        onFocusIn={(e) => {
+          roving.onFocusIn(e);
+          win.onFocusIn(e);
+        }}
+        onFocusOut={win.onFocusOut}
+      >
         {views.slice(win.start, win.end).map(({ channel, rooms }) => (
           <ChannelRow
             key={channel.id}

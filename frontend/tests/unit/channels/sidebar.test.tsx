@@ -275,6 +275,31 @@ describe("the channel menu's own entries", () => {
     expect(names()).toEqual(["false", "false", "Развернуть комнаты"]);
   });
 
+  it("is one Tab stop walked with the arrows through channels and their shown rooms", async () => {
+    const { root } = await setup();
+    const stops = () => [...root.querySelectorAll<HTMLElement>("#rooms .channel-open, #rooms .room, #rooms button")].filter((el) => el.tabIndex === 0);
+    const press = async (key: string) =>
+      act(() => {
+        document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+      });
+    const label = () => (document.activeElement?.querySelector(".channel-name, .room-name")?.textContent ?? "").trim();
+    expect(stops()).toHaveLength(1);
+    root.querySelector<HTMLElement>("#rooms .channel-open")!.focus();
+    // Down walks heads and the rooms of the expanded "Гамма"; Left goes back to the room's channel.
+    const walked: string[] = [label()];
+    for (let i = 0; i < 4; i++) {
+      await press("ArrowDown");
+      walked.push(label());
+    }
+    expect(walked).toEqual(["Альфа", "Бета", "Гамма", "Игры", "Кино"]);
+    expect(stops()).toEqual([document.activeElement]);
+    await press("ArrowLeft");
+    expect(label()).toBe("Гамма");
+    await press("ArrowUp");
+    expect(label()).toBe("Бета");
+    expect(stops()).toEqual([document.activeElement]);
+  });
+
   it("opens the roles dialog of the channel", async () => {
     const { page, root } = await setup([{ id: "c1", name: "Альфа", owner: true, defaultRoleId: "x", roles: [{ id: "x", name: "Участник" }] }]);
     const dialogs = document.createElement("div");
