@@ -45,7 +45,10 @@ export interface SignInHost extends ChannelMenuHost, AvatarHost, OwnIdHost, Unop
   resetSignedOut(status?: string): void;
 }
 
-export function AccountRows({ page, id }: { page: SignInHost; id?: string }) {
+// In the account switcher's menu the rows are menu items (`inMenu`); on the sign-in panel a list.
+export function AccountRows({ page, id, inMenu = false }: { page: SignInHost; id?: string; inMenu?: boolean }) {
+  const item = inMenu ? "menuitem" : undefined;
+  const none = inMenu ? "none" : undefined;
   const current = page.signedOut.value ? "" : page.state.subject.value;
   // The backend lists the active account first; a list read before a switch still has the old
   // order, so the current account is put first here too.
@@ -53,7 +56,7 @@ export function AccountRows({ page, id }: { page: SignInHost; id?: string }) {
   const canOpen = page.can("accountWindows");
   const canSwitch = page.can("accountSwitch");
   return (
-    <ul id={id} class="saved-accounts">
+    <ul id={id} class="saved-accounts" role={none}>
       {accounts.map((account) => {
         const inUse = account.inUse === true && account.id !== current;
         const active = account.id === current;
@@ -61,15 +64,15 @@ export function AccountRows({ page, id }: { page: SignInHost; id?: string }) {
         // first name is the e-mail): the name that state gave is the one the backend saved.
         const name = (active ? page.state.name.value : "") || account.name || "Мой аккаунт";
         return (
-          <li key={account.id} data-id={account.id} class={inUse ? "account-row in-use" : "account-row"}>
-            <button type="button" class="account-choose" disabled={inUse || (!canSwitch && !active)} onClick={() => void page.chooseAccount(account)}>
+          <li key={account.id} data-id={account.id} class={inUse ? "account-row in-use" : "account-row"} role={none}>
+            <button type="button" class="account-choose" role={item} disabled={inUse || (!canSwitch && !active)} onClick={() => void page.chooseAccount(account)}>
               <Avatar page={page} name={name} image={account.avatar ?? ""} />
               <span class="account-name">{name}</span>
               {inUse && <span class="account-status">В другом окне</span>}
               {active && <span class="account-status">Активен</span>}
             </button>
             {canOpen && !active && !inUse && (
-              <button type="button" class="account-window tip" aria-label="Открыть в новом окне" onClick={() => void page.openAccountWindow(account)}>
+              <button type="button" class="account-window tip" role={item} aria-label="Открыть в новом окне" onClick={() => void page.openAccountWindow(account)}>
                 <span class="visually-hidden">Открыть в новом окне</span>
               </button>
             )}
@@ -177,7 +180,7 @@ export function AccountSwitcher({ page }: { page: SignInHost }) {
   const current = page.accounts.value.find((a) => a.id === page.state.subject.value);
   return (
     <div id="account-switcher" ref={ref} class="popover account-switcher" role="menu">
-      <AccountRows page={page} />
+      <AccountRows page={page} inMenu={true} />
       <button type="button" role="menuitem" onClick={() => {
         page.switcherOpen.value = false;
         page.dialog.value = { kind: "email", step: "login" };

@@ -100,6 +100,38 @@ it("breaks no serious or critical rule on any screen, menu or dialog", async () 
   await page.waitForSelector("#message-menu");
   findings.push(...(await axeFindings(page, "message menu")));
   await page.keyboard.press("Escape");
+  // The message dialogs: forward, and (on an own message) edit and delete.
+  const menuOn = async (text: string, entry: string) => {
+    await page.click(`#history .message:has-text("${text}")`, { button: "right" });
+    await page.waitForSelector("#message-menu");
+    await page.click(`#message-menu [role=menuitem]:text-is("${entry}")`);
+  };
+  await menuOn("Как дела?", "Переслать");
+  await page.waitForSelector("#forward-dialog");
+  findings.push(...(await axeFindings(page, "forward dialog")));
+  await page.keyboard.press("Escape");
+  await page.click("#draft");
+  await page.keyboard.type("своё");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector('#history article.message.mine .message-text:text-is("своё")');
+  await menuOn("своё", "Редактировать");
+  await page.waitForSelector("#message-edit-dialog");
+  findings.push(...(await axeFindings(page, "edit dialog")));
+  await page.keyboard.press("Escape");
+  await menuOn("своё", "Удалить сообщение");
+  await page.waitForSelector("#message-delete-dialog");
+  findings.push(...(await axeFindings(page, "delete dialog")));
+  await page.keyboard.press("Escape");
+
+  // The account switcher and the PIN dialog.
+  await page.click("#self-profile");
+  await page.waitForSelector("#account-switcher");
+  findings.push(...(await axeFindings(page, "account switcher")));
+  await page.click("#account-switcher >> text=Задать PIN-код");
+  await page.waitForSelector("#pin-dialog");
+  findings.push(...(await axeFindings(page, "PIN dialog")));
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#pin-dialog", { state: "detached" });
 
   await page.click("#rooms .channel-name >> text=Новости");
   await page.click("#rooms li.channel:has-text('Новости') .channel-menu-button");

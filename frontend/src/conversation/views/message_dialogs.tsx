@@ -34,7 +34,7 @@ function EditForm({ page, message }: { page: ConversationViewHost; message: Mess
   return (
     <Modal page={page} id="message-edit-dialog" title="Редактировать сообщение" onClose={close} escape={!waiting} closable={!waiting}>
       <form class="dialog-form" onSubmit={() => void save()}>
-        <textarea id="message-edit-text" rows={4} maxLength={2000} value={text} disabled={waiting} onInput={(e) => setText(e.currentTarget.value)} />
+        <textarea id="message-edit-text" aria-labelledby="message-edit-dialog-title" rows={4} maxLength={2000} value={text} disabled={waiting} onInput={(e) => setText(e.currentTarget.value)} />
         <div class="dialog-actions">
           <button type="button" class="close" disabled={waiting}>
             Отмена
