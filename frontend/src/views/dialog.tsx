@@ -36,6 +36,8 @@ export function Modal({
   const ref = useRef<HTMLDivElement>(null);
   const latestClose = useRef(onClose);
   latestClose.current = onClose;
+  const latestEscape = useRef(escape);
+  latestEscape.current = escape;
   // What had the focus when the dialog opened, read while it is first drawn: the effects of the
   // dialog's own content run before this component's and may move the focus into it already.
   const opener = useRef<HTMLElement | null | undefined>(undefined);
@@ -43,7 +45,7 @@ export function Modal({
   useEffect(() => {
     // Escape with the focus outside the dialog (on the backdrop, or nowhere) closes it too.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || !escape || page.modals.peek().at(-1) !== id) return;
+      if (e.key !== "Escape" || !latestEscape.current || page.modals.peek().at(-1) !== id) return;
       if (ref.current?.contains(document.activeElement)) return;
       e.preventDefault();
       latestClose.current();
