@@ -2,12 +2,6 @@
 // downloads files: after every kill the stores open, everything it had reported as committed
 // reads back, and nothing half-written sits under a final name.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
@@ -24,6 +18,7 @@
 #include "core/client/history/history_store.hpp"
 #include "core/client/history/local_history.hpp"
 #include "reliability/crash_stream.hpp"
+#include "reliability/worker_process.hpp"
 #include "shell/page_storage.hpp"
 #include "support/platform_fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -39,58 +34,6 @@ using namespace std::chrono_literals;
 
 constexpr int kKills = 100;
 constexpr std::string_view kAccount = "alice@example.org";
-
-// One running worker with its output pipe.
-struct Worker {
-  pid_t pid = -1;
-  int out = -1;
-  std::string pending;
-
-  // The next line it wrote, or "" when it ended or said nothing for `patience`.
-  std::string line(std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (true) {
-      if (auto end = pending.find('\n'); end != std::string::npos) {
-        std::string text = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        return text;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return "";
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buffer[4096];
-      const ssize_t n = ::read(out, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      pending.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  // SIGKILL, then reaps it; true when the kill (not an exit of its own) ended it.
-  bool kill() {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(out);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-};
-
-Worker start(const fs::path& folder, int first, const fs::path& errors) {
-  int pipeFds[2];
-  EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-  const std::string firstText = std::to_string(first);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (err >= 0) ::dup2(err, STDERR_FILENO);
-    ::execl(MERVIK_CRASH_WORKER, MERVIK_CRASH_WORKER, folder.c_str(), firstText.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  return Worker{pid, pipeFds[0], {}};
-}
 
 std::string fileText(const fs::path& path) {
   std::ifstream in(path);
@@ -114,7 +57,8 @@ TEST(CrashSafety, EveryCommitSurvivesAKillAtAnyMoment) {
   int killedMidStream = 0;
 
   for (int kill = 0; kill < kKills; ++kill) {
-    Worker worker = start(folder, next, errors);
+    test::WorkerProcess worker = test::startWorker(MERVIK_CRASH_WORKER, {folder.string(), std::to_string(next)}, errors);
+    ASSERT_GT(worker.pid, 0) << "the worker did not start";
     // A random number of commits, then a random moment inside the next one.
     const int lines = std::uniform_int_distribution<int>(0, 24)(random);
     for (int i = 0; i < lines; ++i) {

@@ -2,12 +2,7 @@
 // executable: after every kill the executable is one whole program that runs, the state file
 // reads, and every staged release and backup under its final name is whole.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +13,7 @@
 #include <thread>
 
 #include "app/update/release_state.hpp"
+#include "reliability/worker_process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/atomic_file.hpp"
 #include "util/crypto/sha256.hpp"
@@ -37,60 +33,6 @@ std::string script(const std::string& name) {
   const std::string filler = "# " + std::string(98, name[0]) + "\n";
   while (text.size() < 256 * 1024) text += filler;
   return text;
-}
-
-struct Worker {
-  pid_t pid = -1;
-  int out = -1;
-  std::string pending;
-
-  // The next line it wrote, or "" when it ended or said nothing for `patience`.
-  std::string line(std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (true) {
-      if (auto end = pending.find('\n'); end != std::string::npos) {
-        std::string text = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        return text;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return "";
-      pollfd p{out, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buffer[512];
-      const ssize_t n = ::read(out, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      pending.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  // SIGKILL, then reaps it; true when the kill (not an exit of its own) ended it.
-  bool kill() {
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(out);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-};
-
-Worker start(const std::vector<std::string>& args, const fs::path& errors) {
-  int pipeFds[2];
-  EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(MERVIK_UPDATE_WORKER));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (err >= 0) ::dup2(err, STDERR_FILENO);
-    ::execv(MERVIK_UPDATE_WORKER, argv.data());
-    ::_exit(127);
-  }
-  ::close(pipeFds[1]);
-  return Worker{pid, pipeFds[0], {}};
 }
 
 std::string fileText(const fs::path& path) {
@@ -129,7 +71,8 @@ TEST(UpdateKills, TheExecutableStaysWholeAndRunnableWhateverMomentAnInstallIsKil
   std::mt19937 random(20270103);
   int installs = 0;
   for (int kill = 0; kill < kKills; ++kill) {
-    Worker worker = start(args, errors);
+    test::WorkerProcess worker = test::startWorker(MERVIK_UPDATE_WORKER, args, errors);
+    ASSERT_GT(worker.pid, 0) << "the worker did not start";
     ASSERT_EQ(worker.line(20s), "ready") << "kill " << kill << ": " << fileText(errors);
     // A few whole installs, then a random moment inside the next round.
     const int rounds = std::uniform_int_distribution<int>(0, 2)(random);
